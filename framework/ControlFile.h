@@ -1,0 +1,43 @@
+#pragma once
+// A control file opened for reading, with the token, line and scanf-style conversions
+// that the section and value readers need. The whole file is held in memory, so a
+// rewind costs nothing; tokens and lines of any length are read whole.
+
+#include <cstddef>
+#include <string>
+
+class ControlFile {
+public:
+    bool Open(const std::string& path);
+    bool Close();
+    bool IsOpen() const { return open_; }
+    const std::string& Path() const { return path_; }
+
+    void Rewind();
+    // True once a read has tried to go beyond the last character (the end-of-file flag).
+    bool AtEnd() const { return eof_; }
+    std::size_t Tell() const { return pos_; }
+    void Seek(std::size_t pos);
+
+    // Next whitespace-separated token; false when none is left.
+    bool ReadToken(std::string& token);
+    // The rest of the current line including its newline; false when nothing is left.
+    bool ReadRestOfLine(std::string& line);
+    // A whole line including its newline; false at the end of the file.
+    bool ReadLine(std::string& line) { return ReadRestOfLine(line); }
+
+    // scanf-style conversions: 1 converted, 0 no match (nothing consumed), -1 end of file.
+    // Values that are not finite or outside the target's range do not match.
+    int ScanInteger(long long& value);
+    int ScanReal(double& value);
+    int ScanString(std::string& value);
+
+private:
+    bool SkipSpace();  // false at end of file (sets the end-of-file flag)
+
+    std::string path_;
+    std::string data_;
+    std::size_t pos_ = 0;
+    bool eof_ = false;
+    bool open_ = false;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// Grid and stack files: ASCII and binary grids are read with the check against the model
+// geometry and optional hole filling; binary grids and stacks are written with header statistics.
+// Binary numbers are little-endian float32.
+
+#include <iosfwd>
+#include <string>
+
+#include "framework/BlockMatrix.h"
+#include "framework/GridGeometry.h"
+#include "framework/RowRange.h"
+
+class memory_handling;
+
+// What a grid file operation needs of the model object that calls it.
+struct GridFileContext {
+    std::ostream& log;
+    const std::string& objectname;
+    const GridGeometry& geometry;
+    const FloatMatrix* zonegrid;       // grid of pool entry 1, or null
+    const std::string& zonefilename;   // file name of pool entry 1 (may be empty)
+    const RowRange* rowrange;          // rows 0..nrows, or null: every row is whole
+    const FloatMatrix* relcellarea;    // statistics weights, or null: weight 1
+    memory_handling& allocator;        // allocation with the object's messages
+};
+
+class GridFile {
+public:
+    explicit GridFile(const GridFileContext& context) : ctx_(context) {}
+
+    void ReadGrid(const std::string& path, FloatMatrix& target, int fillmode, bool allocate, bool verbose);
+    int ReadStackGrid(const std::string& path, FloatArray3D& target);
+    void WriteFloatGrid(const std::string& path, FloatMatrix& grid);
+    void WriteDoubleGrid(const std::string& path, DoubleMatrix& grid);
+    void WriteStackGrid(const std::string& path, const FloatArray3D& stack, int layers);
+
+private:
+    GridFileContext ctx_;
+};

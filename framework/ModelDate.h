@@ -1,0 +1,42 @@
+#pragma once
+// Date numbers and the calendar tests of grid aggregation and progress lines.
+
+// A date as the model keeps it: hour, day, month and year.
+struct Date {
+    long hour = 0;
+    long day = 0;
+    long month = 0;
+    long year = 0;
+};
+
+class ModelDate {
+public:
+    static constexpr long kYearWeight = 8928;
+    static constexpr long kMonthWeight = 744;
+    static constexpr long kDayWeight = 24;
+    static constexpr long kHourWeight = 1;
+
+    static long Number(long year, long month, long day, long hour) {
+        return year * kYearWeight + month * kMonthWeight + day * kDayWeight + hour * kHourWeight;
+    }
+    static long Number(const Date& d) { return Number(d.year, d.month, d.day, d.hour); }
+    static bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+    // True length of a month (February 29 in Gregorian leap years).
+    static int DaysInMonth(long month, long year);
+    // A day ends with the step whose hour plus the whole hours of the time shift is 24.
+    static bool IsEndOfDay(long hour, float timeshifthours) {
+        return hour + static_cast<long>(timeshifthours) == 24;
+    }
+    static bool IsEndOfMonth(long hour, long day, long month, long year, float timeshifthours) {
+        return IsEndOfDay(hour, timeshifthours) && day == DaysInMonth(month, year);
+    }
+    static bool IsEndOfYear(long hour, long day, long month, float timeshifthours) {
+        return IsEndOfDay(hour, timeshifthours) && day == 31 && month == 12;
+    }
+    // A progress line is due when the interval is 1 or the shifted hour is a multiple of it;
+    // an interval below 1 counts as 1.
+    static bool IsReportDue(long hour, float timeshifthours, int interval) {
+        if (interval <= 1) return true;
+        return (hour + static_cast<long>(timeshifthours)) % interval == 0;
+    }
+};

@@ -1,0 +1,13 @@
+#pragma once
+// String helpers for names read from the control file, and output names derived from paths.
+
+#include <string>
+
+// Keeps the characters from start to start + span inclusive; negative start or span: unchanged.
+std::string& cut_substring(std::string& text, int start, int span);
+// Index of the first occurrence of pattern, or 0 when absent (a match at 0 also gives 0).
+int find_substring(const std::string& text, const std::string& pattern);
+// Length of the directory part of a path: up to and including the last '/' or '\\'.
+std::size_t DirectoryPartLength(const std::string& path);
+// printf-style formatting into a std::string of the right length.
+std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
