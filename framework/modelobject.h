@@ -81,6 +81,8 @@ public:
                                          int maxcut = -1);
 
     const std::string& GetObjectName() const { return objectname; }
+    ControlFile& GetControlFile() { return controlfile; }
+    std::ostream& GetLog() const { return log; }
     gridpool* GetGridPool() const { return pool; }
     const GridGeometry& GetGeometry() const { return geometry; }
 
