@@ -1,0 +1,30 @@
+#pragma once
+// Multi-layer groundwater flow (section [groundwater_flow]). This version builds the module
+// switched off only: a section that switches it on stops the start-up, so every operation
+// below finds the module off and does nothing.
+
+#include "framework/ZoneArrays.h"
+#include "framework/riverflow_table.h"
+#include "framework/teilmodellklasse.h"
+
+struct irrigationinfo;
+
+class gwflowclass : public teilmodellklasse {
+public:
+    // settings carry the soil model's zone set.
+    gwflowclass(int& status, std::ostream& log, std::vector<statinfo>* reg, int capacity, const std::string& name,
+                const SubmodelSettings& settings, irrigationinfo* irrigation);
+
+    void InitTracers(int& status, int ntracers, tracerinfo* table, std::vector<statinfo>* reg, int capacity) override;
+    void ReleaseTracers() override;
+    virtual void SetRiverflowTable(riverflow_table* table);
+    virtual void SetTotalRunoffArrays(Qg* runoff);
+    void RunTimeStep(long hour, long day, long month, long year) override;
+    virtual void FlushBuffers();
+    void ReleaseMemory() override;
+
+private:
+    irrigationinfo* irrigationtable = nullptr;
+    riverflow_table* riverflow = nullptr;
+    Qg* qg = nullptr;
+};
