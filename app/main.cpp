@@ -1,10 +1,68 @@
+// Console entry: the banner, one model run per control file, the exit status.
+
+#include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/ModellApplication.h"
+#include "app/SignalHandlers.h"
+#include "framework/SigintGuard.h"
+
+namespace {
+
+const char* const kVersion =
+    "7.9.11, last change: $Date: 13.12.07 22:00 $, $Revision: 51 $, compiled at Dec 13 2007, 22:56:51";
+
+void PrintBanner(std::ostream& out) {
+    std::string version = kVersion;
+    for (std::size_t p = version.find('$'); p != std::string::npos; p = version.find('$', p)) version.erase(p, 1);
+    out << "\n"
+        << std::string(76, '-') << "\n"
+        << "Quenor-VAK \n"
+        << "Version: " << version << "\n"
+        << "Quenor-VAK: distributed water balance and runoff model for river basins\n"
+        << "Best wishes for your application!\n"
+        << "\n"
+        << std::string(75, '-') << "\n"
+        << std::flush;
+}
+
+[[noreturn]] void Abort(std::ostream& out, int error) {
+    out << "Execption " << error << " caught at top level!\n"
+        << "Program aborted with exit code " << error << "\n"
+        << std::flush;
+    // Nothing of the failing run is flushed or released.
+    std::_Exit(error);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    (void)argv;
-    if (argc < 2) {
-        std::cout << "usage: quenorkef <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n" << std::flush;
-        return 2;
+    std::ostream& out = std::cout;
+    PrintBanner(out);
+    SetSigintHandler(&on_sigint);
+    int result = 0;
+    try {
+        // With no argument the body runs once, and the construction stops with the usage.
+        int index = argc > 1 ? 1 : 0;
+        do {
+            auto app = std::make_unique<ModellApplication>(out, argc, argv, index);
+            SetCurrentApplication(app.get());
+            result = 0;
+            InstallSignalHandlers();
+            result = app->run();
+            app->ClearMemory();
+            SetCurrentApplication(nullptr);
+            app.reset();
+        } while (++index < argc);
+    } catch (int error) {
+        Abort(out, error);
+    } catch (...) {
+        Abort(out, 103);
     }
-    return 0;
+    out << "exitcode " << result << "\n"
+        << "o.k.\n\nthe end.\n"
+        << std::flush;
+    return result;
 }

@@ -1,0 +1,559 @@
+#include "app/ModellApplication.h"
+
+#include <omp.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <ctime>
+#include <cstdio>
+#include <iostream>
+#include <new>
+
+#include "framework/AtomicFile.h"
+#include "framework/ParallelErrors.h"
+#include "framework/SigintGuard.h"
+#include "framework/teilmodellklasse.h"
+#include "meteo/expokorrklasse.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "routing/abflussmodellklasse.h"
+#include "routing/irrigationclass.h"
+#include "settings/defaultini.h"
+#include "settings/tracer_ini_class.h"
+#include "soil/gwflowclass.h"
+#include "soil/unsatzonmodellklasse.h"
+#include "surface/interzeptionsmodellklasse.h"
+#include "surface/schneemodellklasse.h"
+#include "surface/verdunstungsmodellklasse.h"
+
+namespace {
+
+// A constructor or tracer set-up reports its failure through a status; start-up ends with it.
+void Check(int status) {
+    if (status != 0) throw status;
+}
+
+enum Submodel { kRadiation, kEvapotranspiration, kSnow, kInterception, kSoil, kIrrigation, kGroundwater, kRouting };
+
+const char* const kCtrlCMenu =
+    "\n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
+    "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
+    "options: ";
+
+}  // namespace
+
+// ---------------------------------------------------------------- start-up
+
+ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** argv, int index) : log(logstream) {
+    try {
+        Init(argc, argv, index);
+    } catch (int) {
+        log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
+        throw;
+    } catch (...) {
+        log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
+        throw 103;
+    }
+}
+
+ModellApplication::~ModellApplication() {
+    for (auto& t : fpetargets) t.store(nullptr);
+}
+
+void ModellApplication::Init(int argc, char** argv, int index) {
+    log << "file modapqel, compiled at " << __DATE__ << ", " << __TIME__ << "\n";
+    if (argc < 2) {
+        log << "\nusage: quenorkef <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n";
+        throw 2;
+    }
+    controlfilepath = argv[index];
+    try {
+        pool = std::make_unique<gridpool>();
+    } catch (const std::bad_alloc&) {
+        log << "kein Speicher mehr fuer memory-grids (1) \n";
+        throw 1;
+    }
+    statistics.assign(kStatinfoEntries, statinfo{});
+
+    BuildSettings();
+    BuildMeteo();
+    BuildSubmodels();
+    LinkSubmodels();
+    defaults->LinkExternalReferences(&statistics, kStatinfoCapacity);
+}
+
+void ModellApplication::BuildSettings() {
+    int status = 0;
+    defaults = std::make_unique<defaultini>(status, log, controlfilepath, 2, pool.get());
+    Check(status);
+    bool done = false;
+    while (!done) defaults->RunInitStep(done);
+    defaults->GetSettings(settings);
+    defaults->SetStatus(1);
+}
+
+void ModellApplication::BuildMeteo() {
+    const int n = settings.nmeteo > 0 ? settings.nmeteo : 0;
+    meteo.clear();
+    meteo.resize(static_cast<std::size_t>(n) + 1);
+    for (int i = 1; i <= n; ++i) {
+        const int k = pool->FirstWithoutName();
+        if (k >= gridpool::kFull) {
+            log << "no more if () free grids in memeory, (max. " << gridpool::kFull << ")!\n";
+            throw 12;
+        }
+        const std::string& name = settings.meteonames.at(static_cast<std::size_t>(i));
+        int status = 0;
+        auto variable = std::make_unique<meteointerpol>(status, log, &statistics, kStatinfoCapacity, name, settings, k);
+        Check(status);
+        variable->SetWarningFlag(settings.warnings);
+        variable->SetTimeShiftHours(settings.min_to_int_end / 60.0f);
+        if (name.find("irrigation_amounts") != std::string::npos) variable->SetWarningFlag(0);
+        variable->SetStatus(1);
+        meteo[static_cast<std::size_t>(i)] = std::move(variable);
+    }
+
+    int status = 0;
+    tracers = std::make_unique<tracer_ini_class>(status, log, settings.controlfile, ntracers, tracertable);
+    Check(status);
+    tracers->SetStatus(1);
+
+    precicorr = std::make_unique<precicorrclass>(status, log, meteo, settings.meteonames, settings.controlfile, n,
+                                                 settings.nregions);
+    Check(status);
+    precicorr->SetMaxElevation(defaults->GetMaxElevation());
+    precicorr->SetStatus(1);
+}
+
+void ModellApplication::BuildSubmodels() {
+    int status = 0;
+    std::vector<statinfo>* reg = &statistics;
+    const int cap = kStatinfoCapacity;
+
+    radiation = std::make_unique<expokorrklasse>(status, log, reg, cap, "radiation_correction", settings);
+    Check(status);
+    fpetargets[kRadiation].store(radiation.get());
+    radiation->SetStatus(1);
+
+    evapotranspiration = std::make_unique<verdunstungsmodellklasse>(status, log, reg, cap, "evapotranspiration",
+                                                                    settings);
+    Check(status);
+    fpetargets[kEvapotranspiration].store(evapotranspiration.get());
+    evapotranspiration->SetCorrectionGrid(radiation->GetCorrectionGrid());
+
+    snow = std::make_unique<schneemodellklasse>(status, log, reg, cap, "snow_model", settings);
+    Check(status);
+    fpetargets[kSnow].store(snow.get());
+    snow->SetCorrectionGrid(radiation->GetCorrectionGrid());
+    evapotranspiration->SetSolidSnowStorage(snow->GetSolidSnowStorage());
+    evapotranspiration->SetStatus(1);
+
+    interception = std::make_unique<interzeptionsmodellklasse>(status, log, reg, cap, "interception_model", settings);
+    Check(status);
+    fpetargets[kInterception].store(interception.get());
+
+    unsatzon = std::make_unique<unsatzonmodellklasse>(status, log, reg, cap, "unsatzon_model", settings,
+                                                      settings.irrigation);
+    Check(status);
+    fpetargets[kSoil].store(unsatzon.get());
+    unsatzon->ComputeMaxPumping();
+
+    // Irrigation, groundwater and routing work on the soil model's zones.
+    SubmodelSettings soilzones = settings;
+    soilzones.zonecodemap = unsatzon->GetZoneCodeMap();
+    soilzones.zonetable = unsatzon->GetZoneTable();
+    soilzones.nzones = unsatzon->GetZoneCount();
+    soilzones.maxzonecode = unsatzon->GetMaxZoneCode();
+
+    irrigation = std::make_unique<irrigationclass>(status, log, reg, cap, "irrigation", soilzones, settings.irrigation);
+    Check(status);
+    fpetargets[kIrrigation].store(irrigation.get());
+
+    groundwater = std::make_unique<gwflowclass>(status, log, reg, cap, "groundwater_flow", soilzones,
+                                                settings.irrigation);
+    Check(status);
+    fpetargets[kGroundwater].store(groundwater.get());
+    unsatzon->SetGroundwaterSwitch(groundwater->GetFlowControl() != 0 ? 1 : 0);
+
+    irrigation->InitTracers(status, ntracers, tracertable, reg, cap);
+    Check(status);
+    snow->InitTracers(status, ntracers, tracertable, reg, cap);
+    Check(status);
+    interception->InitTracers(status, ntracers, tracertable, reg, cap);
+    Check(status);
+    interception->SetStatus(1);
+    groundwater->InitTracers(status, ntracers, tracertable, reg, cap);
+    Check(status);
+    unsatzon->InitTracers(status, ntracers, tracertable, reg, cap);
+    Check(status);
+    unsatzon->SetStatus(1);
+
+    // Routing keeps the start date of the period in the places of the end date.
+    SubmodelSettings routingset = soilzones;
+    routingset.end = settings.start;
+    routing = std::make_unique<abflussmodellklasse>(status, log, reg, cap, "routing_model", routingset, ntracers,
+                                                    tracertable);
+    Check(status);
+    fpetargets[kRouting].store(routing.get());
+}
+
+void ModellApplication::LinkSubmodels() {
+    routing->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays());
+    routing->RouteInitialDischarges();
+    routing->LinkWithdrawalTable(irrigation->GetWithdrawalTable());
+    groundwater->SetRiverflowTable(unsatzon->GetRiverflowTable());
+    routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
+    routing->ReadRoutingStorage(unsatzon->GetStorageFilePath(), unsatzon->GetReadGridMode());
+    routing->SetStatus(1);
+
+    irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
+    irrigation->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays());
+    irrigation->LookUpTracerStorageGrids();
+    irrigation->SetMaxIrrigArrays(routing->GetMaxIrrig(), routing->GetMaxIrrigFromReservoirs());
+    irrigation->SetRoutingTarget(routing->GetRoutingTarget());
+    irrigation->SetAbfrel(routing->GetAbfrel());
+    irrigation->SetStatus(1);
+
+    groundwater->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays());
+    groundwater->SetStatus(1);
+    snow->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays());
+    snow->SetStatus(1);
+}
+
+// ---------------------------------------------------------------- signal side
+
+bool ModellApplication::NoteCtrlC() noexcept {
+    int expected = kCtrlCNone;
+    return ctrlc.compare_exchange_strong(expected, kCtrlCPressed);
+}
+
+bool ModellApplication::NoteFloatingPointError() noexcept {
+    teilmodellklasse* soil = fpetargets[kSoil].load();
+    if (soil != nullptr && soil->GetFloatingPointFlag() != 0) return false;
+    for (auto& target : fpetargets) {
+        teilmodellklasse* m = target.load();
+        if (m != nullptr) m->RaiseFloatingPointFlag();
+    }
+    return true;
+}
+
+std::array<teilmodellklasse*, 8> ModellApplication::GetSubmodels() const {
+    std::array<teilmodellklasse*, 8> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = fpetargets[i].load();
+    return out;
+}
+
+// ---------------------------------------------------------------- time loop
+
+void ModellApplication::ReadCurrentDate() {
+    if (meteo.size() > 1)
+        meteo[1]->GetCurrentDate(current.hour, current.day, current.month, current.year);
+    else
+        current = Date{-9999, -9999, -9999, -9999};
+}
+
+int ModellApplication::run() {
+    try {
+        for (;;) {
+            if (stopflag.load() != 0) return ctrlc.load();
+            if (ctrlc.load() == kCtrlCPressed) CtrlCMenu();
+            ReadCurrentDate();
+            const bool coupled = defaults->IsExternalCouplingOn();
+
+            if (coupled) {
+                couplingmode = defaults->GetExternalGridMode();
+                const bool begins = couplingmode == 'I' || (couplingmode == 'H' && current.hour != coupling.hour) ||
+                                    (couplingmode == 'D' && current.day != coupling.day) ||
+                                    (couplingmode == 'M' && current.month != coupling.month) ||
+                                    (couplingmode == 'Y' && current.year != coupling.year);
+                if (begins) {
+                    WaitForFile(defaults->GetWaitSemaphoreName(), defaults->GetExternalWaitInterval());
+                    coupling = current;
+                    defaults->ReadExternalGrids(current.year, current.month, current.day, current.hour);
+                    if (defaults->HasGWTableExtern())
+                        unsatzon->ApplyExternalGroundwaterTable(defaults->GetExternalTimeStep());
+                }
+            }
+
+            const long h = current.hour;
+            const long d = current.day;
+            const long m = current.month;
+            const long y = current.year;
+            precicorr->CorrectPrecipitation();
+            for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->InterpolateTimeStep(h, d, m, y);
+
+            const int steplength =
+                evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStepMinutes() : 1440;
+            defaults->UpdateLandUseParameters(h, d, m, y, steplength);
+
+            radiation->RunTimeStep(h, d, m, y);
+            evapotranspiration->ComputePotentialEvapotranspiration(h, d, m, y);
+            irrigation->RunTimeStep(h, d, m, y);
+            snow->RunTimeStep(h, d, m, y);
+            evapotranspiration->ComputeSnowEvaporation(h, d, m, y);
+            interception->RunTimeStep(h, d, m, y);
+            unsatzon->RunTimeStep(h, d, m, y);
+            unsatzon->ComputeMaxPumping();
+
+            run_parallel_sections();
+
+            defaults->WriteVariableGrids(h, d, m, y);
+            for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->AdvanceTimeStep();
+
+            stopflag.store(1);
+            run_end_of_data_check();
+
+            if (!coupled) continue;
+            if (meteo.size() > 1) meteo[1]->GetCurrentDate(current.hour, current.day, current.month, current.year);
+            couplingmode = defaults->GetExternalGridMode();
+            const bool stop = stopflag.load() != 0;
+            const bool ends = couplingmode == 'I' || stop || (couplingmode == 'H' && current.hour != coupling.hour) ||
+                              (couplingmode == 'D' && current.day != coupling.day) ||
+                              (couplingmode == 'M' && current.month != coupling.month) ||
+                              (couplingmode == 'Y' && current.year != coupling.year);
+            if (!ends) {
+                defaults->AccumulateExternalOutputs();
+            } else {
+                defaults->WriteExternalOutputs(coupling.day, coupling.month, coupling.year,
+                                               current.day != coupling.day || stop,
+                                               current.month != coupling.month || stop,
+                                               current.year != coupling.year || stop);
+                write_semaphore_file(defaults->GetInformSemaphoreName(), defaults->GetInformSemaphoreContent());
+            }
+        }
+    } catch (int) {
+        log << "Exception in Modellapplication::run() caught!\n" << std::flush;
+        throw;
+    } catch (...) {
+        log << "Exception in Modellapplication::run() caught!\n" << std::flush;
+        throw 103;
+    }
+}
+
+void ModellApplication::run_parallel_sections() {
+    const Date d = current;
+    ParallelErrors errors(3);
+    // Inside an active parallel region the section prints the module's progress line under
+    // the process-wide lock; outside one the modules print their own.
+    auto announce = [&](const teilmodellklasse& module, const std::string& label) {
+        if (!omp_in_parallel() || module.GetFlowControl() == 0) return;
+#pragma omp critical
+        {
+            if (ModelDate::IsReportDue(d.hour, module.GetTimeShiftHours(), module.GetReportInterval()))
+                teilmodellklasse::WriteProgressLine(log, label, d.hour, d.day, d.month, d.year);
+        }
+    };
+#pragma omp parallel sections
+    {
+#pragma omp section
+        errors.Run(0, [&] {
+            announce(*evapotranspiration, "real evapotranspir.");
+            evapotranspiration->SumRealEvapotranspiration(d.hour, d.day, d.month, d.year);
+        });
+#pragma omp section
+        errors.Run(1, [&] {
+            announce(*groundwater, groundwater->GetObjectName());
+            groundwater->RunTimeStep(d.hour, d.day, d.month, d.year);
+        });
+#pragma omp section
+        errors.Run(2, [&] {
+            announce(*routing, routing->GetObjectName());
+            routing->RunTimeStep(d.hour, d.day, d.month, d.year);
+        });
+    }
+    errors.Rethrow();
+}
+
+void ModellApplication::run_end_of_data_check() {
+    const int n = static_cast<int>(meteo.size()) - 1;
+    ParallelErrors errors(meteo.size());
+#pragma omp parallel for schedule(runtime)
+    for (int i = 1; i <= n; ++i)
+        errors.Run(static_cast<std::size_t>(i), [&] {
+            if (!meteo[static_cast<std::size_t>(i)]->IsDataEnd()) stopflag.store(0);
+        });
+    errors.Rethrow();
+}
+
+int ModellApplication::ReadMenuAnswer() {
+    log << std::flush;
+    std::cout << std::flush;
+    char c = 0;
+    if (!(std::cin >> c)) {
+        std::cin.clear();
+        return 0;
+    }
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
+
+void ModellApplication::CancelNow() {
+    log << std::flush;
+    std::cout << std::flush;
+    std::_Exit(kCancelNow);
+}
+
+void ModellApplication::FlushAll() {
+    for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->FlushBuffers();
+    evapotranspiration->FlushBuffers();
+    snow->FlushBuffers();
+    interception->FlushBuffers();
+    irrigation->FlushBuffers();
+    unsatzon->FlushBuffers();
+    groundwater->FlushBuffers();
+    routing->FlushBuffers();
+}
+
+void ModellApplication::CtrlCMenu() {
+    ctrlc.store(kCtrlCNone);
+    log << kCtrlCMenu;
+    int answer = ReadMenuAnswer();
+    if (answer > 3) answer = 0;
+    ctrlc.store(answer);
+    switch (answer) {
+        case 1:
+            for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->StopAtCurrentDate();
+            if (meteo.size() > 1) meteo[1]->GetCurrentDate(current.hour, current.day, current.month, current.year);
+            for (modelobject* o : std::initializer_list<modelobject*>{
+                     radiation.get(), evapotranspiration.get(), snow.get(), interception.get(), irrigation.get(),
+                     unsatzon.get(), groundwater.get(), defaults.get()})
+                o->SetEndDate(current.year, current.month, current.day, current.hour);
+            ctrlc.store(kCancelAtStepEnd);
+            break;
+        case 2:
+            CancelNow();
+        case 3:
+            FlushAll();
+            ctrlc.store(kCtrlCNone);
+            break;
+        default:
+            break;
+    }
+    sigint_arm();
+}
+
+// ---------------------------------------------------------------- coupling handshake
+
+void ModellApplication::BusyWait(long ticks) {
+    const std::clock_t start = std::clock();
+    while (static_cast<long>(std::clock() - start) < ticks) {
+    }
+}
+
+int ModellApplication::WaitForFile(const std::string& filename, long interval) {
+    try {
+        log << "waiting for external synchronisation file " << filename << "..." << std::flush;
+        for (;;) {
+            if (std::FILE* f = std::fopen(filename.c_str(), "rb")) {
+                std::fclose(f);
+                log << "found it! \n" << std::flush;
+                return 1;
+            }
+            // Only a fresh Ctrl-C brings up the prompt; a pending "cancel with next interval" stays.
+            int pressed = kCtrlCPressed;
+            if (ctrlc.compare_exchange_strong(pressed, kCtrlCNone)) {
+                log << "\n\nCtrl-C pressed while waiting for " << filename
+                    << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose "
+                       "one of the above options: ";
+                if (ReadMenuAnswer() == 2) CancelNow();
+                sigint_arm();
+            }
+            BusyWait(interval);
+            sigint_arm();
+        }
+    } catch (int) {
+        log << "Exception in Modellapplication::WaitForFile() caught!\n" << std::flush;
+        throw;
+    } catch (...) {
+        log << "Exception in Modellapplication::WaitForFile() caught!\n" << std::flush;
+        throw 103;
+    }
+}
+
+void ModellApplication::write_semaphore_file(const std::string& target, const std::string& content) {
+    switch (AtomicFile::WriteText(target, content, "Quenor_VAK_temporary_semaphore.file")) {
+        case AtomicFile::Result::kOk:
+            return;
+        case AtomicFile::Result::kWriteFailed:
+            log << "error writing semaphore file " << target << "\n";
+            throw 61;
+        case AtomicFile::Result::kRenameFailed:
+            log << "error renaming semaphore file to " << target << "\n";
+            throw 1002;
+    }
+}
+
+// ---------------------------------------------------------------- end of run
+
+void ModellApplication::ClearMemory() {
+    try {
+        log << "reached end of simulation sucessfully\n"
+            << "if () free memory ..." << std::flush;
+
+        FlushAll();
+
+        for (std::size_t i = meteo.size(); i-- > 1;) {
+            meteo[i]->ReleaseMemory();
+            settings.meteonames[i].clear();
+        }
+        settings.meteonames.clear();
+
+        snow->ReleaseTracers();
+        interception->ReleaseTracers();
+        irrigation->ReleaseTracers();
+        groundwater->ReleaseTracers();
+
+        routing->ReleaseMemory();
+        unsatzon->ReleaseMemory();
+        interception->ReleaseMemory();
+        irrigation->ReleaseMemory();
+        snow->ReleaseMemory();
+        evapotranspiration->ReleaseMemory();
+        radiation->ReleaseMemory();
+        precicorr->ReleaseMemory();
+        groundwater->ReleaseMemory();
+        tracers->ReleaseMemory();
+        defaults->ReleaseMemory();
+
+        pool.reset();
+        controlfilepath.clear();
+        settings.controlfile.clear();
+        if (settings.noutput > 0) settings.outputcodes.assign(1, 0);
+        settings.noutput = 0;
+
+        log << "o.k.\n\n"
+            << "deleting modules..." << std::flush;
+
+        for (std::size_t i = meteo.size(); i-- > 1;) meteo[i].reset();
+        meteo.clear();
+        settings.nmeteo = 0;
+
+        tracers.reset();
+        fpetargets[kRouting].store(nullptr);
+        routing.reset();
+        fpetargets[kGroundwater].store(nullptr);
+        groundwater.reset();
+        fpetargets[kIrrigation].store(nullptr);
+        irrigation.reset();
+        fpetargets[kSoil].store(nullptr);
+        unsatzon.reset();
+        fpetargets[kInterception].store(nullptr);
+        interception.reset();
+        fpetargets[kSnow].store(nullptr);
+        snow.reset();
+        fpetargets[kEvapotranspiration].store(nullptr);
+        evapotranspiration.reset();
+        fpetargets[kRadiation].store(nullptr);
+        radiation.reset();
+        precicorr.reset();
+        defaults.reset();
+
+        statistics.clear();
+        statistics.shrink_to_fit();
+    } catch (int) {
+        log << "Exception in Modellapplication::ClearMemory() caught!\n" << std::flush;
+        throw;
+    } catch (...) {
+        log << "Exception in Modellapplication::ClearMemory() caught!\n" << std::flush;
+        throw 103;
+    }
+}

@@ -1,0 +1,122 @@
+#pragma once
+// One model run of one control file: the construction builds and links every model object
+// (init), run drives the time steps with the coupling handshake and the Ctrl-C menu, and
+// ClearMemory flushes, releases and deletes everything at the end of a normal run.
+
+#include <array>
+#include <atomic>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/ModelDate.h"
+#include "framework/gridpool.h"
+#include "framework/memory_handling.h"
+#include "framework/statinfo.h"
+#include "framework/tracerinfo.h"
+#include "settings/globalsettings.h"
+
+class defaultini;
+class meteointerpol;
+class tracer_ini_class;
+class precicorrclass;
+class teilmodellklasse;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class unsatzonmodellklasse;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+
+class ModellApplication : public memory_handling {
+public:
+    // Ctrl-C states.
+    static constexpr int kCtrlCNone = 0;
+    static constexpr int kCtrlCPressed = 1;
+    static constexpr int kCancelAtStepEnd = 99;
+    static constexpr int kCancelNow = 98;  // exit status of "cancel now"
+
+    // init: builds every object of the run from the control file argv[index].
+    ModellApplication(std::ostream& log, int argc, char** argv, int index);
+    ~ModellApplication() override;
+    ModellApplication(const ModellApplication&) = delete;
+    ModellApplication& operator=(const ModellApplication&) = delete;
+
+    // The time loop; returns the Ctrl-C state (0 normal end, 99 cancelled, 1 Ctrl-C in the last step).
+    virtual int run();
+    virtual void ClearMemory();
+    // Spins until the process has used at least ticks of processor time.
+    virtual void BusyWait(long ticks);
+    // Polls for the file every interval ticks; a Ctrl-C brings up the short prompt. Returns 1.
+    virtual int WaitForFile(const std::string& filename, long interval);
+    // Writes the partner's semaphore file through a temporary file and a rename.
+    void write_semaphore_file(const std::string& target, const std::string& content);
+
+    // For the signal handlers: lock-free atomics only.
+    // Ctrl-C: 0 becomes 1; true when this press changed the state.
+    bool NoteCtrlC() noexcept;
+    // Flags a floating-point error in every submodel unless the soil model's flag is set
+    // already; true when the flags were set (and the line is to be written).
+    bool NoteFloatingPointError() noexcept;
+
+    int GetCtrlCState() const { return ctrlc.load(); }
+    // The eight submodels in the order radiation correction, evapotranspiration, snow,
+    // interception, unsaturated zone, irrigation, groundwater, routing (none once deleted).
+    std::array<teilmodellklasse*, 8> GetSubmodels() const;
+
+protected:
+    std::ostream& LogStream() const override { return log; }
+
+private:
+    void Init(int argc, char** argv, int index);
+    void BuildSettings();
+    void BuildMeteo();
+    void BuildSubmodels();
+    void LinkSubmodels();
+
+    void run_parallel_sections();
+    void run_end_of_data_check();
+    void CtrlCMenu();
+    int ReadMenuAnswer();
+    void FlushAll();
+    void ReadCurrentDate();
+    [[noreturn]] void CancelNow();
+
+    std::ostream& log;
+    Date coupling{-1, -1, -1, -1};  // date at which the current coupling interval began
+    char couplingmode = 'I';
+    std::atomic<int> ctrlc{kCtrlCNone};
+    std::atomic<short> stopflag{0};
+    std::string controlfilepath;
+    Date current;
+
+    globalsettings settings;
+    std::unique_ptr<gridpool> pool;
+    std::vector<statinfo> statistics;
+    int ntracers = 0;
+    tracerinfo* tracertable = nullptr;
+
+    std::unique_ptr<defaultini> defaults;
+    std::vector<std::unique_ptr<meteointerpol>> meteo;  // 1..nmeteo; index 0 stays empty
+    std::unique_ptr<precicorrclass> precicorr;
+    std::unique_ptr<schneemodellklasse> snow;
+    std::unique_ptr<interzeptionsmodellklasse> interception;
+    std::unique_ptr<unsatzonmodellklasse> unsatzon;
+    std::unique_ptr<irrigationclass> irrigation;
+    std::unique_ptr<abflussmodellklasse> routing;
+    std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+    std::unique_ptr<expokorrklasse> radiation;
+    std::unique_ptr<gwflowclass> groundwater;
+    std::unique_ptr<tracer_ini_class> tracers;
+
+    // What the floating-point handler may reach: set when a submodel is built, cleared
+    // before it is deleted.
+    std::array<std::atomic<teilmodellklasse*>, 8> fpetargets{};
+
+    static_assert(std::atomic<int>::is_always_lock_free && std::atomic<short>::is_always_lock_free &&
+                      std::atomic<teilmodellklasse*>::is_always_lock_free,
+                  "the signal handlers need lock-free atomics");
+};

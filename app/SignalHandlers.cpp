@@ -1,0 +1,75 @@
+#include "app/SignalHandlers.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "app/ModellApplication.h"
+#include "framework/SigintGuard.h"
+
+namespace {
+
+std::atomic<ModellApplication*> g_current{nullptr};
+static_assert(std::atomic<ModellApplication*>::is_always_lock_free, "the handlers need a lock-free reference");
+
+// Writes the whole text to standard output with write(2); usable inside a signal handler.
+void WriteRaw(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, text, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void SetCurrentApplication(ModellApplication* app) noexcept { g_current.store(app); }
+
+ModellApplication* GetCurrentApplication() noexcept { return g_current.load(); }
+
+void on_sigint(int) {
+    const int saved = errno;
+    ModellApplication* app = g_current.load();
+    if (app == nullptr) {
+        // No run to ask: Ctrl-C ends the process as by default.
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+        errno = saved;
+        return;
+    }
+    std::signal(SIGINT, SIG_IGN);
+    if (app->NoteCtrlC()) WriteRaw("\nCntr-C pressed! please wait...\n\n");
+    errno = saved;
+}
+
+void on_sigfpe(int, siginfo_t* info, void*) {
+    const int saved = errno;
+    ModellApplication* app = g_current.load();
+    const bool print = app == nullptr || app->NoteFloatingPointError();
+    // A fault of the processor cannot be resumed: returning would repeat the faulting
+    // instruction. The process ends through the default action instead.
+    const bool fault = info != nullptr && info->si_code > 0;
+    if (print || fault) WriteRaw("floating point error\n");
+    if (fault) {
+        std::signal(SIGFPE, SIG_DFL);
+        std::raise(SIGFPE);
+    }
+    errno = saved;
+}
+
+void InstallSignalHandlers() {
+    SetSigintHandler(&on_sigint);
+    sigint_arm();
+    struct sigaction action {};
+    action.sa_sigaction = &on_sigfpe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(SIGFPE, &action, nullptr);
+}
