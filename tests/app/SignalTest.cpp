@@ -177,6 +177,12 @@ TEST(Signals, FloatingPointErrorFlagsAllSubmodelsOnce) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// An integer division in the processor, outside the compiler's view of undefined behaviour.
+int Divide(int a, int b) {
+    asm volatile("cltd\n\tidivl %1" : "+a"(a) : "r"(b) : "edx", "cc");
+    return a;
+}
+
 // An integer division by zero: the processor's fault is reported and ends the process by SIGFPE.
 TEST(Signals, ProcessorFaultEndsTheProcessBySigfpe) {
     TempDir dir;
@@ -190,9 +196,8 @@ TEST(Signals, ProcessorFaultEndsTheProcessBySigfpe) {
                 if (withapplication) app = MakeApplication(quiet);
                 SetCurrentApplication(app.get());
                 InstallSignalHandlers();
-                volatile int numerator = 7;
                 volatile int zero = 0;
-                const int x = numerator / zero;
+                const int x = Divide(7, zero);
                 std::cout << "went on " << x << "\n" << std::flush;
                 return 0;
             },
