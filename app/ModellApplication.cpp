@@ -9,6 +9,7 @@
 #include <iostream>
 #include <new>
 
+#include "app/SignalHandlers.h"
 #include "framework/AtomicFile.h"
 #include "framework/ParallelErrors.h"
 #include "framework/SigintGuard.h"
@@ -58,6 +59,7 @@ ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** a
 
 ModellApplication::~ModellApplication() {
     for (auto& t : fpetargets) t.store(nullptr);
+    if (GetCurrentApplication() == this) SetCurrentApplication(nullptr);
 }
 
 void ModellApplication::Init(int argc, char** argv, int index) {

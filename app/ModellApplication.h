@@ -63,6 +63,8 @@ public:
     bool NoteFloatingPointError() noexcept;
 
     int GetCtrlCState() const { return ctrlc.load(); }
+    // Meteorological variable i (1..number of variables).
+    const meteointerpol* GetMeteoVariable(std::size_t i) const { return i < meteo.size() ? meteo[i].get() : nullptr; }
     // The eight submodels in the order radiation correction, evapotranspiration, snow,
     // interception, unsaturated zone, irrigation, groundwater, routing (none once deleted).
     std::array<teilmodellklasse*, 8> GetSubmodels() const;

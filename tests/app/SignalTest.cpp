@@ -18,6 +18,7 @@
 #include "app/ModellApplication.h"
 #include "app/SignalHandlers.h"
 #include "framework/teilmodellklasse.h"
+#include "meteo/meteointerpol.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -208,3 +209,18 @@ TEST(Signals, ProcessorFaultEndsTheProcessBySigfpe) {
     }
 }
 #endif
+
+TEST(StartUp, IrrigationAmountsVariablesGetNoInterpolationWarnings) {
+    TempDir dir;
+    ControlFileFixture()
+        .OutputInterval(1, 1, 0, "0")
+        .Variables({"temperature", "irrigation_amounts_field", "precipitation"})
+        .Write(dir.path());
+    std::ostringstream log;
+    auto app = MakeApplication(log);
+    ASSERT_NE(app->GetMeteoVariable(3), nullptr);
+    EXPECT_EQ(app->GetMeteoVariable(1)->GetWarningFlag(), 1);
+    EXPECT_EQ(app->GetMeteoVariable(2)->GetWarningFlag(), 0);
+    EXPECT_EQ(app->GetMeteoVariable(3)->GetWarningFlag(), 1);
+    EXPECT_EQ(app->GetMeteoVariable(4), nullptr);
+}
