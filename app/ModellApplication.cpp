@@ -437,6 +437,7 @@ void ModellApplication::CtrlCMenu() {
 
 void ModellApplication::BusyWait(long ticks) {
     const std::clock_t start = std::clock();
+    if (start == static_cast<std::clock_t>(-1)) return;  // no processor clock: poll without waiting
     while (static_cast<long>(std::clock() - start) < ticks) {
     }
 }
