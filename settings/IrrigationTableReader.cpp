@@ -35,102 +35,88 @@ bool ReadInt(ControlFile& file, int& value) {
     return true;
 }
 
-class SchemeExpansion {
-public:
-    SchemeExpansion(irrigationinfo& record, std::ostream& log, int position, std::span<const int, 13> monthdays)
-        : record_(record), log_(log), position_(position), days_(monthdays) {}
-
-    // One scheme: the text from its "starting from" up to the next one.
-    void Expand(const std::string& s) {
-        const std::size_t h = record_.month.size();  // index of the scheme's first row
-        const bool to = s.find("to") != std::string::npos;
-        const bool times = s.find("times") != std::string::npos;
-        long m1 = 0, d1 = 0;
-        std::size_t pos = 0;
-        if (!to && !times) Fail();
-        if (!ReadBehind(s, 0, kStart.size(), m1, &pos) || !ReadAt(s, pos, d1, &pos)) Fail();
-        const std::size_t with = s.find("with", kStart.size());
-        if (with == std::string::npos) Fail();
-        double a1 = 0;
-        if (!ReadBehind(s, with, 4, a1)) Fail();
-        Clamp(m1, d1);
-        const std::string rest = s.substr(with);
-
-        if (rest.find("to") != std::string::npos) {
-            const std::size_t at = rest.find("to");
-            long m2 = 0, d2 = 0;
-            if (!ReadBehind(rest, at, 2, m2, &pos) || !ReadAt(rest, pos, d2)) Fail();
-            Clamp(m2, d2);
-            const std::size_t with2 = rest.find("with", at + 2);
-            double a2 = 0;
-            if (with2 == std::string::npos || !ReadBehind(rest, with2, 4, a2)) Fail();
-            const std::size_t every = rest.find("every", with2 + 4);
-            long step = 0;
-            if (every == std::string::npos || !ReadBehind(rest, every, 5, step) || step < 1) Fail();
-            if (m1 == m2 && d1 > d2) Fail();  // the end lies before the start
-            Add(m1, d1, a1);
-            for (;;) {
-                long d = record_.day.back() + step;
-                long mo = record_.month.back();
-                if (mo == m2 && d > d2) break;
-                if (d > Length(mo)) {
-                    d -= Length(mo);
-                    mo = mo % 12 + 1;
-                }
-                if (d > Length(mo)) Fail();  // the step jumps over a whole month
-                if (mo == m2 && d > d2) break;
-                Add(mo, d, a1);
-            }
-            const std::size_t l = record_.month.size() - 1;
-            record_.amount[l] = a2;
-            for (std::size_t m = h + 1; m < l; ++m) {
-                const double span = static_cast<double>(l - h);
-                record_.amount[m] = (static_cast<double>(m - h) / span) * a2 + (static_cast<double>(l - m) / span) * a1;
-            }
-        } else if (rest.find("times") != std::string::npos) {
-            const std::size_t mm = rest.find("mm");
-            int count = 0;
-            if (mm == std::string::npos || !ReadBehind(rest, mm, 2, count) || count < 1) Fail();
-            const std::size_t every = rest.find("every", mm + 2);
-            long step = 0;
-            if (every == std::string::npos || !ReadBehind(rest, every, 5, step) || step < 1) Fail();
-            Add(m1, d1, a1);
-            for (int k = 1; k < count; ++k) {
-                long d = record_.day.back() + step;
-                long mo = record_.month.back();
-                if (d > Length(mo)) {
-                    d -= Length(mo);
-                    mo = mo % 12 + 1;
-                }
-                if (d > Length(mo)) Fail();
-                Add(mo, d, a1);
-            }
-        } else {
-            log_ << "none of the keywords \"to\" or \"times\" could be found!\n";
-            Fail();
-        }
-    }
-
-private:
-    [[noreturn]] void Fail() { IrrigationTableReader::ReportIrrigationSchemeError(log_, position_); }
-    long Length(long month) const { return days_[static_cast<std::size_t>(month)]; }
-    void Clamp(long& month, long& day) const {
-        month = month < 1 ? 1 : (month > 12 ? 12 : month);
-        day = day < 1 ? 1 : (day > Length(month) ? Length(month) : day);
-    }
-    void Add(long month, long day, double amount) {
-        record_.month.push_back(month);
-        record_.day.push_back(day);
-        record_.amount.push_back(amount);
-    }
-
-    irrigationinfo& record_;
-    std::ostream& log_;
-    int position_;
-    std::span<const int, 13> days_;
-};
-
 }  // namespace
+
+void IrrigationTableReader::ExpandScheme(irrigationinfo& record, std::ostream& log, const std::string& s,
+                                         int position, std::span<const int, 13> monthdays) {
+    const auto fail = [&]() { ReportIrrigationSchemeError(log, position); };
+    const auto length = [&](long month) { return static_cast<long>(monthdays[static_cast<std::size_t>(month)]); };
+    const auto clamp = [&](long& month, long& day) {
+        month = month < 1 ? 1 : (month > 12 ? 12 : month);
+        day = day < 1 ? 1 : (day > length(month) ? length(month) : day);
+    };
+    const auto add = [&](long month, long day, double amount) {
+        record.month.push_back(month);
+        record.day.push_back(day);
+        record.amount.push_back(amount);
+    };
+    // The date step of rows after the first: the day advances, and a day beyond its month carries
+    // once into the next month; a step that jumps over a whole month is an error.
+    const auto advance = [&](long step, long& month, long& day) {
+        day = record.day.back() + step;
+        month = record.month.back();
+        if (day > length(month)) {
+            day -= length(month);
+            month = month % 12 + 1;
+        }
+    };
+
+    const std::size_t h = record.month.size();  // index of the scheme's first row
+    if (s.find("to") == std::string::npos && s.find("times") == std::string::npos) fail();
+    long m1 = 0, d1 = 0;
+    std::size_t pos = 0;
+    if (!ReadBehind(s, 0, kStart.size(), m1, &pos) || !ReadAt(s, pos, d1, &pos)) fail();
+    const std::size_t with = s.find("with", kStart.size());
+    double a1 = 0;
+    if (with == std::string::npos || !ReadBehind(s, with, 4, a1)) fail();
+    clamp(m1, d1);
+    const std::string rest = s.substr(with);
+
+    if (rest.find("to") != std::string::npos) {
+        const std::size_t at = rest.find("to");
+        long m2 = 0, d2 = 0;
+        if (!ReadBehind(rest, at, 2, m2, &pos) || !ReadAt(rest, pos, d2)) fail();
+        clamp(m2, d2);
+        const std::size_t with2 = rest.find("with", at + 2);
+        double a2 = 0;
+        if (with2 == std::string::npos || !ReadBehind(rest, with2, 4, a2)) fail();
+        const std::size_t every = rest.find("every", with2 + 4);
+        long step = 0;
+        if (every == std::string::npos || !ReadBehind(rest, every, 5, step) || step < 1) fail();
+        if (m1 == m2 && d1 > d2) fail();  // the end lies before the start
+        add(m1, d1, a1);
+        for (;;) {
+            long mo = 0, d = 0;
+            if (record.month.back() == m2 && record.day.back() + step > d2) break;
+            advance(step, mo, d);
+            if (mo == m2 && d > d2) break;
+            if (d > length(mo)) fail();
+            add(mo, d, a1);
+        }
+        const std::size_t l = record.month.size() - 1;
+        record.amount[l] = a2;
+        const double span = static_cast<double>(l - h);
+        for (std::size_t m = h + 1; m < l; ++m)
+            record.amount[m] = (static_cast<double>(m - h) / span) * a2 + (static_cast<double>(l - m) / span) * a1;
+    } else if (rest.find("times") != std::string::npos) {
+        const std::size_t mm = rest.find("mm");
+        int count = 0;
+        if (mm == std::string::npos || !ReadBehind(rest, mm, 2, count) || count < 1) fail();
+        const std::size_t every = rest.find("every", mm + 2);
+        long step = 0;
+        if (every == std::string::npos || !ReadBehind(rest, every, 5, step) || step < 1) fail();
+        add(m1, d1, a1);
+        for (int k = 1; k < count; ++k) {
+            long mo = 0, d = 0;
+            advance(step, mo, d);
+            if (d > length(mo)) fail();
+            add(mo, d, a1);
+        }
+    } else {
+        log << "none of the keywords \"to\" or \"times\" could be found!\n";
+        fail();
+    }
+}
 
 std::vector<irrigationinfo> IrrigationTableReader::ReadIrrigationTable(modelobject& reader, int tablemode,
                                                                         std::span<const int, 13> monthdays,
@@ -207,10 +193,10 @@ void IrrigationTableReader::ExpandIrrigationSchemes(irrigationinfo& record, std:
     record.tabcnt = 0;
     std::size_t start = text.find(kStart);
     if (start == std::string::npos) ReportIrrigationSchemeError(log, position);
-    SchemeExpansion expansion(record, log, position, monthdays);
     while (start != std::string::npos) {
         const std::size_t next = text.find(kStart, start + kStart.size());
-        expansion.Expand(text.substr(start, next == std::string::npos ? std::string::npos : next - start));
+        ExpandScheme(record, log, text.substr(start, next == std::string::npos ? std::string::npos : next - start),
+                     position, monthdays);
         start = next;
     }
     record.tabcnt = static_cast<int>(record.month.size()) - 1;

@@ -27,4 +27,9 @@ public:
 
     // The help text for a malformed scheme, then error 29.
     [[noreturn]] static void ReportIrrigationSchemeError(std::ostream& log, int position);
+
+private:
+    // One scheme: the text from its "starting from" up to the next one.
+    static void ExpandScheme(irrigationinfo& record, std::ostream& log, const std::string& scheme, int position,
+                             std::span<const int, 13> monthdays);
 };

@@ -140,6 +140,7 @@ TEST(IrrigationTable, Schemes) {
          {{6, 10, 8}, {6, 17, 8}, {7, 1, 4}, {7, 4, 4}}},
         {"starting from 1 15 with 5 mm to 4 30 with 5 mm every 30 day", {{1, 15, 5}, {2, 14, 5}, {3, 16, 5}, {4, 15, 5}}},
         {"starting from 5 1 with 3 mm to 5 1 with 6 mm every 2 day", {{5, 1, 6}}},
+        {"starting from 1 31 with 3 mm to 2 28 with 6 mm every 30 day", {{1, 31, 6}}},
         {"starting from 6 10 with 8 mm 2 times every 7 days; starting from 7 1 with 4 mm to 7 5 with 6 mm every 4 day",
          {{6, 10, 8}, {6, 17, 8}, {7, 1, 4}, {7, 5, 6}}},
     };

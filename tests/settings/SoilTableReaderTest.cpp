@@ -215,6 +215,8 @@ TEST(SoilTable, Failures) {
         TableRun run;
         Read(c.entries, run);
         EXPECT_EQ(run.error, c.error) << c.entries;
-        if (!c.out.empty()) EXPECT_EQ(run.out, c.out) << c.entries;
+        if (!c.out.empty()) {
+            EXPECT_EQ(run.out, c.out) << c.entries;
+        }
     }
 }
