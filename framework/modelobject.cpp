@@ -1,6 +1,8 @@
 #include "framework/modelobject.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -348,6 +350,7 @@ void modelobject::UpdateGridinfoAggregates(int k) {
     const bool domax = e.maxflag == 1;
     if (zone != nullptr && (refresh || sum || domin || domax)) {
         FloatMatrix& g = *e.grid;
+        const std::uint64_t nodatabits = std::bit_cast<std::uint64_t>(static_cast<double>(nodata));
         for (long i = 1; i <= geometry.nrows; ++i) {
             const long first = rowrange != nullptr ? rowrange[i].first : 1;
             const long last = rowrange != nullptr ? rowrange[i].last : geometry.ncols;
@@ -359,23 +362,47 @@ void modelobject::UpdateGridinfoAggregates(int k) {
                 for (long j = first; j <= last; ++j)
                     if (z[j] > nodata) gr[j] = srow[j][1];
             }
+            // Every value is loaded and computed unconditionally and the result selected, so that
+            // the loops vectorise; the selected values are those of the branches. The sum selects
+            // by bit mask: a select between float and double lanes does not vectorise. The grid value
+            // is the first operand, so that of two NaN operands the grid's propagates, as it did.
             if (sum) {
                 double* s = e.sumgrid[i];
-                for (long j = first; j <= last; ++j) s[j] = z[j] > nodata ? s[j] + gr[j] : nodata;
+                for (long j = first; j <= last; ++j) {
+                    const double added = static_cast<double>(gr[j]) + s[j];
+                    const std::uint64_t valid = 0 - static_cast<std::uint64_t>(z[j] > nodata);
+                    s[j] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(added) & valid) | (nodatabits & ~valid));
+                }
             }
             if (domin) {
                 float* m = e.mingrid[i];
-                if (firstminmax)
-                    for (long j = first; j <= last; ++j) m[j] = z[j] > nodata ? gr[j] : nodata;
-                else
-                    for (long j = first; j <= last; ++j) m[j] = (z[j] > nodata && gr[j] < m[j]) ? gr[j] : m[j];
+                if (firstminmax) {
+                    for (long j = first; j <= last; ++j) {
+                        const float v = gr[j];
+                        m[j] = z[j] > nodata ? v : nodata;
+                    }
+                } else {
+                    for (long j = first; j <= last; ++j) {
+                        const float v = gr[j];
+                        const float old = m[j];
+                        m[j] = ((z[j] > nodata) & (v < old)) ? v : old;
+                    }
+                }
             }
             if (domax) {
                 float* m = e.maxgrid[i];
-                if (firstminmax)
-                    for (long j = first; j <= last; ++j) m[j] = z[j] > nodata ? gr[j] : nodata;
-                else
-                    for (long j = first; j <= last; ++j) m[j] = (z[j] > nodata && gr[j] > m[j]) ? gr[j] : m[j];
+                if (firstminmax) {
+                    for (long j = first; j <= last; ++j) {
+                        const float v = gr[j];
+                        m[j] = z[j] > nodata ? v : nodata;
+                    }
+                } else {
+                    for (long j = first; j <= last; ++j) {
+                        const float v = gr[j];
+                        const float old = m[j];
+                        m[j] = ((z[j] > nodata) & (v > old)) ? v : old;
+                    }
+                }
             }
         }
     }

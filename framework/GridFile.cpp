@@ -1,0 +1,561 @@
+#include "framework/GridFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "framework/GridStatistics.h"
+#include "framework/SigintGuard.h"
+#include "framework/StringHelpers.h"
+#include "framework/memory_handling.h"
+
+static_assert(std::endian::native == std::endian::little, "grid files are little-endian float32");
+static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559, "grid files hold IEEE-754 floats");
+
+namespace {
+
+constexpr int kHeaderValues = 12;
+constexpr long long kHeaderBytes = 48;
+// Stream buffer of binary files: rows and cells are read and written one call each.
+constexpr std::size_t kFileBuffer = 1 << 20;
+
+// A C stream that is closed on unwinding; Close() reports whether closing succeeded.
+class CFile {
+public:
+    CFile(const std::string& path, const char* mode, std::size_t buffersize = 0)
+        : f_(std::fopen(path.c_str(), mode)) {
+        if (f_ != nullptr && buffersize > 0) {
+            buffer_.resize(buffersize);
+            std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
+        }
+    }
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+    ~CFile() {
+        if (f_ != nullptr) std::fclose(f_);
+    }
+
+    explicit operator bool() const { return f_ != nullptr; }
+    std::FILE* get() const { return f_; }
+
+    bool Close() {
+        std::FILE* f = std::exchange(f_, nullptr);
+        return f != nullptr && std::fclose(f) == 0;
+    }
+
+    // Size of a regular file in bytes, or -1 when it cannot be told.
+    long long Size() const {
+        struct stat st {};
+        if (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        return static_cast<long long>(st.st_size);
+    }
+
+private:
+    std::FILE* f_;
+    std::vector<char> buffer_;  // stream buffer; alive until the stream is closed
+};
+
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Number parsing with the behaviour of "%f" and "%*s" of the C library: values separated by any
+// white space, read from the file in large chunks.
+class AsciiScanner {
+public:
+    explicit AsciiScanner(std::FILE* f) : f_(f), buf_(kChunk + 1, '\0') {}
+
+    // Skips white space and one token; false when the file ends first.
+    bool SkipToken() {
+        if (!SkipSpace()) return false;
+        for (;;) {
+            while (pos_ < len_ && !IsSpace(buf_[pos_])) ++pos_;
+            if (pos_ < len_ || !Fill()) return true;
+        }
+    }
+
+    // Skips white space and reads the longest number that follows.
+    bool ReadFloat(float& value) {
+        if (!SkipSpace()) return false;
+        if (!eof_ && len_ - pos_ < kLookahead) Fill();
+        for (;;) {
+            const char* const start = buf_.data() + pos_;
+            const char* const end = buf_.data() + len_;
+            const char* p = start;
+            if (*p == '+') {
+                ++p;
+                if (p < end && (*p == '+' || *p == '-')) return false;
+            }
+            float v = 0;
+            const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
+            const char* stop = r.ec == std::errc::invalid_argument ? start : r.ptr;
+            // The number is complete when white space (or the end of the file) follows it.
+            if (!eof_ && std::find_if(stop, end, IsSpace) == end) {
+                Fill();
+                continue;
+            }
+            if (r.ec == std::errc::invalid_argument) return false;
+            if (r.ec == std::errc::result_out_of_range) {
+                // Overflow gives an infinity and underflow a tiny value, as the C library does;
+                // the buffer ends with a NUL, and the number with white space or that NUL.
+                v = std::strtof(p, nullptr);
+            }
+            value = v;
+            pos_ = static_cast<std::size_t>(r.ptr - buf_.data());
+            return true;
+        }
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 20;
+    static constexpr std::size_t kLookahead = 256;
+
+    bool SkipSpace() {
+        for (;;) {
+            while (pos_ < len_ && IsSpace(buf_[pos_])) ++pos_;
+            if (pos_ < len_) return true;
+            if (!Fill()) return false;
+        }
+    }
+
+    // Moves the unread rest to the front and appends from the file; false when nothing was added.
+    // The byte behind the data is always a NUL.
+    bool Fill() {
+        if (eof_) return false;
+        if (pos_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+            len_ -= pos_;
+            pos_ = 0;
+        }
+        if (len_ + 1 == buf_.size()) buf_.resize(2 * buf_.size() - 1);
+        const std::size_t want = buf_.size() - 1 - len_;
+        const std::size_t got = std::fread(buf_.data() + len_, 1, want, f_);
+        len_ += got;
+        buf_[len_] = '\0';
+        if (got < want && (std::feof(f_) || std::ferror(f_))) eof_ = true;
+        return got > 0;
+    }
+
+    std::FILE* f_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+};
+
+bool InIntRange(double v) { return v >= -2147483648.0 && v < 2147483648.0; }
+
+// The six geometry values of a header are usable: finite, sizes and corner within int range,
+// at least one column and row, a positive cell size.
+bool UsableHeader(const float* h) {
+    for (int k = 0; k < 6; ++k)
+        if (!std::isfinite(h[k])) return false;
+    for (int k = 0; k < 4; ++k)
+        if (!InIntRange(std::floor(static_cast<double>(h[k])))) return false;
+    return std::floor(h[0]) >= 1 && std::floor(h[1]) >= 1 && h[4] > 0;
+}
+
+bool SizesMatch(const float* h, const GridGeometry& g) {
+    return static_cast<double>(g.ncols) == std::floor(static_cast<double>(h[0])) &&
+           static_cast<double>(g.nrows) == std::floor(static_cast<double>(h[1]));
+}
+
+std::string LastChars(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+// The mismatch report of both readers: the model's value, then the file's.
+void ReportMismatch(const GridFileContext& ctx, const std::string& path, const float* h, bool stack) {
+    const GridGeometry& g = ctx.geometry;
+    std::ostream& log = ctx.log;
+    log << path << " has not the specified grid measures (in " << ctx.objectname << (stack ? ")\n" : ")!\n");
+    log << LastChars(ctx.zonefilename, 35) << " " << LastChars(path, 35) << "\n";
+    log << g.ncols << " " << h[0] << "\n";
+    log << g.nrows << " " << h[1] << "\n";
+    log << g.xll << " " << h[2] << "\n";
+    log << g.yll << " " << h[3] << "\n";
+    log << g.cellsize << " " << h[4] << "\n";
+    log << g.nodata << " " << h[5] << "\n";
+}
+
+[[noreturn]] void WriteFailure(const GridFileContext& ctx, const std::string& path) {
+    ctx.log << "write error " << path << " ! (" << 18 << ")\n";
+    throw 18;
+}
+
+// Fills the holes of a grid just read (cells with nodata where the zone grid has a value) from the
+// nearest ring that holds a value, and logs every fill in "modell.log".
+void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix& grid, bool verbose) {
+    std::ostream& log = ctx.log;
+    const long nrows = ctx.geometry.nrows;
+    const long ncols = ctx.geometry.ncols;
+    const float nodata = ctx.geometry.nodata;
+    if (verbose) log << "... " << path << " checking nodata values and replace\n";
+
+    CFile logfile("modell.log", "a");
+    if (!logfile) {
+        log << "error opening log file modell.log\n";
+        throw 61;
+    }
+    FloatMatrix copy = ctx.allocator.matrix(1, nrows, 1, ncols);
+    for (long i = 1; i <= nrows; ++i)
+        std::memcpy(copy[i] + 1, grid[i] + 1, static_cast<std::size_t>(ncols) * sizeof(float));
+
+    struct Fill {
+        long row;
+        long col;
+        float value;
+    };
+    const FloatMatrix* zone = ctx.zonegrid;
+    std::size_t holes = 0;
+    for (long l = 1; zone != nullptr && l <= nrows; ++l) {
+        const float* z = (*zone)[l];
+        const float* v = grid[l];
+        for (long m = 1; m <= ncols; ++m) holes += (v[m] == nodata && z[m] != nodata) ? 1 : 0;
+    }
+    std::vector<Fill> fills;
+    fills.reserve(holes);
+
+    long bigrow = 0;
+    long bigcol = 0;
+    for (long l = 1; zone != nullptr && l <= nrows && bigrow == 0; ++l) {
+        const float* z = (*zone)[l];
+        const float* v = grid[l];
+        float* c = copy[l];
+        for (long m = 1; m <= ncols; ++m) {
+            if (v[m] != nodata) {
+                if (z[m] == nodata) c[m] = nodata;
+                continue;
+            }
+            if (z[m] == nodata) continue;
+            // Ring d: row l-d+a looks at columns m-a..m+a, a = 0..2d; candidates come from the grid as read.
+            bool found = false;
+            for (long d = 1; d <= 10 && !found; ++d) {
+                for (long a = 0; a <= 2 * d && !found; ++a) {
+                    const long r = l - d + a;
+                    if (r < 1 || r > nrows) continue;
+                    const float* src = grid[r];
+                    const long last = std::min(ncols, m + a);
+                    for (long col = std::max(1L, m - a); col <= last; ++col) {
+                        if (src[col] != nodata) {
+                            c[m] = src[col];
+                            found = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (!found) {
+                bigrow = l;
+                bigcol = m;
+                break;
+            }
+            fills.push_back(Fill{l, m, c[m]});
+        }
+    }
+
+    std::string text;
+    auto flush = [&](std::size_t atleast) {
+        if (text.size() < atleast) return;
+        if (std::fwrite(text.data(), 1, text.size(), logfile.get()) != text.size()) WriteFailure(ctx, "modell.log");
+        text.clear();
+    };
+    for (const Fill& f : fills) {
+        text += StringPrintf("y: %ld x: %ld  in ", f.row, f.col) + path +
+                StringPrintf(" %f replaced by %f!\n", static_cast<double>(nodata), static_cast<double>(f.value));
+        flush(1u << 16);
+    }
+    if (bigrow != 0) {
+        text += "In " + path + StringPrintf(" is a too big hole at x/y = %ld/%ld\n!\n", bigcol, bigrow);
+        flush(1);
+        logfile.Close();
+        log << "In " << path << " is a too big hole at x/y = " << bigcol << "/" << bigrow << "\n!\n";
+        throw 25;
+    }
+    if (!fills.empty()) {
+        text += "in " + path + StringPrintf(": %ld nodata values replaced!\n\n", static_cast<long>(fills.size()));
+        for (long i = 1; i <= nrows; ++i)
+            std::memcpy(grid[i] + 1, copy[i] + 1, static_cast<std::size_t>(ncols) * sizeof(float));
+    }
+    flush(1);
+    if (!logfile.Close()) WriteFailure(ctx, "modell.log");
+}
+
+// A binary grid with the statistics of the cells inside the row ranges in its header. Cells
+// outside the row ranges are set to nodata in the grid itself.
+template <class T>
+void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockMatrix<T>& grid, const char* eol) {
+    sigint_ignore();
+    std::ostream& log = ctx.log;
+    const GridGeometry& g = ctx.geometry;
+    const long nrows = g.nrows;
+    const long ncols = g.ncols;
+    if (nrows > 0 && (grid.nrh() < nrows || grid.nch() < ncols)) WriteFailure(ctx, path);
+
+    CFile file(path, "wb", kFileBuffer);
+    if (!file) {
+        log << "error opening " << path << eol;
+        throw 26;
+    }
+    const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
+                                    g.cellsize, g.nodata};
+    if (std::fwrite(h, sizeof(float), kHeaderValues, file.get()) != kHeaderValues) WriteFailure(ctx, path);
+
+    const T nodata = static_cast<T>(g.nodata);
+    const float weightnodata = g.nodata;
+    const FloatMatrix* weights = ctx.relcellarea;
+    GridStatistics stats;
+    stats.Reset(g.nodata);
+    const std::size_t n = static_cast<std::size_t>(std::max(0L, ncols));
+    std::vector<float> converted;
+    if constexpr (!std::is_same_v<T, float>) converted.resize(n);
+    for (long i = 1; i <= nrows && ncols >= 1; ++i) {
+        T* row = grid[i];
+        const long first = std::clamp<long>(ctx.rowrange != nullptr ? ctx.rowrange[i].first : 1, 1, ncols + 1);
+        const long last = std::min<long>(ctx.rowrange != nullptr ? ctx.rowrange[i].last : ncols, ncols);
+        if (last <= 0) {
+            std::fill(row + 1, row + ncols + 1, nodata);
+        } else {
+            std::fill(row + 1, row + first, nodata);
+            std::fill(row + last + 1, row + ncols + 1, nodata);
+            if (weights != nullptr) {
+                const float* w = (*weights)[i];
+                for (long j = first; j <= last; ++j)
+                    if (w[j] != weightnodata) stats.Add(static_cast<double>(row[j]), w[j]);
+            } else {
+                for (long j = first; j <= last; ++j) stats.Add(static_cast<double>(row[j]), 1.0f);
+            }
+        }
+        const float* out = nullptr;
+        if constexpr (std::is_same_v<T, float>) {
+            out = row + 1;
+        } else {
+            for (std::size_t j = 0; j < n; ++j) converted[j] = static_cast<float>(row[j + 1]);
+            out = converted.data();
+        }
+        if (std::fwrite(out, sizeof(float), n, file.get()) != n) WriteFailure(ctx, path);
+    }
+
+    const GridStatistics::Result r = stats.Get();
+    const float tail[6] = {r.count, r.minimum, r.maximum, r.sum, r.mean, r.stddev};
+    if (std::fseek(file.get(), 24, SEEK_SET) != 0 || std::fwrite(tail, sizeof(float), 6, file.get()) != 6)
+        WriteFailure(ctx, path);
+    if (!file.Close()) {
+        log << "error closing " << path << eol;
+        throw 27;
+    }
+    sigint_arm();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmode, bool allocate, bool verbose) {
+    sigint_ignore();
+    std::ostream& log = ctx_.log;
+    const GridGeometry& g = ctx_.geometry;
+    if (verbose) log << "reading " << path << " for " << ctx_.objectname << "...\n";
+
+    CFile file(path, "rb", kFileBuffer);
+    if (!file) {
+        log << "error opening " << path << "\n";
+        throw 21;
+    }
+    char magic[4] = {};
+    const bool ascii = std::fread(magic, 1, 4, file.get()) == 4 && std::memcmp(magic, "ncol", 4) == 0;
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        log << "error reading " << path << (ascii ? " \n" : "\n");
+        throw 22;
+    }
+
+    float h[kHeaderValues] = {};
+    std::optional<AsciiScanner> scanner;
+    if (ascii) {
+        scanner.emplace(file.get());
+        for (int k = 0; k < 6; ++k) {
+            if (!scanner->SkipToken() || !scanner->ReadFloat(h[k])) {
+                log << "error reading " << path << " \n";
+                throw 22;
+            }
+        }
+    } else if (std::fread(h, sizeof(float), kHeaderValues, file.get()) != kHeaderValues) {
+        log << "error reading " << path << "\n";
+        throw 22;
+    }
+
+    h[2] = std::floor(h[2]);
+    h[3] = std::floor(h[3]);
+    const bool match = UsableHeader(h) && SizesMatch(h, g) && std::floor(static_cast<double>(g.xll)) == h[2] &&
+                       std::floor(static_cast<double>(g.yll)) == h[3] && g.cellsize == h[4] && g.nodata == h[5];
+    if (!match) {
+        ReportMismatch(ctx_, path, h, false);
+        if (!file.Close()) {
+            log << "error closing grid " << path << "\n";
+            throw 23;
+        }
+        throw 24;
+    }
+
+    const long nrows = g.nrows;
+    const long ncols = g.ncols;
+    if (!ascii) {
+        // The body must be in the file before anything is allocated for it.
+        const long long size = file.Size();
+        if (size >= 0 && (size - kHeaderBytes) / 4 / ncols < nrows) {
+            log << "error reading grid " << path << "\n";
+            throw 22;
+        }
+    }
+
+    FloatMatrix fresh;
+    FloatMatrix* grid = &target;
+    if (allocate) {
+        fresh = ctx_.allocator.matrix(1, nrows, 1, ncols);
+        grid = &fresh;
+    } else if (target.empty() || target.nrh() < nrows || target.nch() < ncols) {
+        log << "error reading grid " << path << " no memory allocated (pointer given to function is NULL)";
+        throw 22;
+    }
+
+    if (ascii) {
+        for (long i = 1; i <= nrows; ++i) {
+            float* row = (*grid)[i];
+            for (long j = 1; j <= ncols; ++j) {
+                if (!scanner->ReadFloat(row[j])) {
+                    log << "error reading grid " << path << " in ASCII-Format in row " << i << ", col " << j << "\n";
+                    throw 22;
+                }
+            }
+        }
+    } else {
+        const std::size_t n = static_cast<std::size_t>(ncols);
+        for (long i = 1; i <= nrows; ++i) {
+            if (std::fread((*grid)[i] + 1, sizeof(float), n, file.get()) != n) {
+                log << "error reading grid " << path << "\n";
+                throw 22;
+            }
+        }
+    }
+    if (!file.Close()) {
+        log << "error closing grid " << path << "\n";
+        throw 23;
+    }
+
+    if (fillmode == 1) FillHoles(ctx_, path, *grid, verbose);
+    if (allocate) target = std::move(fresh);
+    sigint_default();
+}
+
+int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
+    sigint_ignore();
+    std::ostream& log = ctx_.log;
+    const GridGeometry& g = ctx_.geometry;
+    log << "reading " << path << " for " << ctx_.objectname << "...\n";
+
+    CFile file(path, "rb", kFileBuffer);
+    if (!file) {
+        log << "error opening " << path;
+        throw 26;
+    }
+    float h[kHeaderValues] = {};
+    if (std::fread(h, sizeof(float), kHeaderValues, file.get()) != kHeaderValues) {
+        log << "error reading from " << path;
+        throw 22;
+    }
+    const bool match = UsableHeader(h) && SizesMatch(h, g) && g.xll == h[2] && g.yll == h[3] &&
+                       g.cellsize == h[4] && g.nodata == h[5];
+    if (!match) {
+        ReportMismatch(ctx_, path, h, true);
+        if (!file.Close()) {
+            log << "erro closing grid grid " << path << "\n";
+            throw 23;
+        }
+        throw 24;
+    }
+
+    const long nrows = g.nrows;
+    const long ncols = g.ncols;
+    const float layercount = h[11];
+    if (!std::isfinite(layercount) || layercount < 0 || layercount >= 2147483647.0f) {
+        log << "error reading from " << path;
+        throw 22;
+    }
+    const int layers = static_cast<int>(layercount);
+    const long long size = file.Size();
+    if (size >= 0) {
+        // Report the first cell whose layers the file cannot hold, before anything is allocated.
+        const long long cells = std::max(0LL, size - kHeaderBytes) / (4LL * (layers + 1LL));
+        if (cells / ncols < nrows) {
+            log << "error reading grid " << path << "at row " << cells / ncols + 1 << ", column " << cells % ncols + 1
+                << "\n";
+            throw 22;
+        }
+    }
+
+    FloatArray3D stack = ctx_.allocator.Alloc3DFloat(0, nrows, 0, ncols, layers);
+    const std::size_t n = static_cast<std::size_t>(layers) + 1;
+    for (long i = 1; i <= nrows; ++i) {
+        const FloatMatrix& row = stack[i];
+        for (long j = 1; j <= ncols; ++j) {
+            if (std::fread(row[j], sizeof(float), n, file.get()) != n) {
+                log << "error reading grid " << path << "at row " << i << ", column " << j << "\n";
+                throw 22;
+            }
+        }
+    }
+    if (!file.Close()) {
+        log << "error closing grid " << path;
+        throw 23;
+    }
+    target = std::move(stack);
+    sigint_default();
+    return layers;
+}
+
+// ---------------------------------------------------------------- writing
+
+void GridFile::WriteFloatGrid(const std::string& path, FloatMatrix& grid) { WriteBinaryGrid(ctx_, path, grid, "\n"); }
+
+void GridFile::WriteDoubleGrid(const std::string& path, DoubleMatrix& grid) { WriteBinaryGrid(ctx_, path, grid, ""); }
+
+void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack, int layers) {
+    sigint_ignore();
+    std::ostream& log = ctx_.log;
+    const GridGeometry& g = ctx_.geometry;
+    const long nrows = g.nrows;
+    const long ncols = g.ncols;
+    // A stack smaller than the model grid or than its layer count cannot be written.
+    bool fits = layers >= 0 && (nrows <= 0 || stack.nh() >= nrows);
+    for (long i = 1; fits && i <= nrows; ++i) fits = stack[i].nrh() >= ncols && stack[i].nch() >= layers;
+    if (!fits) WriteFailure(ctx_, path);
+
+    CFile file(path, "wb", kFileBuffer);
+    if (!file) {
+        log << "error opening " << path;
+        throw 26;
+    }
+    const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
+                                    g.cellsize, g.nodata, 0, 0, 0, 0, 0, static_cast<float>(layers)};
+    if (std::fwrite(h, sizeof(float), kHeaderValues, file.get()) != kHeaderValues) WriteFailure(ctx_, path);
+    const std::size_t n = static_cast<std::size_t>(layers) + 1;
+    for (long i = 1; i <= nrows; ++i) {
+        const FloatMatrix& row = stack[i];
+        for (long j = 1; j <= ncols; ++j)
+            if (std::fwrite(row[j], sizeof(float), n, file.get()) != n) WriteFailure(ctx_, path);
+    }
+    if (!file.Close()) {
+        log << "error closing " << path;
+        throw 27;
+    }
+    sigint_arm();
+}

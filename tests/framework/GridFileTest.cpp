@@ -1,0 +1,630 @@
+#include "framework/GridFile.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/GridStatistics.h"
+#include "framework/SigintGuard.h"
+#include "framework/StringHelpers.h"
+#include "framework/memory_handling.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+constexpr float kNodata = -9999.0f;
+
+int ThrownBy(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (int e) {
+        return e;
+    }
+    return 0;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string FloatBytes(const std::vector<float>& v) {
+    return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
+}
+
+std::vector<float> ReadFloats(const std::string& path) {
+    const std::string b = ReadBytes(path);
+    std::vector<float> v(b.size() / sizeof(float));
+    std::memcpy(v.data(), b.data(), v.size() * sizeof(float));
+    return v;
+}
+
+std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+class TestAllocator : public memory_handling {
+public:
+    explicit TestAllocator(std::ostream& s) : s_(s) {}
+
+protected:
+    std::ostream& LogStream() const override { return s_; }
+
+private:
+    std::ostream& s_;
+};
+
+// What a model object hands to the grid files: geometry, zone grid, row ranges and weights.
+class GridFileTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::ostringstream log;
+    std::string objectname = "testobject";
+    GridGeometry geometry{5, 4, 12.2f, 100.0f, 10.0f, kNodata};
+    std::string zonefile = "zones.grd";
+    FloatMatrix zone;
+    std::vector<RowRange> ranges;
+    FloatMatrix weights;
+    TestAllocator allocator{log};
+
+    void SetGeometry(int nrows, int ncols) {
+        geometry.nrows = nrows;
+        geometry.ncols = ncols;
+    }
+
+    GridFile Files() {
+        return GridFile(GridFileContext{log, objectname, geometry, zone.empty() ? nullptr : &zone, zonefile,
+                                        ranges.empty() ? nullptr : ranges.data(),
+                                        weights.empty() ? nullptr : &weights, allocator});
+    }
+
+    FloatMatrix Grid(float value) {
+        FloatMatrix m = allocator.matrix(0, geometry.nrows, 0, geometry.ncols);
+        for (long i = 1; i <= geometry.nrows; ++i)
+            for (long j = 1; j <= geometry.ncols; ++j) m[i][j] = value;
+        return m;
+    }
+
+    // A binary grid file with the given six header values and body.
+    static void WriteBinaryGrid(const std::string& path, std::vector<float> header, const std::vector<float>& body) {
+        header.resize(12, 0.0f);
+        WriteBytes(path, FloatBytes(header) + FloatBytes(body));
+    }
+    std::vector<float> ModelHeader() const {
+        return {static_cast<float>(geometry.ncols), static_cast<float>(geometry.nrows), geometry.xll, geometry.yll,
+                geometry.cellsize, geometry.nodata};
+    }
+    std::vector<float> Body(float start) const {
+        std::vector<float> v(static_cast<std::size_t>(geometry.nrows * geometry.ncols));
+        for (std::size_t k = 0; k < v.size(); ++k) v[k] = start + static_cast<float>(k);
+        return v;
+    }
+};
+
+// ---------------------------------------------------------------- round trips
+
+TEST_F(GridFileTest, FloatGridRoundTripIsBitExact) {
+    FloatMatrix g = Grid(0);
+    const float special[] = {-0.0f, 1e-42f, std::numeric_limits<float>::max(), -1.5e-7f, kNodata,
+                             std::bit_cast<float>(0x7fc01234u), 3.14159274f};
+    int k = 0;
+    for (long i = 1; i <= 4; ++i)
+        for (long j = 1; j <= 5; ++j) g[i][j] = special[k++ % 7];
+    Files().WriteFloatGrid("a.grd", g);
+    const std::vector<float> file = ReadFloats("a.grd");
+    ASSERT_EQ(file.size(), 12u + 20u);
+    EXPECT_EQ(file[0], 5.0f);
+    EXPECT_EQ(file[1], 4.0f);
+    EXPECT_EQ(file[2], 12.2f);
+    EXPECT_EQ(file[3], 100.0f);
+    EXPECT_EQ(file[4], 10.0f);
+    EXPECT_EQ(file[5], kNodata);
+
+    FloatMatrix back;
+    Files().ReadGrid("a.grd", back, 0, true, false);
+    ASSERT_FALSE(back.empty());
+    for (long i = 1; i <= 4; ++i)
+        for (long j = 1; j <= 5; ++j) EXPECT_EQ(Bits(back[i][j]), Bits(g[i][j])) << i << "," << j;
+    EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(GridFileTest, DoubleGridIsWrittenAsFloats) {
+    DoubleMatrix d = allocator.matrixd(0, 4, 0, 5);
+    for (long i = 1; i <= 4; ++i)
+        for (long j = 1; j <= 5; ++j) d[i][j] = 0.1 * static_cast<double>(i * 7 + j) + 1e-9;
+    Files().WriteDoubleGrid("d.grd", d);
+    FloatMatrix back;
+    Files().ReadGrid("d.grd", back, 0, true, true);
+    for (long i = 1; i <= 4; ++i)
+        for (long j = 1; j <= 5; ++j) EXPECT_EQ(Bits(back[i][j]), Bits(static_cast<float>(d[i][j])));
+    EXPECT_EQ(log.str(), "reading d.grd for testobject...\n");
+}
+
+TEST_F(GridFileTest, StackRoundTrip) {
+    const int L = 2;
+    FloatArray3D s = allocator.Alloc3DFloat(0, 4, 0, 5, L);
+    for (long i = 1; i <= 4; ++i)
+        for (long j = 1; j <= 5; ++j)
+            for (long l = 0; l <= L; ++l) s[i][j][l] = static_cast<float>(i * 100 + j * 10 + l) + 0.25f;
+    Files().WriteStackGrid("s.stk", s, L);
+    const std::vector<float> file = ReadFloats("s.stk");
+    ASSERT_EQ(file.size(), 12u + 20u * 3u);
+    for (int k = 6; k < 11; ++k) EXPECT_EQ(file[k], 0.0f);
+    EXPECT_EQ(file[11], 2.0f);
+    // the layers of one cell lie together, cells row by row
+    EXPECT_EQ(file[12], 110.25f);
+    EXPECT_EQ(file[13], 111.25f);
+    EXPECT_EQ(file[15], 120.25f);
+
+    FloatArray3D back;
+    EXPECT_EQ(Files().ReadStackGrid("s.stk", back), 2);
+    for (long i = 1; i <= 4; ++i)
+        for (long j = 1; j <= 5; ++j)
+            for (long l = 0; l <= L; ++l) EXPECT_EQ(Bits(back[i][j][l]), Bits(s[i][j][l]));
+    EXPECT_EQ(log.str(), "reading s.stk for testobject...\n");
+}
+
+// ---------------------------------------------------------------- header statistics and masking
+
+TEST_F(GridFileTest, HeaderStatistics) {
+    SetGeometry(1, 5);
+    FloatMatrix g = Grid(kNodata);
+    g[1][1] = 1;
+    g[1][2] = 2;
+    g[1][3] = 3;
+    Files().WriteFloatGrid("s.grd", g);
+    std::vector<float> h = ReadFloats("s.grd");
+    EXPECT_EQ(std::vector<float>(h.begin() + 6, h.begin() + 12), (std::vector<float>{3, 1, 3, 6, 2, 1}));
+
+    // weights: a weight that is the nodata value keeps its cell out of the statistics
+    weights = Grid(0.5f);
+    weights[1][3] = kNodata;
+    g[1][4] = 7;
+    Files().WriteFloatGrid("w.grd", g);
+    h = ReadFloats("w.grd");
+    GridStatistics expect;
+    expect.Reset(kNodata);
+    expect.Add(1, 0.5f);
+    expect.Add(2, 0.5f);
+    expect.Add(7, 0.5f);
+    const GridStatistics::Result r = expect.Get();
+    EXPECT_EQ(std::vector<float>(h.begin() + 6, h.begin() + 12),
+              (std::vector<float>{r.count, r.minimum, r.maximum, r.sum, r.mean, r.stddev}));
+    EXPECT_EQ(h[6], 1.5f);
+    EXPECT_EQ(h[7], 1.0f);
+    EXPECT_EQ(h[8], 7.0f);
+
+    FloatMatrix empty = Grid(kNodata);
+    Files().WriteFloatGrid("n.grd", empty);
+    h = ReadFloats("n.grd");
+    EXPECT_EQ(h[6], 0.0f);
+    EXPECT_EQ(h[10], -9999.0f);
+    EXPECT_EQ(h[11], -9999.0f);
+}
+
+TEST_F(GridFileTest, CellsOutsideTheRowRangesBecomeNodata) {
+    ranges = {{0, 0}, {2, 4}, {0, 0}, {1, 5}, {3, 3}};
+    FloatMatrix g = Grid(1.0f);
+    Files().WriteFloatGrid("r.grd", g);
+    const char* expected[] = {"", "-111-", "-----", "11111", "--1--"};
+    const std::vector<float> file = ReadFloats("r.grd");
+    for (long i = 1; i <= 4; ++i) {
+        for (long j = 1; j <= 5; ++j) {
+            const float want = expected[i][j - 1] == '1' ? 1.0f : kNodata;
+            EXPECT_EQ(g[i][j], want) << "caller's grid " << i << "," << j;
+            EXPECT_EQ(file[static_cast<std::size_t>(11 + (i - 1) * 5 + j)], want) << "file " << i << "," << j;
+        }
+    }
+    EXPECT_EQ(file[6], 9.0f);  // the count covers the cells inside the ranges only
+
+    DoubleMatrix d = allocator.matrixd(0, 4, 0, 5);
+    for (long i = 1; i <= 4; ++i)
+        for (long j = 1; j <= 5; ++j) d[i][j] = 2.0;
+    Files().WriteDoubleGrid("r2.grd", d);
+    EXPECT_EQ(d[1][1], static_cast<double>(kNodata));
+    EXPECT_EQ(d[2][3], static_cast<double>(kNodata));
+    EXPECT_EQ(d[4][3], 2.0);
+    EXPECT_EQ(ReadFloats("r2.grd")[8], 2.0f);
+}
+
+// ---------------------------------------------------------------- header check
+
+TEST_F(GridFileTest, HeaderCheckOfGridsAndStacks) {
+    struct Case {
+        const char* what;
+        int index;
+        float value;
+        int grid;   // error of ReadGrid
+        int stack;  // error of ReadStackGrid
+    };
+    const float cell = geometry.cellsize;
+    const std::vector<Case> cases = {
+        {"same header", 0, 5.0f, 0, 0},
+        {"corner x 12.9 against 12.2", 2, 12.9f, 0, 24},
+        {"corner x 13.0", 2, 13.0f, 24, 24},
+        {"corner y 100.7", 3, 100.7f, 0, 24},
+        {"columns 5.6", 0, 5.6f, 0, 0},
+        {"columns 6", 0, 6.0f, 24, 24},
+        {"cell size one bit larger", 4, std::nextafter(cell, 100.0f), 24, 24},
+        {"other nodata", 5, -9998.0f, 24, 24},
+        {"NaN corner", 2, std::nanf(""), 24, 24},
+        {"infinite rows", 1, std::numeric_limits<float>::infinity(), 24, 24},
+        {"columns beyond int", 0, 1e20f, 24, 24},
+        {"corner beyond int", 3, -3e9f, 24, 24},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> header = ModelHeader();
+        header[static_cast<std::size_t>(c.index)] = c.value;
+        WriteBinaryGrid("g.grd", header, Body(1));
+        header.resize(12, 0.0f);
+        header[11] = 0;  // a stack of one layer (layer 0)
+        WriteBytes("g.stk", FloatBytes(header) + FloatBytes(Body(1)));
+        FloatMatrix m;
+        FloatArray3D s;
+        EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("g.grd", m, 0, true, false); }), c.grid) << c.what;
+        EXPECT_EQ(ThrownBy([&] { Files().ReadStackGrid("g.stk", s); }), c.stack) << c.what;
+        if (c.grid == 0) {
+            EXPECT_EQ(m[4][5], 20.0f) << c.what;
+        }
+        if (c.stack == 0) {
+            EXPECT_EQ(s[4][5][0], 20.0f) << c.what;
+        }
+    }
+}
+
+TEST_F(GridFileTest, MismatchReport) {
+    zonefile = "/a/very/long/directory/name/for/the/zones/zonegrid.asc";
+    std::vector<float> header = ModelHeader();
+    header[4] = std::nextafter(geometry.cellsize, 100.0f);
+    header[2] = 13.75f;
+    const std::string path = "a_rather_long_grid_file_name_of_some_length.grd";
+    WriteBinaryGrid(path, header, Body(1));
+    FloatMatrix m;
+    EXPECT_EQ(ThrownBy([&] { Files().ReadGrid(path, m, 1, true, false); }), 24);
+    EXPECT_TRUE(m.empty());
+    EXPECT_EQ(log.str(), path + " has not the specified grid measures (in testobject)!\n"
+                                "ory/name/for/the/zones/zonegrid.asc "
+                                "g_grid_file_name_of_some_length.grd\n"
+                                "5 5\n4 4\n12.2 13\n100 100\n10 10\n-9999 -9999\n");
+
+    log.str("");
+    header.resize(12, 0.0f);
+    WriteBytes("s.stk", FloatBytes(header) + FloatBytes(Body(1)));
+    FloatArray3D s;
+    EXPECT_EQ(ThrownBy([&] { Files().ReadStackGrid("s.stk", s); }), 24);
+    EXPECT_EQ(log.str(), "reading s.stk for testobject...\n"
+                         "s.stk has not the specified grid measures (in testobject)\n"
+                         "ory/name/for/the/zones/zonegrid.asc s.stk\n"
+                         "5 5\n4 4\n12.2 13.75\n100 100\n10 10\n-9999 -9999\n");
+}
+
+// ---------------------------------------------------------------- ASCII grids
+
+TEST_F(GridFileTest, AsciiGridWithFreeLayout) {
+    WriteBytes("a.asc",
+               "ncols 5\r\nnrows\t4\nxllcorner 12.5\nyllcorner 100.0\ncellsize 10\nNODATA_value -9999\n"
+               "1 +2 -3.5 4e2 5E-1\n6\t7 8\n9 10 11 12 13 14 -9999\r\n16\n\n17 18 +0.125e+1\v\f1e50");
+    FloatMatrix m;
+    Files().ReadGrid("a.asc", m, 0, true, false);
+    const float want[4][5] = {{1, 2, -3.5f, 400, 0.5f},
+                              {6, 7, 8, 9, 10},
+                              {11, 12, 13, 14, -9999},
+                              {16, 17, 18, 1.25f, std::numeric_limits<float>::infinity()}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 5; ++j) EXPECT_EQ(m[i + 1][j + 1], want[i][j]) << i + 1 << "," << j + 1;
+    EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(GridFileTest, AsciiValuesAcrossReadChunks) {
+    // Tokens of many lengths, a token and a run of white space each longer than a read chunk.
+    const int n = 400;
+    SetGeometry(n, n);
+    std::string text = "ncols 400\nnrows 400\nxllcorner 12\nyllcorner 100\ncellsize 10\nnodata_value -9999\n";
+    std::vector<std::string> tokens;
+    for (int k = 0; k < n * n; ++k) {
+        std::string t = StringPrintf("%.*e", k % 12, (k % 2 ? -1.0 : 1.0) * (k + 0.123456789) * 1e-3);
+        if (k == 70000) t = "0." + std::string(1500000, '0') + "1e1500003";
+        if (k == 70001) t = "+" + std::string(3000, '0') + "42";
+        tokens.push_back(t);
+        text += t;
+        text += k == 100000 ? std::string(1200000, '\n') : (k % 7 == 0) ? "\n" : (k % 5 == 0 ? "\t " : " ");
+    }
+    WriteBytes("big.asc", text);
+    FloatMatrix m;
+    Files().ReadGrid("big.asc", m, 0, true, false);
+    EXPECT_EQ(m[70000 / n + 1][70000 % n + 1], 100.0f);
+    EXPECT_EQ(m[70001 / n + 1][70001 % n + 1], 42.0f);
+    for (int k = 0; k < n * n; ++k) {
+        const float want = std::strtof(tokens[static_cast<std::size_t>(k)].c_str(), nullptr);
+        ASSERT_EQ(Bits(m[k / n + 1][k % n + 1]), Bits(want)) << k << " " << tokens[static_cast<std::size_t>(k)];
+    }
+}
+
+TEST_F(GridFileTest, AsciiReadErrors) {
+    struct Case {
+        std::string text;
+        int error;
+        std::string message;
+    };
+    const std::string head = "ncols 5\nnrows 4\nx 12\ny 100\ncs 10\nnd -9999\n";
+    const std::string row = "1 2 3 4 5\n";
+    const std::vector<Case> cases = {
+        {"ncols 5\nnrows 4\nx 12\n", 22, "error reading a.asc \n"},
+        {"ncols 5\nnrows 4\nx 12\ny 100\ncs ten\nnd -9999\n", 22, "error reading a.asc \n"},
+        {head + row + "6 7 x 9 10\n" + row + row, 22, "error reading grid a.asc in ASCII-Format in row 2, col 3\n"},
+        {head + row + row + row + "1 2 3", 22, "error reading grid a.asc in ASCII-Format in row 4, col 4\n"},
+        {head + row + "1 2 +-3 4 5\n" + row + row, 22, "error reading grid a.asc in ASCII-Format in row 2, col 3\n"},
+        {head + row + row + row + row + "extra text is not read\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        log.str("");
+        WriteBytes("a.asc", c.text);
+        FloatMatrix m;
+        EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("a.asc", m, 0, true, false); }), c.error) << c.text;
+        EXPECT_EQ(log.str(), c.message) << c.text;
+        EXPECT_EQ(m.empty(), c.error != 0);
+    }
+}
+
+TEST_F(GridFileTest, CapitalAsciiHeaderIsReadAsBinary) {
+    WriteBytes("up.asc", "NCOLS 5\nNROWS 4\nXLLCORNER 12\nYLLCORNER 100\nCELLSIZE 10\nNODATA_VALUE -9999\n"
+                         "1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n");
+    FloatMatrix m;
+    const int e = ThrownBy([&] { Files().ReadGrid("up.asc", m, 0, true, false); });
+    EXPECT_TRUE(e == 22 || e == 24) << e;
+    EXPECT_NE(log.str().find("has not the specified grid measures"), std::string::npos);
+
+    log.str("");
+    WriteBytes("short.asc", "NCOLS 5\nNROWS 4\n");
+    EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("short.asc", m, 0, true, false); }), 22);
+    EXPECT_EQ(log.str(), "error reading short.asc\n");
+}
+
+// ---------------------------------------------------------------- hole filling
+
+class HoleFillTest : public GridFileTest {
+protected:
+    // A 25 x 12 grid whose zone grid holds values only at the given holes.
+    void SetUp() override {
+        SetGeometry(25, 12);
+        zone = Grid(kNodata);
+        grid = Grid(kNodata);
+    }
+    void Hole(long r, long c) { zone[r][c] = 1; }
+    FloatMatrix Read(bool verbose = false) {
+        WriteBinaryGrid("h.grd", ModelHeader(), Flatten());
+        FloatMatrix m;
+        Files().ReadGrid("h.grd", m, 1, true, verbose);
+        return m;
+    }
+    std::vector<float> Flatten() const {
+        std::vector<float> v;
+        for (long i = 1; i <= geometry.nrows; ++i)
+            for (long j = 1; j <= geometry.ncols; ++j) v.push_back(grid[i][j]);
+        return v;
+    }
+    FloatMatrix grid;
+};
+
+TEST_F(HoleFillTest, HoleInTheFirstRow) {
+    Hole(1, 5);
+    grid[2][7] = 7;  // ring 1: row 1 columns 4..6, row 2 columns 3..7
+    grid[2][8] = 8;
+    const FloatMatrix m = Read(true);
+    EXPECT_EQ(m[1][5], 7.0f);
+    EXPECT_EQ(m[2][7], kNodata);  // outside the zone grid once a hole was filled
+    EXPECT_EQ(log.str(), "reading h.grd for testobject...\n... h.grd checking nodata values and replace\n");
+    EXPECT_EQ(ReadBytes("modell.log"),
+              "y: 1 x: 5  in h.grd -9999.000000 replaced by 7.000000!\nin h.grd: 1 nodata values replaced!\n\n");
+}
+
+TEST_F(HoleFillTest, RingOneWindowWidensDownwards) {
+    Hole(5, 5);
+    grid[4][6] = 1;  // one up, one right: reached only by ring 2
+    grid[6][7] = 2;  // one down, two right: ring 1
+    EXPECT_EQ(Read()[5][5], 2.0f);
+}
+
+TEST_F(HoleFillTest, AdjacentHolesUseTheGridAsRead) {
+    Hole(5, 5);
+    Hole(5, 6);
+    grid[6][3] = 7;  // ring 1 of (5,5)
+    grid[4][7] = 5;  // ring 2 of (5,6); (5,5)'s new value would be its ring 1
+    const FloatMatrix m = Read();
+    EXPECT_EQ(m[5][5], 7.0f);
+    EXPECT_EQ(m[5][6], 5.0f);
+    EXPECT_EQ(ReadBytes("modell.log"),
+              "y: 5 x: 5  in h.grd -9999.000000 replaced by 7.000000!\n"
+              "y: 5 x: 6  in h.grd -9999.000000 replaced by 5.000000!\n"
+              "in h.grd: 2 nodata values replaced!\n\n");
+}
+
+TEST_F(HoleFillTest, TenRingsAtMost) {
+    struct Case {
+        long r, c;
+        int error;
+    };
+    // hole at row 12, column 5
+    const std::vector<Case> cases = {{2, 5, 0}, {2, 6, 25}, {1, 5, 25}, {3, 6, 0}, {22, 5, 0}};
+    for (const Case& k : cases) {
+        log.str("");
+        std::filesystem::remove("modell.log");
+        zone = Grid(kNodata);
+        grid = Grid(kNodata);
+        Hole(12, 5);
+        grid[k.r][k.c] = 3;
+        FloatMatrix m;
+        const int e = ThrownBy([&] { m = Read(); });
+        EXPECT_EQ(e, k.error) << k.r << "," << k.c;
+        if (e == 0) {
+            EXPECT_EQ(m[12][5], 3.0f) << k.r << "," << k.c;
+        }
+        if (e == 25) {
+            EXPECT_TRUE(m.empty());
+            EXPECT_EQ(log.str(), "In h.grd is a too big hole at x/y = 5/12\n!\n");
+            EXPECT_EQ(ReadBytes("modell.log"), "In h.grd is a too big hole at x/y = 5/12\n!\n");
+        }
+    }
+}
+
+TEST_F(HoleFillTest, WithoutHolesTheGridStaysAsRead) {
+    zone = Grid(1);
+    zone[3][3] = kNodata;
+    grid = Grid(4);
+    EXPECT_EQ(Read()[3][3], 4.0f);
+    EXPECT_EQ(ReadBytes("modell.log"), "");
+
+    // fill mode 0 leaves holes and writes no log
+    std::filesystem::remove("modell.log");
+    grid[5][5] = kNodata;
+    WriteBinaryGrid("h.grd", ModelHeader(), Flatten());
+    FloatMatrix m;
+    Files().ReadGrid("h.grd", m, 0, true, false);
+    EXPECT_EQ(m[5][5], kNodata);
+    EXPECT_FALSE(std::filesystem::exists("modell.log"));
+}
+
+TEST_F(HoleFillTest, LogThatCannotBeOpened) {
+    std::filesystem::create_directory("modell.log");
+    Hole(5, 5);
+    grid[5][6] = 1;
+    FloatMatrix m;
+    EXPECT_EQ(ThrownBy([&] { m = Read(); }), 61);
+    EXPECT_EQ(log.str(), "error opening log file modell.log\n");
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(GridFileTest, ReadFailures) {
+    FloatMatrix m;
+    EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("missing.grd", m, 0, true, false); }), 21);
+    EXPECT_EQ(log.str(), "error opening missing.grd\n");
+
+    // a body shorter than the header announces: nothing is allocated
+    log.str("");
+    std::vector<float> body = Body(1);
+    body.pop_back();
+    WriteBinaryGrid("short.grd", ModelHeader(), body);
+    EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("short.grd", m, 0, true, false); }), 22);
+    EXPECT_EQ(log.str(), "error reading grid short.grd\n");
+    EXPECT_TRUE(m.empty());
+
+    log.str("");
+    WriteBytes("head.grd", FloatBytes({5, 4, 12}));
+    EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("head.grd", m, 0, true, false); }), 22);
+    EXPECT_EQ(log.str(), "error reading head.grd\n");
+
+    log.str("");
+    WriteBinaryGrid("ok.grd", ModelHeader(), Body(1));
+    EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("ok.grd", m, 0, false, false); }), 22);
+    EXPECT_EQ(log.str(), "error reading grid ok.grd no memory allocated (pointer given to function is NULL)");
+
+    // without allocation the caller's matrix is filled
+    log.str("");
+    m = Grid(0);
+    Files().ReadGrid("ok.grd", m, 0, false, false);
+    EXPECT_EQ(m[2][1], 6.0f);
+    EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(GridFileTest, StackReadFailures) {
+    FloatArray3D s;
+    EXPECT_EQ(ThrownBy([&] { Files().ReadStackGrid("missing.stk", s); }), 26);
+    EXPECT_EQ(log.str(), "reading missing.stk for testobject...\nerror opening missing.stk");
+
+    struct Case {
+        const char* what;
+        float layers;
+        std::size_t bodyvalues;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"negative layer count", -1.0f, 40, "error reading from s.stk"},
+        {"NaN layer count", std::nanf(""), 40, "error reading from s.stk"},
+        {"infinite layer count", std::numeric_limits<float>::infinity(), 40, "error reading from s.stk"},
+        {"layer count beyond the file", 1e9f, 40, "error reading grid s.stkat row 1, column 1\n"},
+        {"cell 2,3 short", 1.0f, 2 * 7 + 1, "error reading grid s.stkat row 2, column 3\n"},
+        {"header short", 1.0f, 0, "error reading from s.stk"},
+    };
+    for (const Case& c : cases) {
+        log.str("");
+        std::vector<float> header = ModelHeader();
+        header.resize(12, 0.0f);
+        header[11] = c.layers;
+        if (c.bodyvalues == 0) header.resize(8);
+        WriteBytes("s.stk", FloatBytes(header) + FloatBytes(std::vector<float>(c.bodyvalues, 1.0f)));
+        EXPECT_EQ(ThrownBy([&] { Files().ReadStackGrid("s.stk", s); }), 22) << c.what;
+        EXPECT_EQ(log.str(), "reading s.stk for testobject...\n" + c.message) << c.what;
+        EXPECT_TRUE(s.empty()) << c.what;
+    }
+}
+
+TEST_F(GridFileTest, WriteFailures) {
+    FloatMatrix g = Grid(1);
+    DoubleMatrix d = allocator.matrixd(0, 4, 0, 5);
+    FloatArray3D s = allocator.Alloc3DFloat(0, 4, 0, 5, 1);
+    EXPECT_EQ(ThrownBy([&] { Files().WriteFloatGrid("nodir/a.grd", g); }), 26);
+    EXPECT_EQ(ThrownBy([&] { Files().WriteDoubleGrid("nodir/b.grd", d); }), 26);
+    EXPECT_EQ(ThrownBy([&] { Files().WriteStackGrid("nodir/c.stk", s, 1); }), 26);
+    EXPECT_EQ(log.str(), "error opening nodir/a.grd\nerror opening nodir/b.grderror opening nodir/c.stk");
+
+    // a device without space: the buffered rows fail at the latest with the header rewrite
+    if (std::filesystem::exists("/dev/full")) {
+        log.str("");
+        EXPECT_EQ(ThrownBy([&] { Files().WriteFloatGrid("/dev/full", g); }), 18);
+        EXPECT_EQ(log.str(), "write error /dev/full ! (18)\n");
+        log.str("");
+        EXPECT_EQ(ThrownBy([&] { Files().WriteStackGrid("/dev/full", s, 1); }), 27);  // all still buffered
+        EXPECT_EQ(log.str(), "error closing /dev/full");
+    }
+
+    // a stack with fewer layers than asked for is not read beyond its end
+    log.str("");
+    EXPECT_EQ(ThrownBy([&] { Files().WriteStackGrid("c.stk", s, 2); }), 18);
+    EXPECT_FALSE(std::filesystem::exists("c.stk"));
+}
+
+// ---------------------------------------------------------------- Ctrl-C protection
+
+namespace {
+void NoteSigint(int) {}
+SigintHandler CurrentSigint() {
+    struct sigaction sa {};
+    sigaction(SIGINT, nullptr, &sa);
+    return sa.sa_handler;
+}
+}  // namespace
+
+TEST_F(GridFileTest, SigintStateAfterEachOperation) {
+    SetSigintHandler(NoteSigint);
+    FloatMatrix g = Grid(1);
+    Files().WriteFloatGrid("a.grd", g);
+    EXPECT_EQ(CurrentSigint(), &NoteSigint);
+    FloatMatrix m;
+    Files().ReadGrid("a.grd", m, 0, true, false);
+    EXPECT_EQ(CurrentSigint(), SIG_DFL);
+    FloatArray3D s = allocator.Alloc3DFloat(0, 4, 0, 5, 0);
+    Files().WriteStackGrid("a.stk", s, 0);
+    EXPECT_EQ(CurrentSigint(), &NoteSigint);
+    FloatArray3D back;
+    Files().ReadStackGrid("a.stk", back);
+    EXPECT_EQ(CurrentSigint(), SIG_DFL);
+    ThrownBy([&] { Files().ReadGrid("missing.grd", m, 0, true, false); });
+    EXPECT_EQ(CurrentSigint(), SIG_IGN);  // the error travels to the top with Ctrl-C ignored
+    SetSigintHandler(nullptr);
+    sigint_default();
+}
+
+}  // namespace
