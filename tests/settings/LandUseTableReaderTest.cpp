@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "settings/TableBlock.h"
 #include "settings/TableTestSupport.h"
 
@@ -221,6 +223,14 @@ TEST(LandUseTable, FailingBlocks) {
         const std::string code = c.entry[0] == '8' ? "8" : "1";
         EXPECT_EQ(run.out, c.message + "landuse table code " + code + ": some values couldn't be read\n" + c.entry);
     }
+}
+
+TEST(LandUseTable, UnknownBlockMethod) {
+    landuseinfo record;
+    std::ostringstream log;
+    const std::string entry = "8 a method Static {" + kBlockBody + "}\n";
+    EXPECT_EQ(tabletest::ThrownBy([&] { LandUseTableReader::ParseLandUseBlock(record, log, entry, "Static"); }), 29);
+    EXPECT_EQ(log.str(), "landuse table method unknown " + entry);
 }
 
 TEST(LandUseTable, DynamicPhenology3Block) {
