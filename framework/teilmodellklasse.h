@@ -39,7 +39,6 @@ public:
     void RaiseFloatingPointFlag() noexcept { fpeflag.store(1); }
     int GetFloatingPointFlag() const noexcept { return fpeflag.load(); }
     float GetStepsPerDay() const { return stepsperday; }
-    float GetTimeStepExact() const { return dt; }
 
     // The progress line: label right-aligned in 20 columns, the date and "(time of meteo data)".
     static void WriteProgressLine(std::ostream& log, const std::string& label, long hour, long day, long month,
