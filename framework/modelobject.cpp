@@ -1,5 +1,7 @@
 #include "framework/modelobject.h"
 
+#include <omp.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -351,6 +353,10 @@ void modelobject::UpdateGridinfoAggregates(int k) {
     if (zone != nullptr && (refresh || sum || domin || domax)) {
         FloatMatrix& g = *e.grid;
         const std::uint64_t nodatabits = std::bit_cast<std::uint64_t>(static_cast<double>(nodata));
+        // Rows are independent; large grids are shared among threads unless the caller already
+        // runs inside a parallel region (the time loop's sections).
+        const bool threaded = !omp_in_parallel() && static_cast<long long>(geometry.nrows) * geometry.ncols >= 65536;
+#pragma omp parallel for schedule(static) if (threaded)
         for (long i = 1; i <= geometry.nrows; ++i) {
             const long first = rowrange != nullptr ? rowrange[i].first : 1;
             const long last = rowrange != nullptr ? rowrange[i].last : geometry.ncols;
