@@ -86,14 +86,14 @@ int ControlFile::ScanString(std::string& value) {
     return ReadToken(value) ? 1 : -1;
 }
 
-int ControlFile::ScanInteger(long long& value) {
+int ControlFile::ScanInteger(long long& value, int base) {
     if (!SkipSpace()) return -1;
     std::size_t end = pos_;
     while (end < data_.size() && !IsSpace(data_[end])) ++end;
     const std::string token(data_, pos_, end - pos_);
     errno = 0;
     char* stop = nullptr;
-    const long long v = std::strtoll(token.c_str(), &stop, 10);
+    const long long v = std::strtoll(token.c_str(), &stop, base);
     if (stop == token.c_str() || errno == ERANGE) return 0;
     value = v;
     pos_ += static_cast<std::size_t>(stop - token.c_str());

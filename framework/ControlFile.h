@@ -28,7 +28,8 @@ public:
 
     // scanf-style conversions: 1 converted, 0 no match (nothing consumed), -1 end of file.
     // Values that are not finite or outside the target's range do not match.
-    int ScanInteger(long long& value);
+    // base 0 reads as "%i" does: a leading 0 is octal, 0x hexadecimal.
+    int ScanInteger(long long& value, int base = 10);
     int ScanReal(double& value);
     int ScanString(std::string& value);
 

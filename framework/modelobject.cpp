@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <string_view>
 
 #include "framework/GridFile.h"
 #include "framework/StringHelpers.h"
@@ -65,9 +66,9 @@ bool modelobject::FindSection(const std::string& text, bool mustexist) {
     return true;
 }
 
-int modelobject::ScanOne(ControlFile& file, int& target) {
+int modelobject::ScanOne(ControlFile& file, int& target, int base) {
     long long v = 0;
-    const int r = file.ScanInteger(v);
+    const int r = file.ScanInteger(v, base);
     if (r != 1) return r;
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return 0;
     target = static_cast<int>(v);
@@ -121,7 +122,11 @@ int modelobject::ReadNumber(ControlFile& file, const char* format, T& target, co
 
 int modelobject::ReadValue(ControlFile& file, const char* format, int& target, const std::string& key,
                            std::string& linebuf) {
-    return ReadNumber(file, format, target, key, linebuf);
+    if (std::string_view(format) != "%i") return ReadNumber(file, format, target, key, linebuf);
+    const int count = ScanOne(file, target, 0);
+    if (count != 1) ReadValueFailure(file, format, count, &target, key, linebuf);
+    file.ReadRestOfLine(linebuf);
+    return 1;
 }
 int modelobject::ReadValue(ControlFile& file, const char* format, long& target, const std::string& key,
                            std::string& linebuf) {

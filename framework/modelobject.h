@@ -128,7 +128,7 @@ protected:
 private:
     template <class T>
     int ReadNumber(ControlFile& file, const char* format, T& target, const std::string& key, std::string& linebuf);
-    int ScanOne(ControlFile& file, int& target);
+    int ScanOne(ControlFile& file, int& target, int base = 10);
     int ScanOne(ControlFile& file, long& target);
     int ScanOne(ControlFile& file, float& target);
     int ScanOne(ControlFile& file, double& target);
