@@ -1,21 +1,881 @@
 #include "meteo/meteointerpol.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <ostream>
 
-meteointerpol::meteointerpol(int& status, std::ostream& logstream, std::vector<statinfo>*, int,
+#include "framework/ParallelErrors.h"
+#include "framework/SigintGuard.h"
+#include "framework/StringHelpers.h"
+#include "meteo/TokenCursor.h"
+
+namespace {
+
+constexpr double kHalfPi = 1.570796326795;
+const char* const kDashes = "-----------------------------------------------------------------------------";
+
+bool SameDate(const Date& a, const Date& b) {
+    return a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
+}
+
+// Restores the Ctrl-C handler however the grid read ends.
+class SigintDefaultWhile {
+public:
+    SigintDefaultWhile() { sigint_default(); }
+    ~SigintDefaultWhile() { sigint_arm(); }
+    SigintDefaultWhile(const SigintDefaultWhile&) = delete;
+    SigintDefaultWhile& operator=(const SigintDefaultWhile&) = delete;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+meteointerpol::meteointerpol(int& st, std::ostream& logstream, std::vector<statinfo>* reg, int capacity,
                              const std::string& name, const globalsettings& settings, int poolindex)
-    : modelobject(logstream, settings.controlfile) {
-    status = 0;
+    : modelobject(logstream, settings.controlfile), registry(reg), registrycapacity(capacity) {
+    st = 0;
+    try {
+        Construct(name, settings, poolindex);
+    } catch (int e) {
+        st = e != 0 ? e : 103;
+        ReleasePoolEntries();
+        throw st;
+    } catch (...) {
+        st = 103;
+        ReleasePoolEntries();
+        throw 103;
+    }
+}
+
+meteointerpol::~meteointerpol() = default;
+
+void meteointerpol::Construct(const std::string& name, const globalsettings& settings, int poolindex) {
+    log << "file meteoint, compiled at " << __DATE__ << ", " << __TIME__ << "\n";
+
+    // The name is set before the first look-up, so that a missing grid names the variable.
     objectname = name;
-    reportinterval = settings.reportinterval;
     min_to_int_end = settings.min_to_int_end;
+    geometry = settings.geometry;
+    reportinterval = settings.reportinterval;
+    noutput = settings.noutput;
+    outputcodes = settings.outputcodes;
+    if (outputcodes.empty()) outputcodes.assign(1, 0);
+    outputcodes[0] = noutput;
+    pool = settings.pool;
     resultindex = poolindex;
+    zonecodemap = settings.zonecodemap;
+    zonetable = settings.zonetable;
+    rowrange = settings.rowrange;
+    nzones = settings.nzones;
+    maxzonecode = settings.maxzonecode;
+    regiontable = settings.regiontable;
+    nregions = settings.nregions;
+    maxregioncode = settings.maxregioncode;
+    regioncodemap = settings.regioncodemap;
     startdate = settings.start;
     SetEndDate(settings.end.year, settings.end.month, settings.end.day, settings.end.hour);
-    current = startdate;
-    firsthour = startdate.hour == 0 ? 0 : 1;
+    if (pool != nullptr) {
+        zonegrid = (*pool)[1].grid;
+        elevation = (*pool)[2].grid;
+    }
+
+    if (FindGrid("RelCellArea") == 0) {
+        log << "\n-----------------------------------------------------------\nQuenor-VAK no longer works without a "
+               "RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso please "
+               "contact the author.\n-----------------------------------------------------------\n\n";
+        throw 74;
+    }
+    relcellarea = (*pool)[FindGridOrFail("RelCellArea")].grid;
+    coordx = (*pool)[FindGridOrFail("CoordX")].grid;
+    coordy = (*pool)[FindGridOrFail("CoordY")].grid;
+    interpx = coordx;
+    interpy = coordy;
+
+    const bool regions = regioncodemap != nullptr && nregions > 0;
+    nsets = regions ? nregions : 1;
+    if (regions) {
+        static const char* const kRegionGrids[4] = {"", "regression_regions", "regression_regions2",
+                                                    "regression_regions3"};
+        static const char* const kWeightGrids[4] = {"", "regression_weights1", "regression_weights2",
+                                                    "regression_weights3"};
+        for (int s = 1; s <= 3 && s <= nsets; ++s) {
+            const int kr = FindGrid(kRegionGrids[s]);
+            const int kw = FindGrid(kWeightGrids[s]);
+            regiongrids[s] = kr != 0 ? (*pool)[kr].grid : nullptr;
+            weightgrids[s] = kw != 0 ? (*pool)[kw].grid : nullptr;
+        }
+    }
+
+    stations.resize(2);
+    regsets.resize(static_cast<std::size_t>(nsets) + 1);
+
+    ReadControlSection();
+
+    result = matrix(0, geometry.nrows, 0, geometry.ncols);
+    RegisterGrid(resultindex, resultfile, &result, nullptr, 1, objectname, writecode);
+    resultregistered = true;
+    for (long i = 1; i <= geometry.nrows; ++i)
+        for (long j = 1; j <= geometry.ncols; ++j) result[i][j] = geometry.nodata;
+
+    if (SzenUse == 1 && (SzenMeth == 5 || SzenMeth == 6)) {
+        // The first free entry behind the result grid: the entry after it when the pool is filled
+        // without gaps, and never an entry that another grid holds.
+        const int k = pool->FirstWithoutName();
+        if (k >= gridpool::kFull) {
+            log << "no more free grids in memeory, (max. " << gridpool::kFull << ")!\n";
+            throw 12;
+        }
+        scalingmonth = static_cast<int>(startdate.month);
+        scalingname = "scalinggrid_" + objectname;
+        const std::string& file = scalingfiles.at(static_cast<std::size_t>(scalingmonth));
+        ReadGrid(file, scalinggrid, 1, true, true);
+        RegisterGrid(k, file, &scalinggrid, nullptr, 1, scalingname, 0);
+        scalingindex = k;
+    }
+
+    const long notadate = -nodataint - 1;
+    for (StationFile& f : stations) f.filedate = Date{notadate, notadate, notadate, notadate};
+    current = Date{notadate, notadate, notadate, notadate};
+    dataend = 0;
+
+    BuildDescription();
+
+    int status = 0;
+    statzones.assign(zonetable, zonetable + nzones + 1);
+    stat = std::make_unique<zonalstatistic>(status, log, relcellarea, geometry.nrows, geometry.ncols,
+                                            statzones.data(), nzones, statcode, 3, statfile, noutput, outputcodes);
+    if (status != 0) throw status;
+    stat->WriteHeader(description, "", registry, registrycapacity);
+
+    if (IsStationMethod()) {
+        for (int k = 0; k < nfiles; ++k) {
+            ReadStationDescription(k);
+            if (k >= 1) CheckSecondStationFile(k);
+            LocateStartDate(k);
+            SetUpStationBuffer(k);
+        }
+        EstimateMeshOrientation();
+        slope = static_cast<float>(static_cast<double>(slope) * 0.017453292519944444);
+        BuildRotatedCellCoordinates();
+        PrepareAnisotropy();
+        ComputeStationSpacing();
+        if (method == 5 || method == 6) PrepareBilinearLookup(nfiles);
+        if (method == 7 || method == 8) PrepareSplineMesh(0);
+        current = stations[0].filedate;
+    }
+    if (method == 2 || method == 3) {
+        for (int r = 1; r <= nsets; ++r) {
+            OpenRegressionFile(r);
+            regsets[static_cast<std::size_t>(r)].reader.SetUpBuffer(12, 3276);
+        }
+    }
+    if (method == 9) {
+        LocateStartDateInGridList();
+        stations[0].allequal = 0;
+        current = stations[0].filedate;
+    }
 }
+
+void meteointerpol::MethodNotAvailable() const {
+    log << "interpolation method " << method << " is not available in this version\n";
+    throw 900;
+}
+
+void meteointerpol::ReleasePoolEntries() {
+    if (pool == nullptr) return;
+    if (scalingindex > 0) ReleaseGridinfoEntry(scalingindex);
+    if (resultregistered) ReleaseGridinfoEntry(resultindex);
+    if (rotxindex > 0) ReleaseGridinfoEntry(rotxindex);
+    if (rotyindex > 0) ReleaseGridinfoEntry(rotyindex);
+    scalingindex = rotxindex = rotyindex = -1;
+    resultregistered = false;
+}
+
+// ---------------------------------------------------------------- the section
+
+void meteointerpol::ReadControlSection() {
+    if (!controlfile.Open(controlfilepath)) {
+        log << "error opening " << controlfilepath << "\n";
+        throw 28;
+    }
+    FindSection("[" + objectname + "]", true);
+    ReadValue(controlfile, "%d", method,
+              "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] 8 "
+              "[SPLINERES] 9 [ReadGrid] for ",
+              linebuffer);
+    nfiles = (method == 6 || method == 8) ? 2 : 1;
+    for (int k = 0; k < nfiles; ++k) ReadStationLine(k);
+    for (int r = 1; r <= nsets; ++r)
+        ReadValue(controlfile, "%s", regsets[static_cast<std::size_t>(r)].file, "name of the regression file in ",
+                  linebuffer);
+    ReadValue(controlfile, "%s", resultfile, "name of the result grid in ", linebuffer);
+    ReadValue(controlfile, "%d", writecode, "grid write code for result grid in ", linebuffer);
+    ReadValue(controlfile, "%f", scaling, "scaling factor for ", linebuffer);
+    ReadTwoValues(controlfile, "%s%d", statfile, statcode, "name of the statistic result file in ", linebuffer);
+    ReadValue(controlfile, "%f", nodata, "nodata value in ", linebuffer);
+    // The integer part marks dates that are none; it must exist as an integer.
+    if (!(std::fabs(nodata) < 2147483647.0f)) ControlFileError("nodata value in ", objectname);
+    nodataint = static_cast<long>(static_cast<int>(nodata));
+    missingvalue = -nodata - 1;
+    ReadValue(controlfile, "%f", idwweight, "idw-weight in ", linebuffer);
+    ReadValue(controlfile, "%f", idwfraction, "fraction of idw on weighted interpolation (method 3)", linebuffer);
+    ReadValue(controlfile, "%f", maxdistance, "maximum distance in ", linebuffer);
+    ReadValue(controlfile, "%f", slope, "slope of the main axis of the anisotropy ellipse in ", linebuffer);
+    ReadValue(controlfile, "%f", ratio, "anisotropy b/a in ", linebuffer);
+    ReadValue(controlfile, "%f", lowerlimit, "lower limit of results in ", linebuffer);
+    ReadValue(controlfile, "%f", lowerreplace, "lower replacement for limit-exceeding results in ", linebuffer);
+    ReadValue(controlfile, "%f", upperlimit, "upper limit of results in ", linebuffer);
+    ReadValue(controlfile, "%f", upperreplace, "upper replacement for limit-exceeding results in ", linebuffer);
+    ReadValue(controlfile, "%d", SzenUse, "SzenUse in ", linebuffer);
+    if (SzenUse == 1) {
+        ReadValue(controlfile, "%d", SzenMeth, "SzenMeth in ", linebuffer);
+        if (SzenMeth == 5 || SzenMeth == 6) {
+            scalingfiles.assign(13, std::string());
+            for (int m = 1; m <= 12; ++m) {
+                std::string& file = scalingfiles[static_cast<std::size_t>(m)];
+                if (controlfile.ScanString(file) != 1) {
+                    log << "error in the control file: scenariogrid for month " << m << " in " << objectname
+                        << " not found!\nThere have to be exactly 12 filenames after the sceario application "
+                           "mode\nreferring to each of the 12 months if using scenario method 5.\nHowever, if "
+                           "methods 0..4 are used, NO FILENAMES are allowed there\n (for backwards compatibility "
+                           "reasons)\n";
+                    throw 17;
+                }
+                controlfile.ReadRestOfLine(linebuffer);
+            }
+        } else {
+            ReadValue(controlfile, "%d", SzenNum, "SzenNum in ", linebuffer);
+            if (SzenNum < 0) ControlFileError("SzenNum in ", objectname);
+            if (SzenNum > 0) scenario = matrix(1, SzenNum, 1, 15);
+            for (int i = 1; i <= SzenNum; ++i) {
+                for (int c = 1; c <= 14; ++c) {
+                    double v = 0;
+                    if (controlfile.ScanReal(v) != 1 || !std::isfinite(static_cast<float>(v))) {
+                        log << "\nerror! scenario-data row " << i << ", column " << c << " in " << objectname
+                            << ": read error!";
+                        throw 48;
+                    }
+                    scenario[i][c] = static_cast<float>(v);
+                }
+                controlfile.ReadRestOfLine(linebuffer);
+                if (SzenMeth == 3)
+                    for (int c = 3; c <= 14; ++c) scenario[i][c] = scenario[i][c] / 100 + 1;
+            }
+        }
+    }
+    // The maximum distance is compared with squared distances wherever the weight selects 1/d^2.
+    if (IdwMode(idwweight) == 2000) maxdistance = maxdistance * maxdistance;
+    if (!controlfile.Close()) {
+        log << "error closing " << controlfilepath << "\n";
+        throw 11;
+    }
+}
+
+void meteointerpol::ReadStationLine(int k) {
+    StationFile& f = stations[static_cast<std::size_t>(k)];
+    std::string line;
+    controlfile.ReadLine(line);
+    TokenCursor cursor(line);
+    std::string_view token;
+    if (!cursor.Next(token)) {
+        log << "error reading station data file name nr. " << k << " for interpolation of " << objectname << "\n";
+        throw 49;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    f.line = line;
+    f.file = std::string(token);
+    f.additional = 0;
+    static const std::string kKey = "AdditionalColumns=";
+    const std::size_t at = line.find(kKey);
+    if (at != std::string::npos) {
+        const std::string rest = line.substr(at + kKey.size());
+        char* stop = nullptr;
+        const long v = std::strtol(rest.c_str(), &stop, 10);
+        // A count that is no number or below 0 would shift every value of the file.
+        if (stop == rest.c_str() || TokenCursor::IsBlank(rest[0]) || v < 0 || v > 100000)
+            ControlFileError("AdditionalColumns= in ", objectname);
+        f.additional = static_cast<int>(v);
+    }
+}
+
+void meteointerpol::BuildDescription() {
+    const std::string& zonefile = (*pool)[1].filename;
+    const char* zf = zonefile.c_str();
+    const char* cf = controlfilepath.c_str();
+    const char* nm = objectname.c_str();
+    const StationFile& f0 = stations[0];
+    const StationFile& f1 = stations[1];
+    const double shown =
+        IdwMode(idwweight) == 2000 ? std::sqrt(static_cast<double>(maxdistance)) : static_cast<double>(maxdistance);
+    switch (method) {
+        case 1:
+            description = StringPrintf(
+                "%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, control file "
+                "%s, additional columns: %d",
+                nm, f0.file.c_str(), zf, static_cast<double>(idwweight), shown, cf, f0.additional);
+            break;
+        case 2:
+            description = objectname + " interpolated with regression from ";
+            for (int r = 1; r <= nsets; ++r) description += " " + regsets[static_cast<std::size_t>(r)].file + ",";
+            description += StringPrintf(" zones from %s, control file: %s", zf, cf);
+            break;
+        case 3:
+            description = StringPrintf(
+                "%s interpolated with idh+regression from %s, zones from %s,weighting = %4.1f, fraction distance: = "
+                "%4.1f max distance = %8.0f, control file %s, additional columns: %d",
+                nm, f0.file.c_str(), zf, static_cast<double>(idwweight), static_cast<double>(idwfraction), shown, cf,
+                f0.additional);
+            break;
+        case 4:
+            description = StringPrintf(
+                "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d", nm,
+                f0.file.c_str(), zf, cf, f0.additional);
+            break;
+        case 5:
+            description = StringPrintf(
+                "%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, additional "
+                "columns: %d",
+                nm, f0.file.c_str(), zf, cf, f0.additional);
+            break;
+        case 6:
+        case 8:
+            // The value of the first file is added to the elevation times the value of the second.
+            description = StringPrintf(
+                "%s interpolated with %s of residuals (%s, add. col.: %d) and gradients (%s, add. col.: %d), "
+                "linearly combined, zones from %s, control file %s",
+                nm, method == 6 ? "bilinear interpolation" : "bicubic spline interpolation", f0.file.c_str(),
+                f0.additional, f1.file.c_str(), f1.additional, zf, cf);
+            break;
+        case 7:
+            description = StringPrintf(
+                "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control file %s",
+                nm, f0.file.c_str(), f0.additional, zf, cf);
+            break;
+        case 9:
+            description = StringPrintf(
+                "%s read in from grids containing already interpolated data (%s, add. col.: %d) zones from %s, "
+                "control file %s",
+                nm, f0.file.c_str(), f0.additional, zf, cf);
+            break;
+        default:
+            log << "error! interpolation method has to range from 1..9 (here: " << method << ")\n";
+            throw 53;
+    }
+}
+
+void meteointerpol::CheckSecondStationFile(int k) const {
+    const StationFile& a = stations[static_cast<std::size_t>(k)];
+    const StationFile& b = stations[0];
+    const char* const head = "\n\n------- Error 73 in Interpolation input data ---------\n";
+    const char* const tail = "------- Program terminated due to input data error ---------\n\n";
+    if (a.n != b.n) {
+        log << head << "meteorological station files " << a.file << " \nand " << b.file
+            << " contain a different number of stations \n(" << a.n << " and " << b.n << ", resp.)\n"
+            << "these data has to be identical in both files for interpolation method 6\n"
+            << tail;
+        throw 73;
+    }
+    for (int i = 1; i <= a.n; ++i) {
+        const std::size_t s = static_cast<std::size_t>(i);
+        if (a.altitude[s] == b.altitude[s] && a.x[s] == b.x[s] && a.y[s] == b.y[s]) continue;
+        log << head << "Altitude and/or coordinates of station " << i << " are different in\nmeteorological station files "
+            << a.file << "\nH: " << a.altitude[s] << ",\tX: " << a.x[s] << "\tY: " << a.y[s] << "\nand\n"
+            << b.file << "\nH: " << b.altitude[s] << ",\tX: " << b.x[s] << "\tY: " << b.y[s] << "\n"
+            << "These data has to be identical in both files for interpolation method 6\n"
+            << tail;
+        throw 73;
+    }
+}
+
+// ---------------------------------------------------------------- station data files
+
+double meteointerpol::StationValue(double v) const {
+    const double n = nodata;
+    return (v >= -n && v <= n) ? v : static_cast<double>(missingvalue);
+}
+
+float meteointerpol::StationValue(float v) const { return (v >= -nodata && v <= nodata) ? v : missingvalue; }
+
+void meteointerpol::ReadStationDescription(int k) {
+    StationFile& f = stations[static_cast<std::size_t>(k)];
+    log << "reading station description for " << objectname << " from " << f.file << " ...";
+    BufferedRecordReader& rd = f.reader;
+    rd.SetFile(f.file);
+    if (!rd.Open()) {
+        log << "\nerror opening " << f.file << "\n";
+        throw 49;
+    }
+    const long leading = 4L + f.additional;
+    std::string line;
+    if (!rd.ReadLine(line)) rd.RowError(log, 1);
+
+    // Line 2: the altitudes; the stations are the numbers behind the leading tokens.
+    if (!rd.ReadLine(line)) rd.RowError(log, 2);
+    f.altitude.assign(1, 0.0);
+    {
+        TokenCursor cursor(line);
+        double v = 0;
+        if (cursor.Skip(leading))
+            while (cursor.NextDouble(v) && std::isfinite(v)) f.altitude.push_back(v);
+    }
+    f.n = static_cast<int>(f.altitude.size()) - 1;
+    const std::size_t size = static_cast<std::size_t>(f.n) + 1;
+    f.x.assign(size, 0.0);
+    f.y.assign(size, 0.0);
+    f.distance.assign(size, 0.0);
+    f.values.assign(size, static_cast<double>(missingvalue));
+    log << " (" << f.n << ") Stationen \n";
+
+    // Lines 3 and 4: the coordinates, one per station.
+    for (std::vector<double>* target : {&f.x, &f.y}) {
+        if (!rd.ReadLine(line)) rd.RowError(log, rd.LineNumber() + 1);
+        TokenCursor cursor(line);
+        if (!cursor.Skip(leading)) rd.RowError(log);
+        for (int i = 1; i <= f.n; ++i) {
+            double v = 0;
+            if (!cursor.NextDouble(v) || !std::isfinite(v)) rd.RowError(log);
+            (*target)[static_cast<std::size_t>(i)] = v;
+        }
+    }
+    if (!rd.Close()) {
+        log << "error closing " << f.file << "\n";
+        throw 50;
+    }
+}
+
+void meteointerpol::LocateStartDate(int k) {
+    StationFile& f = stations[static_cast<std::size_t>(k)];
+    const Date& s = startdate;
+    log << "looking for starting date " << s.day << "." << s.month << "." << s.year << " for " << objectname
+        << " in " << f.file << "\n";
+    BufferedRecordReader& rd = f.reader;
+    if (!rd.Open()) {
+        log << "\nerror opening file " << f.file << "\n";
+        throw 49;
+    }
+    for (int i = 1; i <= f.n; ++i) f.values[static_cast<std::size_t>(i)] = missingvalue;
+
+    std::string& line = linebuffer;
+    bool found = false;
+    for (int skip = 0; skip < 5 && rd.ReadLine(line); ++skip) {
+    }
+    while (!found && rd.LineNumber() >= 5 && rd.ReadDataLine(line, log)) {
+        TokenCursor cursor(line);
+        long y = 0, m = 0, d = 0, h = 0;
+        if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
+        if (BufferedRecordReader::IsEndMarker(y, m, d)) break;
+        if (!cursor.NextLong(h) || m < 1 || m > 12) rd.RowError(log);
+        if (y <= 99) y += 1900;
+        f.filedate = Date{h, d, m, y};
+        if ((h == 0 || h > 23) && d == 1) log << ".";
+        if (!SameDate(f.filedate, s)) continue;
+        if (!cursor.Skip(f.additional)) rd.RowError(log);
+        for (int i = 1; i <= f.n; ++i) {
+            double v = 0;
+            if (!cursor.NextDouble(v)) rd.RowError(log);
+            f.values[static_cast<std::size_t>(i)] = StationValue(v);
+        }
+        found = true;
+    }
+    if (!found) {
+        log << "\nfile " << f.file << " dosnt contain date " << s.day << "." << s.month << "." << s.year << ", hour "
+            << s.hour << "(feof)!\n";
+        throw 51;
+    }
+    f.allequal = 0;
+    log << "\n";
+    rd.SavePosition();
+    if (!rd.Close()) {
+        log << "error closing " << f.file << "\n";
+        throw 50;
+    }
+}
+
+void meteointerpol::SetUpStationBuffer(int k) {
+    StationFile& f = stations[static_cast<std::size_t>(k)];
+    const long capacity = std::max(1L, 262143L / ((static_cast<long>(f.n) + 1) * 4 + 32));
+    f.reader.SetUpBuffer(static_cast<long>(f.n) + 1, capacity);
+}
+
+void meteointerpol::FillStationBuffer(int k) {
+    StationFile& f = stations[static_cast<std::size_t>(k)];
+    BufferedRecordReader& rd = f.reader;
+    if (!rd.OpenAtSavedPosition()) {
+        log << "\nerror opening file " << f.file << "\n";
+        throw 49;
+    }
+    std::string& line = linebuffer;
+    const long count = rd.Fill([&](Date& date, float* values) {
+        if (!rd.ReadDataLine(line, log)) return BufferedRecordReader::Row::kEndOfFile;
+        TokenCursor cursor(line);
+        long y = 0, m = 0, d = 0, h = 0;
+        if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
+        if (BufferedRecordReader::IsEndMarker(y, m, d)) {
+            date = Date{0, 0, 0, 0};
+            return BufferedRecordReader::Row::kEndMarker;
+        }
+        if (!cursor.NextLong(h) || m < 1 || m > 12 || !cursor.Skip(f.additional)) rd.RowError(log);
+        date = Date{h, d, m, y};
+        for (int i = 1; i <= f.n; ++i) {
+            float v = 0;
+            if (!cursor.NextFloat(v)) rd.RowError(log);
+            values[i] = StationValue(v);
+        }
+        return BufferedRecordReader::Row::kRecord;
+    });
+    if (count == 0) dataend = 1;
+    rd.SavePosition();
+    if (!rd.Close()) {
+        log << "error closing " << f.file << "\n";
+        throw 50;
+    }
+}
+
+void meteointerpol::NextStationRecord(int k) {
+    StationFile& f = stations[static_cast<std::size_t>(k)];
+    if (ModelDate::Number(f.filedate) >= enddatenumber) {
+        dataend = 1;
+        return;
+    }
+    if (f.reader.UsedUp()) FillStationBuffer(k);
+    if (dataend != 0) return;
+    const Date& d = f.reader.RecordDate();
+    f.filedate = d;
+    if (BufferedRecordReader::IsEndMarker(d.year, d.month, d.day)) {
+        dataend = 1;
+        return;
+    }
+    if (f.filedate.year == 0)
+        f.filedate.year = 1900;
+    else if (f.filedate.year <= 99)
+        f.filedate.year += 1900;
+    const float* v = f.reader.RecordValues();
+    float lo = 0, hi = 0;
+    bool any = false;
+    for (int i = 1; i <= f.n; ++i) {
+        f.values[static_cast<std::size_t>(i)] = v[i];
+        if (!(v[i] >= -nodata)) continue;
+        if (!any || v[i] < lo) lo = v[i];
+        if (!any || v[i] > hi) hi = v[i];
+        any = true;
+    }
+    f.allequal = (!any || lo == hi) ? 1 : 0;
+    f.reader.Advance();
+}
+
+// ---------------------------------------------------------------- inputs of later methods
+
+void meteointerpol::OpenRegressionFile(int) { MethodNotAvailable(); }
+void meteointerpol::FillRegressionBuffer(int) { MethodNotAvailable(); }
+void meteointerpol::NextRegressionRecord(int) { MethodNotAvailable(); }
+void meteointerpol::LocateStartDateInGridList() { MethodNotAvailable(); }
+void meteointerpol::ReadNextGridName() { MethodNotAvailable(); }
+void meteointerpol::PrepareSplineMesh(int) { MethodNotAvailable(); }
+void meteointerpol::PrepareBilinearLookup(int) { MethodNotAvailable(); }
+
+void meteointerpol::EstimateMeshOrientation() {
+    if (method >= 5 && method <= 8) MethodNotAvailable();
+}
+
+float meteointerpol::RegressionValueAt(int, int, double, double, double) const { return missingvalue; }
+
+float meteointerpol::BilinearValueAt(int k, int, int, double* s, double x, double y) const {
+    return IdwValueAnisotropic(k, s, x, y);
+}
+
+int meteointerpol::RegressionSetOfCell(long row, long col) const {
+    if (regiongrids[1] == nullptr || regioncodemap == nullptr) return 1;
+    const float code = (*regiongrids[1])[row][col];
+    if (!(code >= 0 && code <= static_cast<float>(maxregioncode))) return 1;
+    const int g = regioncodemap[static_cast<int>(code)];
+    return (g >= 1 && g <= nsets) ? g : 1;
+}
+
+// ---------------------------------------------------------------- interpolation set-up
+
+int meteointerpol::IdwMode(float weight) {
+    const double m = std::floor(static_cast<double>(weight) * 1000);
+    if (!(m > -2147483648.0 && m < 2147483647.0)) return 0;
+    return static_cast<int>(m);
+}
+
+void meteointerpol::RotateOffset(double dx, double dy, double& rho, double& xr, double& yr) const {
+    rho = std::sqrt(dx * dx + dy * dy);
+    double phi = 0;
+    if (dx == 0)
+        phi = dy > 0 ? kHalfPi : -kHalfPi;
+    else
+        phi = std::atan2(dy, dx);
+    const double turned = phi - static_cast<double>(slope);
+    xr = rho * std::cos(turned);
+    yr = rho * std::sin(turned);
+}
+
+void meteointerpol::BuildRotatedCellCoordinates() {
+    if (!(ratio < 1) || !IsStationMethod()) return;
+    // Each grid takes the first free entry, so that neither overwrites a grid of the pool.
+    const std::string xname = "CoordXRot_" + objectname;
+    const std::string yname = "CoordYRot_" + objectname;
+    for (int axis = 0; axis < 2; ++axis) {
+        const int k = pool->FirstWithoutName();
+        if (k >= gridpool::kFull) {
+            log << "no more free grids in memeory, (max. " << gridpool::kFull << ")!\n";
+            throw 12;
+        }
+        FloatMatrix& g = axis == 0 ? rotx : roty;
+        g = matrix(0, geometry.nrows, 0, geometry.ncols);
+        const std::string& name = axis == 0 ? xname : yname;
+        RegisterGrid(k, name, &g, nullptr, 1, name, 0);
+        (axis == 0 ? rotxindex : rotyindex) = k;
+    }
+    const float xll = geometry.xll;
+    const float yll = geometry.yll;
+    const float nod = geometry.nodata;
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const float* cx = (*coordx)[i];
+        const float* cy = (*coordy)[i];
+        float* rx = rotx[i];
+        float* ry = roty[i];
+        for (long j = 1; j <= geometry.ncols; ++j) {
+            if (cx[j] == nod) {
+                rx[j] = nod;
+                ry[j] = nod;
+                continue;
+            }
+            const double dx = static_cast<float>(cx[j] - xll);
+            const double dy = static_cast<float>(cy[j] - yll);
+            double rho = 0, xr = 0, yr = 0;
+            RotateOffset(dx, dy, rho, xr, yr);
+            rx[j] = static_cast<float>(xr + xll);
+            ry[j] = static_cast<float>(yr + yll);
+        }
+    }
+    interpx = &rotx;
+    interpy = &roty;
+}
+
+void meteointerpol::PrepareAnisotropy() {
+    idwmode = IdwMode(idwweight);
+    for (int k = 0; k < static_cast<int>(stations.size()); ++k) {
+        StationFile& f = stations[static_cast<std::size_t>(k)];
+        f.xr = nullptr;
+        f.yr = nullptr;
+        if (k >= nfiles || !IsStationMethod()) continue;
+        // Written so that NaN fails the tests.
+        if (!(slope >= -kHalfPi && slope <= kHalfPi)) {
+            log << "anisotropy slope has to range from -90 to +90 degree \n";
+            throw 54;
+        }
+        if (!(ratio > 0 && ratio <= 1)) {
+            log << "ratio of anisotropy has to range from +1 to >0 liegen\n";
+            throw 54;
+        }
+        if (!(ratio < 1)) {
+            f.xr = f.x.data();
+            f.yr = f.y.data();
+            continue;
+        }
+        const std::size_t size = static_cast<std::size_t>(f.n) + 1;
+        f.xrotown.assign(size, 0.0);
+        f.yrotown.assign(size, 0.0);
+        const double xll = geometry.xll;
+        const double yll = geometry.yll;
+        for (int i = 1; i <= f.n; ++i) {
+            const std::size_t s = static_cast<std::size_t>(i);
+            double xr = 0, yr = 0;
+            RotateOffset(f.x[s] - xll, f.y[s] - yll, f.distance[s], xr, yr);
+            f.xrotown[s] = xr + xll;
+            f.yrotown[s] = yr + yll;
+        }
+        f.xr = f.xrotown.data();
+        f.yr = f.yrotown.data();
+    }
+}
+
+void meteointerpol::ComputeStationSpacing() {
+    tolerance = 0.25;
+    log << "calculating average horizontal and vertical distance to the next station...\n";
+    const StationFile& f = stations[0];
+    const int n = f.n;
+    std::vector<double> east(static_cast<std::size_t>(n) + 1, -9999.0);
+    std::vector<double> north(static_cast<std::size_t>(n) + 1, -9999.0);
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            if (j == i) continue;
+            const double dx = f.xr[j] - f.xr[i];
+            const double dy = f.yr[j] - f.yr[i];
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (std::fabs(dy) > std::fabs(dx)) {
+                if (dy > 0 && (d < north[static_cast<std::size_t>(i)] || north[static_cast<std::size_t>(i)] < -1000))
+                    north[static_cast<std::size_t>(i)] = d;
+            } else if (dx > 0 && (d < east[static_cast<std::size_t>(i)] || east[static_cast<std::size_t>(i)] < -1000)) {
+                east[static_cast<std::size_t>(i)] = d;
+            }
+        }
+    }
+    auto mean = [n](const std::vector<double>& a) {
+        double sum = 0;
+        int count = 0;
+        for (int i = 1; i <= n; ++i)
+            if (a[static_cast<std::size_t>(i)] > -1000) {
+                sum += a[static_cast<std::size_t>(i)];
+                ++count;
+            }
+        return count > 0 ? sum / count : -9999.0;
+    };
+    spacingH = mean(east);
+    spacingV = mean(north);
+    log << "avg. horizontal distance: " << spacingH << " m\n";
+    log << "avg. vertical   distance: " << spacingV << " m\n";
+}
+
+int meteointerpol::FindStationInWindow(double x, double y, double dx0, double dx1, double dy0, double dy1) const {
+    const StationFile& f = stations[0];
+    if (f.xr == nullptr) return 0;
+    for (int i = 1; i <= f.n; ++i)
+        if (x + dx0 < f.xr[i] && f.xr[i] < x + dx1 && y + dy0 < f.yr[i] && f.yr[i] < y + dy1) return i;
+    return 0;
+}
+
+bool meteointerpol::AnyStationLeft(const int* a, int n) const {
+    for (int i = 1; i <= n; ++i)
+        if (a[i] != 0) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- values at a point
+
+namespace {
+
+// Inverse distance weighting over n stations at (xs, ys) with values v; the difference in x
+// is multiplied by rx (1 for the plain distance). S is kept in single precision.
+template <int Mode>
+float WeightedMean(int n, const double* v, const double* xs, const double* ys, double* s, double x, double y,
+                   double rx, double maxdist, double weight, double minvalid, float missing) {
+    float S = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (!(v[i] >= minvalid)) {
+            s[i] = 0;
+            continue;
+        }
+        const double ex = rx * (xs[i] - x);
+        const double ey = ys[i] - y;
+        double d2 = ex * ex + ey * ey;
+        if constexpr (Mode == 2000) {
+            if (d2 == 0) d2 = 1;
+            if (d2 <= maxdist) {
+                s[i] = 1 / d2;
+                S += s[i];
+            } else {
+                s[i] = 0;
+            }
+        } else if constexpr (Mode == 1000) {
+            const double d = d2 == 0 ? 1 : std::sqrt(d2);
+            if (d <= maxdist) {
+                s[i] = 1 / d;
+                S += s[i];
+            } else {
+                s[i] = 0;
+            }
+        } else {
+            const double d = d2 <= 0 ? 1 : std::sqrt(d2);
+            if (d <= maxdist) {
+                s[i] = std::pow(d, -weight);
+                S += s[i];
+            } else {
+                s[i] = 0;
+            }
+        }
+    }
+    if (S == 0) return missing;
+    double Q = 0;
+    for (int i = 1; i <= n; ++i)
+        if (s[i] > 0) Q += s[i] * v[i];
+    return static_cast<float>(Q / S);
+}
+
+float WeightedMeanByMode(int mode, int n, const double* v, const double* xs, const double* ys, double* s, double x,
+                         double y, double rx, double maxdist, double weight, double minvalid, float missing) {
+    if (mode == 2000) return WeightedMean<2000>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
+    if (mode == 1000) return WeightedMean<1000>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
+    return WeightedMean<0>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
+}
+
+}  // namespace
+
+float meteointerpol::IdwValue(int k, double* s, double x, double y) const {
+    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    if (f.n < 1) return missingvalue;
+    return WeightedMeanByMode(idwmode, f.n, f.values.data(), f.x.data(), f.y.data(), s, x, y, 1.0, maxdistance,
+                              idwweight, -static_cast<double>(nodata), missingvalue);
+}
+
+float meteointerpol::IdwValueAnisotropic(int k, double* s, double x, double y) const {
+    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    if (f.n < 1 || f.xr == nullptr) return missingvalue;
+    return WeightedMeanByMode(idwmode, f.n, f.values.data(), f.xr, f.yr, s, x, y, static_cast<double>(ratio),
+                              maxdistance, idwweight, -static_cast<double>(nodata), missingvalue);
+}
+
+float meteointerpol::NearestStationValue(int k, double* s, double x, double y) const {
+    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    double result = missingvalue;
+    float best = 1e20f;
+    const double minvalid = -static_cast<double>(nodata);
+    for (int i = 1; i <= f.n; ++i) {
+        const std::size_t p = static_cast<std::size_t>(i);
+        if (!(f.values[p] >= minvalid)) continue;
+        const double dx = f.x[p] - x;
+        const double dy = f.y[p] - y;
+        const double d2 = dx * dx + dy * dy;
+        s[i] = d2;
+        if (d2 <= static_cast<double>(best)) {
+            result = f.values[p];
+            best = static_cast<float>(d2);
+        }
+    }
+    return static_cast<float>(result);
+}
+
+float meteointerpol::ScenarioValueAt(int row, int col, double x, double y) const {
+    if (SzenMeth == 5 || SzenMeth == 6) return scalinggrid[row][col];
+    float best = 1e15f;
+    float change = 0;
+    for (int r = 1; r <= SzenNum; ++r) {
+        const double dx = static_cast<double>(scenario[r][1]) - x;
+        const double dy = static_cast<double>(scenario[r][2]) - y;
+        const float d2 = static_cast<float>(dx * dx + dy * dy);
+        if (d2 <= best) {
+            best = d2;
+            change = scenario[r][15];
+        }
+    }
+    return change;
+}
+
+bool meteointerpol::CombineRegressionAndIdw(float r, float w, float f, float nodata, float& result) {
+    const bool rvalid = r >= -nodata;
+    const bool wvalid = w >= -nodata;
+    if (rvalid && wvalid)
+        result = r * (1 - f) + f * w;
+    else if (rvalid)
+        result = r;
+    else if (wvalid)
+        result = w;
+    else
+        return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- the time step
+
+void meteointerpol::SetWarningFlag(int flag) { warningflag = flag; }
+
+void meteointerpol::SetTimeShiftHours(float hours) { timeshift_hours = hours; }
 
 void meteointerpol::GetCurrentDate(long& hour, long& day, long& month, long& year) const {
     hour = current.hour;
@@ -24,26 +884,307 @@ void meteointerpol::GetCurrentDate(long& hour, long& day, long& month, long& yea
     year = current.year;
 }
 
+void meteointerpol::StopAtCurrentDate() { SetEndDate(current.year, current.month, current.day, current.hour); }
+
+void meteointerpol::FlushBuffers() {
+    if (stat) stat->FlushRows();
+}
+
+void meteointerpol::UpdateScenario() {
+    if (SzenUse != 1) return;
+    if (SzenMeth == 5 || SzenMeth == 6) {
+        if (current.month == scalingmonth) return;
+        scalingmonth = static_cast<int>(current.month);
+        FreeFloatMatrix(scalinggrid, 1, geometry.nrows, 1, geometry.ncols);
+        ReleaseGridinfoEntry(scalingindex);
+        const std::string& file = scalingfiles.at(static_cast<std::size_t>(scalingmonth));
+        ReadGrid(file, scalinggrid, 1, true, true);
+        RegisterGrid(scalingindex, file, &scalinggrid, nullptr, 1, scalingname, 0);
+        return;
+    }
+    const long m = current.month;
+    const float d = static_cast<float>(current.day);
+    for (int r = 1; r <= SzenNum; ++r) {
+        float* row = scenario[r];
+        if (current.day <= 15) {
+            const long q = m == 1 ? 12 : m - 1;
+            const float t = static_cast<float>(days_per_month[q]);
+            row[15] = (t - 16 + d) / t * row[m + 2] + (16 - d) / t * row[q + 2];
+        } else {
+            const long s = m == 12 ? 1 : m + 1;
+            const float t = static_cast<float>(days_per_month[m]);
+            row[15] = (d - 15) / t * row[s + 2] + (t + 15 - d) / t * row[m + 2];
+        }
+    }
+}
+
+float meteointerpol::Idw(int k, double* s, double x, double y) const {
+    return ratio < 1 ? IdwValueAnisotropic(k, s, x, y) : IdwValue(k, s, x, y);
+}
+
+void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, int& nwarnings) const {
+    const long first = rowrange[i].first;
+    const long last = rowrange[i].last;
+    if (last < first) return;
+    const float nod = geometry.nodata;
+    const float* zone = (*zonegrid)[i];
+    const float* ix = (*interpx)[i];
+    const float* iy = (*interpy)[i];
+    const float* mx = (*coordx)[i];
+    const float* my = (*coordy)[i];
+    const float* elev = elevation != nullptr ? (*elevation)[i] : nullptr;
+    const float* second = spline2 ? spline2[i] : nullptr;
+    float* res = result[i];
+    const bool allequal = stations[0].allequal != 0 && method != 2;
+    const bool warn = warningflag != 0 && warnings != nullptr;
+    const bool scenarios = SzenUse == 1;
+    const bool adds = SzenMeth == 1 || SzenMeth == 6;
+
+    for (long j = first; j <= last; ++j) {
+        if (zone[j] == nod) {
+            res[j] = nod;
+            continue;
+        }
+        const double x = ix[j];
+        const double y = iy[j];
+        const double z = elev != nullptr ? elev[j] : 0.0;
+        float value = 0;
+        if (method == 2) {
+            const int g = RegressionSetOfCell(i, j);
+            if (!(regsets[static_cast<std::size_t>(g)].b[1] >= -nodata)) continue;
+            value = RegressionValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j], z);
+        } else if (method == 3) {
+            const int g = RegressionSetOfCell(i, j);
+            const float r = regsets[static_cast<std::size_t>(g)].b[1] >= -nodata
+                                ? RegressionValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j], z)
+                                : missingvalue;
+            float w = 0;
+            if (stations[0].allequal != 0) {
+                w = allequalvalue;
+            } else {
+                w = Idw(0, s, x, y);
+                if (warn && !(w >= -nodata)) {
+                    warnings[j] = 1;
+                    ++nwarnings;
+                }
+            }
+            if (!CombineRegressionAndIdw(r, w, idwfraction, nodata, value)) continue;
+        } else if (allequal) {
+            if (!(allequalvalue >= -nodata)) continue;
+            value = allequalvalue;
+        } else {
+            switch (method) {
+                case 1:
+                    value = Idw(0, s, x, y);
+                    if (warn && !(value >= -nodata)) {
+                        warnings[j] = 1;
+                        ++nwarnings;
+                    }
+                    break;
+                case 4:
+                    value = NearestStationValue(0, s, mx[j], my[j]);
+                    break;
+                case 5:
+                    value = BilinearValueAt(0, static_cast<int>(i), static_cast<int>(j), s, x, y);
+                    break;
+                case 6:
+                    value = BilinearValueAt(0, static_cast<int>(i), static_cast<int>(j), s, x, y) +
+                            static_cast<float>(z) * BilinearValueAt(1, static_cast<int>(i), static_cast<int>(j), s, x, y);
+                    break;
+                case 7:
+                    value = res[j] == nod ? Idw(0, s, x, y) : res[j];
+                    break;
+                case 8:
+                    value = (res[j] == nod || second == nullptr || second[j] == nod)
+                                ? Idw(0, s, x, y)
+                                : res[j] + static_cast<float>(z) * second[j];
+                    break;
+                default:  // 9: the grid read for the step
+                    value = res[j];
+                    break;
+            }
+        }
+        float v = value * scaling;
+        if (v < lowerlimit)
+            v = lowerreplace;
+        else if (v > upperlimit)
+            v = upperreplace;
+        if (scenarios) {
+            const float sc = ScenarioValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j]);
+            v = adds ? v + sc : v * sc;
+        }
+        res[j] = v;
+    }
+}
+
+void meteointerpol::WriteWarnings(const std::vector<int>& counts) {
+    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
+    const char* const lead = method == 3 ? "x=" : "bei x=";
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        if (counts[static_cast<std::size_t>(i)] == 0) continue;
+        unsigned char* flags = warnflags.data() + static_cast<std::size_t>(i) * stride;
+        const float* ix = (*interpx)[i];
+        const float* iy = (*interpy)[i];
+        for (long j = rowrange[i].first; j <= rowrange[i].last; ++j) {
+            if (flags[j] == 0) continue;
+            flags[j] = 0;
+            log << lead << static_cast<double>(ix[j]) << ", y=" << static_cast<double>(iy[j])
+                << " no station within the specified search radius!\n";
+        }
+    }
+}
+
 void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long year) {
-    if (ModelDate::IsReportDue(hour, timeshift_hours, reportinterval))
-        log << std::setw(20) << objectname << " " << day << "." << month << "." << year << " " << hour << ". h \n"
+    const Date given{hour, day, month, year};
+    if (!SameDate(given, current)) {
+        log << kDashes << "\nerror in date columns of " << objectname
+            << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
+            << day << "." << month << "." << year << " " << hour << ". h\n\nbut in " << objectname << ":\n"
+            << current.day << "." << current.month << "." << current.year << " " << current.hour << ". h\n\n"
+            << kDashes << "\n";
+        throw 52;
+    }
+    if (ModelDate::IsReportDue(hour, timeshift_hours, reportinterval)) {
+        log << std::setw(20) << objectname << " " << day << "." << month << "." << year << " " << hour << ". h "
+            << (SzenUse == 1 ? "using scenarios!" : "") << "\n"
             << std::flush;
+    }
+    UpdateScenario();
+    if (method == 7 || method == 8) MethodNotAvailable();
+    if (method == 9) {
+        SigintDefaultWhile guard;
+        ReadGrid(gridfilename, result, 1, false, false);
+    }
+
+    // Everything the rows need is in place before the parallel loop.
+    const StationFile& f0 = stations[0];
+    allequalvalue = missingvalue;
+    if (f0.allequal != 0)
+        for (int i = 1; i <= f0.n; ++i)
+            if (f0.values[static_cast<std::size_t>(i)] >= -static_cast<double>(nodata)) {
+                allequalvalue = static_cast<float>(f0.values[static_cast<std::size_t>(i)]);
+                break;
+            }
+    const int threads = std::max(1, omp_get_max_threads());
+    scratchstride = static_cast<std::size_t>(std::max(stations[0].n, stations[1].n)) + 1;
+    if (scratch.size() < scratchstride * static_cast<std::size_t>(threads))
+        scratch.assign(scratchstride * static_cast<std::size_t>(threads), 0.0);
+    const bool warn = warningflag != 0 && (method == 1 || method == 3);
+    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
+    if (warn && warnflags.empty()) warnflags.assign((static_cast<std::size_t>(geometry.nrows) + 1) * stride, 0);
+    std::vector<int> warncounts(static_cast<std::size_t>(geometry.nrows) + 1, 0);
+    ParallelErrors errors(static_cast<std::size_t>(geometry.nrows) + 1);
+
+    if (stat) stat->StartStep();
+    const long nrows = geometry.nrows;
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+    for (long i = 1; i <= nrows; ++i) {
+        errors.Run(static_cast<std::size_t>(i), [&] {
+            double* s = scratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * scratchstride;
+            unsigned char* w = warn ? warnflags.data() + static_cast<std::size_t>(i) * stride : nullptr;
+            InterpolateRow(i, s, w, warncounts[static_cast<std::size_t>(i)]);
+        });
+    }
+    errors.Rethrow();
+    if (warn) WriteWarnings(warncounts);
+
+    if (stat) {
+        const float nod = geometry.nodata;
+        for (long i = 1; i <= nrows; ++i) {
+            const float* zone = (*zonegrid)[i];
+            const float* res = result[i];
+            for (long j = rowrange[i].first; j <= rowrange[i].last; ++j) {
+                const float z = zone[j];
+                if (z == nod) continue;
+                const int index = (z >= 0 && z <= static_cast<float>(maxzonecode)) ? zonecodemap[static_cast<int>(z)] : -1;
+                stat->AddCell(i, j, index, static_cast<double>(res[j]));
+            }
+        }
+        stat->EndStep(year, month, day, hour);
+    }
+    UpdateGridinfoAggregates(resultindex);
+}
+
+void meteointerpol::RegressionDateError(const std::string& savedfrom, const Date& saved, int r) const {
+    const Date& c = current;
+    log << kDashes << "\nerror in date column of " << objectname << " for IDW*Regress \n\nDate from station/regress file "
+        << savedfrom << ":\n"
+        << saved.day << "." << saved.month << "." << saved.year << " " << saved.hour
+        << " h\n\nbut date from regres file " << regsets[static_cast<std::size_t>(r)].file << ":\n"
+        << c.day << "." << c.month << "." << c.year << " " << c.hour << " h\n\n"
+        << kDashes << "\n";
+    throw 52;
 }
 
 void meteointerpol::AdvanceTimeStep() {
-    if (dataend || ModelDate::Number(current) >= enddatenumber) {
-        dataend = true;
-        return;
+    if (IsStationMethod()) {
+        NextStationRecord(0);
+        current = stations[0].filedate;
+        for (int k = 1; k < nfiles; ++k) NextStationRecord(k);
+        bool same = true;
+        for (int k = 0; k < nfiles; ++k) same = same && SameDate(stations[static_cast<std::size_t>(k)].filedate, current);
+        if (!same) {
+            log << "error reading date from stationfiles:\n";
+            for (int k = 0; k < nfiles; ++k) {
+                const StationFile& f = stations[static_cast<std::size_t>(k)];
+                log << "file " << f.file << ": YYYY=" << f.filedate.year << ", MM=" << f.filedate.month
+                    << ", DD=" << f.filedate.day << ", HH=" << f.filedate.hour << "\n";
+            }
+            throw 73;
+        }
     }
-    if (++current.hour <= firsthour + 23) return;
-    current.hour = firsthour;
-    if (++current.day <= ModelDate::DaysInMonth(current.month, current.year)) return;
-    current.day = 1;
-    if (++current.month <= 12) return;
-    current.month = 1;
-    ++current.year;
+    if (method == 2 || method == 3) {
+        Date saved = current;
+        for (int r = 1; r <= nsets; ++r) {
+            NextRegressionRecord(r);
+            if ((method == 3 || r >= 2) && !SameDate(current, saved))
+                // The saved date came from the station file (method 3) or from the set before.
+                RegressionDateError(method == 3 ? stations[0].file : regsets[static_cast<std::size_t>(r) - 1].file,
+                                    saved, r);
+            saved = current;
+        }
+    }
+    if (method == 9) {
+        ReadNextGridName();
+        current = stations[0].filedate;
+    }
 }
 
-void meteointerpol::StopAtCurrentDate() { SetEndDate(current.year, current.month, current.day, current.hour); }
+// ---------------------------------------------------------------- end of the run
 
-void meteointerpol::ReleaseMemory() { modelobject::ReleaseMemory(); }
+void meteointerpol::ReleaseMemory() {
+    if (SzenUse == 1) {
+        if (SzenMeth == 5 || SzenMeth == 6) {
+            std::vector<std::string>().swap(scalingfiles);
+            std::string().swap(scalingname);
+            scalinggrid.reset();
+            if (scalingindex > 0) ReleaseGridinfoEntry(scalingindex);
+            scalingindex = -1;
+        } else {
+            scenario.reset();
+        }
+    }
+    if (resultregistered) ReleaseGridinfoEntry(resultindex);
+    resultregistered = false;
+    result.reset();
+    if (rotxindex > 0) ReleaseGridinfoEntry(rotxindex);
+    if (rotyindex > 0) ReleaseGridinfoEntry(rotyindex);
+    rotxindex = rotyindex = -1;
+    rotx.reset();
+    roty.reset();
+    interpx = coordx;
+    interpy = coordy;
+    if (stat) {
+        stat->Destroy();
+        stat.reset();
+    }
+    std::vector<zoneinfo>().swap(statzones);
+    spline2.reset();
+    std::vector<StationFile>().swap(stations);
+    std::vector<RegressionSet>().swap(regsets);
+    std::vector<double>().swap(scratch);
+    std::vector<unsigned char>().swap(warnflags);
+    std::string().swap(description);
+    std::string().swap(gridfilename);
+    modelobject::ReleaseMemory();
+}

@@ -1,36 +1,240 @@
 #pragma once
-// One meteorological variable. This stand-in interpolates nothing: it is the model clock,
-// stepping hour by hour from the start to the end of the model period (hour stamps 0..23 when
-// the period starts at hour 0, else 1..24), and prints the variable's progress line.
+// One meteorological variable: reads its interpolation section and its inputs (station data
+// files), owns the result grid registered under the variable's name and a zone statistic of
+// it, and every time step interpolates the current record to the grid. The first variable's
+// records are the model clock.
+//
+// Methods: 1 inverse distance weighting, 2 elevation regression, 3 both combined, 4 nearest
+// station (Thiessen), 5 and 6 bilinear on a station mesh, 7 and 8 cubic splines on a station
+// mesh, 9 grids read from a grid list. The regression, mesh, spline and grid-list operations
+// are not built yet: a variable of methods 2, 3 and 5 to 9 stops the start-up with error 900
+// once its section and station files have been read.
 
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/BlockMatrix.h"
 #include "framework/modelobject.h"
 #include "framework/statinfo.h"
+#include "framework/zonalstatistic.h"
+#include "framework/zoneinfo.h"
+#include "meteo/BufferedRecordReader.h"
 #include "settings/globalsettings.h"
 
 class meteointerpol : public modelobject {
 public:
-    // poolindex: the pool entry for the result grid.
+    // poolindex: the pool entry for the result grid. Failures are stored in status and thrown.
     meteointerpol(int& status, std::ostream& log, std::vector<statinfo>* reg, int capacity, const std::string& name,
                   const globalsettings& settings, int poolindex);
+    ~meteointerpol() override;
+    meteointerpol(const meteointerpol&) = delete;
+    meteointerpol& operator=(const meteointerpol&) = delete;
 
-    virtual void SetWarningFlag(int flag) { warningflag = flag; }
-    virtual void SetTimeShiftHours(float hours) { timeshift_hours = hours; }
+    void ReleaseMemory() override;
+
+    // The driver's operations.
+    virtual void SetWarningFlag(int flag);
+    virtual void SetTimeShiftHours(float hours);
     virtual void GetCurrentDate(long& hour, long& day, long& month, long& year) const;
     virtual void InterpolateTimeStep(long hour, long day, long month, long year);
     virtual void AdvanceTimeStep();
-    virtual bool IsDataEnd() const { return dataend; }
+    virtual bool IsDataEnd() const { return dataend != 0; }
     virtual void StopAtCurrentDate();
-    virtual void FlushBuffers() {}
-    void ReleaseMemory() override;
+    virtual void FlushBuffers();
 
+    // Inputs.
+    virtual void FillStationBuffer(int k);
+    virtual void FillRegressionBuffer(int r);
+    virtual void NextStationRecord(int k);
+    virtual void ReadNextGridName();
+    virtual void NextRegressionRecord(int r);
+    virtual void ReadControlSection();
+    virtual void ReadStationDescription(int k);
+    virtual void LocateStartDate(int k);
+    virtual void LocateStartDateInGridList();
+    virtual void OpenRegressionFile(int r);
+
+    // Set-up of the interpolation.
+    virtual void ComputeStationSpacing();
+    virtual void PrepareSplineMesh(int k);
+    virtual void PrepareBilinearLookup(int files);
+    virtual void EstimateMeshOrientation();
+    virtual void BuildRotatedCellCoordinates();
+    virtual void PrepareAnisotropy();
+    // First station of file 0 whose rotated position lies strictly inside the window around
+    // (x, y); 0 when none does.
+    virtual int FindStationInWindow(double x, double y, double dx0, double dx1, double dy0, double dy1) const;
+    // True when any of a[1..n] is non-zero.
+    virtual bool AnyStationLeft(const int* a, int n) const;
+
+    // Values at a point. s is a scratch array of at least n + 1 doubles for station file k;
+    // each returns the missing value -N-1 when it has no result.
+    virtual float ScenarioValueAt(int row, int col, double x, double y) const;
+    virtual float IdwValue(int k, double* s, double x, double y) const;
+    virtual float IdwValueAnisotropic(int k, double* s, double x, double y) const;
+    virtual float NearestStationValue(int k, double* s, double x, double y) const;
+    virtual float RegressionValueAt(int row, int col, double x, double y, double z) const;
+    virtual float BilinearValueAt(int k, int row, int col, double* s, double x, double y) const;
+
+    // The method-3 combination of a regression value r and an inverse-distance value w with
+    // the inverse-distance fraction f: a missing term (below -N) leaves the other term alone;
+    // false when both are missing (the cell keeps its value).
+    static bool CombineRegressionAndIdw(float r, float w, float f, float nodata, float& result);
+    // The inverse-distance mode of a weight: 2000 (1/d^2, the maximum distance squared), 1000
+    // (1/d) or any other value (the power function).
+    static int IdwMode(float weight);
+
+    // For inspection.
     int GetWarningFlag() const { return warningflag; }
+    int GetMethod() const { return method; }
+    int GetResultIndex() const { return resultindex; }
+    float GetMissingValue() const { return missingvalue; }
+    float GetMaxDistance() const { return maxdistance; }
+    float GetAnisotropySlope() const { return slope; }
+    float GetAnisotropyRatio() const { return ratio; }
+    int GetIdwModeValue() const { return idwmode; }
+    double GetHorizontalSpacing() const { return spacingH; }
+    double GetVerticalSpacing() const { return spacingV; }
+    int GetStationCount(int k) const { return stations[static_cast<std::size_t>(k)].n; }
+    int GetAdditionalColumns(int k) const { return stations[static_cast<std::size_t>(k)].additional; }
+    const std::string& GetStationFileName(int k) const { return stations[static_cast<std::size_t>(k)].file; }
+    const std::vector<double>& GetStationValues(int k) const { return stations[static_cast<std::size_t>(k)].values; }
+    Date GetFileDate(int k) const { return stations[static_cast<std::size_t>(k)].filedate; }
+    bool IsAllEqual(int k) const { return stations[static_cast<std::size_t>(k)].allequal != 0; }
+    long GetBufferCapacity(int k) const { return stations[static_cast<std::size_t>(k)].reader.Capacity(); }
+    const std::string& GetDescription() const { return description; }
+    int GetScenarioCount() const { return SzenNum; }
+    float GetScenarioEntry(int row, int col) const { return scenario[row][col]; }
+    int GetRotatedIndex(int axis) const { return axis == 0 ? rotxindex : rotyindex; }
+    const FloatMatrix& GetResultGrid() const { return result; }
 
-private:
-    int warningflag = 0;
+protected:
+    // One station data file and its current record.
+    struct StationFile {
+        std::string line;      // the section's station line as read
+        std::string file;      // its first token
+        int additional = 0;    // additional columns between the date and the values
+        int n = 0;             // stations
+        std::vector<double> altitude, x, y, distance;  // 1..n
+        std::vector<double> xrotown, yrotown;          // own rotated coordinates (ratio below 1)
+        const double* xr = nullptr;                    // rotated coordinates: own, or x and y
+        const double* yr = nullptr;
+        std::vector<double> values;  // 0..n, the current record; missing values hold -N-1
+        short allequal = 0;
+        Date filedate;
+        BufferedRecordReader reader;
+    };
+
+    // One regression set: its file and the parameters of its current record.
+    struct RegressionSet {
+        std::string file;
+        int text = 0;
+        BufferedRecordReader reader;
+        float b[4] = {0, 0, 0, 0};  // intercepts 1..3
+        float a[4] = {0, 0, 0, 0};  // slopes 1..3
+        float h1 = 0, h2 = 0;
+        float c0 = 0, cx = 0, cy = 0;
+    };
+
+    [[noreturn]] void MethodNotAvailable() const;
+    bool IsStationMethod() const { return method == 1 || (method >= 3 && method <= 8); }
+    bool IsValid(double v) const { return v >= -static_cast<double>(nodata); }
+    // Value of a station read from a file: outside [-N, N] (also NaN) it is missing.
+    double StationValue(double v) const;
+    float StationValue(float v) const;
+    // The cell offsets (dx, dy) from the grid's lower-left corner rotated by minus the slope;
+    // rho is their length. The result is again an offset from the corner.
+    void RotateOffset(double dx, double dy, double& rho, double& xr, double& yr) const;
+
+    void Construct(const std::string& name, const globalsettings& settings, int poolindex);
+    void ReadStationLine(int k);
+    void CheckSecondStationFile(int k) const;
+    void BuildDescription();
+    void SetUpStationBuffer(int k);
+    void UpdateScenario();
+    void InterpolateRow(long i, double* s, unsigned char* warnings, int& nwarnings) const;
+    float Idw(int k, double* s, double x, double y) const;
+    void WriteWarnings(const std::vector<int>& counts);
+    void ReleasePoolEntries();
+    int RegressionSetOfCell(long row, long col) const;
+    [[noreturn]] void RegressionDateError(const std::string& savedfrom, const Date& saved, int r) const;
+
+    // Context.
+    std::vector<statinfo>* registry = nullptr;
+    int registrycapacity = 0;
     int resultindex = 0;
-    long firsthour = 1;
-    bool dataend = false;
+    int noutput = 0;
+    std::vector<int> outputcodes = std::vector<int>(1, 0);
+    regioninfo* regiontable = nullptr;
+    int nregions = 0;
+    int maxregioncode = 0;
+    int* regioncodemap = nullptr;
+    int warningflag = 0;
+    const FloatMatrix* zonegrid = nullptr;
+    const FloatMatrix* elevation = nullptr;
+
+    // Section values.
+    int method = 0;
+    int nfiles = 1;
+    std::string resultfile;
+    int writecode = 0;
+    float scaling = 1;
+    std::string statfile;
+    int statcode = 0;
+    float nodata = 0;
+    long nodataint = 0;
+    float missingvalue = -1;
+    float idwweight = 0;
+    float idwfraction = 0;
+    float maxdistance = 0;
+    float slope = 0;
+    float ratio = 1;
+    float lowerlimit = 0, lowerreplace = 0, upperlimit = 0, upperreplace = 0;
+    int SzenUse = 0;
+    int SzenMeth = 0;
+    int SzenNum = 0;
+    FloatMatrix scenario;                   // rows 1..SzenNum, columns 1..15
+    std::vector<std::string> scalingfiles;  // months 1..12
+    FloatMatrix scalinggrid;
+    int scalingindex = -1;
+    int scalingmonth = 0;
+    std::string scalingname;
+
+    // Grids.
+    const FloatMatrix* coordx = nullptr;  // map coordinates of the cells
+    const FloatMatrix* coordy = nullptr;
+    const FloatMatrix* interpx = nullptr;  // interpolation coordinates (rotated with a ratio below 1)
+    const FloatMatrix* interpy = nullptr;
+    FloatMatrix rotx, roty;
+    int rotxindex = -1, rotyindex = -1;
+    const FloatMatrix* regiongrids[4] = {nullptr, nullptr, nullptr, nullptr};
+    const FloatMatrix* weightgrids[4] = {nullptr, nullptr, nullptr, nullptr};
+    int nsets = 1;
+    FloatMatrix result;
+    bool resultregistered = false;
+    FloatMatrix spline2;  // method 8: the spline of the second station file
+
+    // Inputs.
+    std::vector<StationFile> stations;
+    std::vector<RegressionSet> regsets;  // 1..nsets
+    std::string gridfilename;            // method 9: grid of the current row
+
+    // Interpolation set-up.
+    int idwmode = 0;
+    double spacingH = -9999, spacingV = -9999;
+    double tolerance = 0.25;
+
+    // Clock and output.
+    short dataend = 0;
+    std::unique_ptr<zonalstatistic> stat;
+    std::vector<zoneinfo> statzones;
+    std::string description;
+
+    // Per-step work, allocated outside the cell loop.
+    std::vector<double> scratch;             // one array of scratchstride doubles per thread
+    std::size_t scratchstride = 0;
+    std::vector<unsigned char> warnflags;    // one flag per cell, when warnings are on
+    float allequalvalue = 0;                 // first valid value of file 0 when all are equal
 };

@@ -1,0 +1,83 @@
+#include "meteo/BufferedRecordReader.h"
+
+#include <ostream>
+
+#include "meteo/TokenCursor.h"
+
+bool BufferedRecordReader::Open() {
+    if (in_.is_open()) in_.close();
+    in_.clear();
+    in_.open(path_, std::ios::binary);
+    row_ = 0;
+    return in_.is_open();
+}
+
+bool BufferedRecordReader::OpenAtSavedPosition() {
+    if (!Open()) return false;
+    in_.seekg(savedoffset_);
+    if (!in_) return false;
+    row_ = savedrow_;
+    return true;
+}
+
+bool BufferedRecordReader::Close() {
+    if (!in_.is_open()) return true;
+    in_.clear();
+    in_.close();
+    return !in_.fail();
+}
+
+bool BufferedRecordReader::ReadLine(std::string& line) {
+    if (!std::getline(in_, line)) {
+        line.clear();
+        return false;
+    }
+    ++row_;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+bool BufferedRecordReader::ReadDataLine(std::string& line, std::ostream& log) {
+    long blankrow = 0;
+    while (ReadLine(line)) {
+        TokenCursor cursor(line);
+        if (!cursor.AtEnd()) {
+            if (blankrow != 0) RowError(log, blankrow);
+            return true;
+        }
+        if (blankrow == 0) blankrow = row_;
+    }
+    return false;
+}
+
+std::size_t BufferedRecordReader::ReadBytes(void* target, std::size_t count) {
+    in_.read(static_cast<char*>(target), static_cast<std::streamsize>(count));
+    return static_cast<std::size_t>(in_.gcount());
+}
+
+void BufferedRecordReader::SavePosition() {
+    in_.clear();
+    const std::streamoff pos = in_.tellg();
+    if (pos >= 0) savedoffset_ = pos;
+    savedrow_ = row_;
+}
+
+void BufferedRecordReader::RowError(std::ostream& log, long row) const {
+    log << "error reading " << path_ << " in row " << row << "\n";
+    throw 47;
+}
+
+void BufferedRecordReader::SetUpBuffer(long width, long capacity) {
+    width_ = width;
+    capacity_ = capacity;
+    position_ = capacity + 1;
+    dates_.assign(static_cast<std::size_t>(capacity) + 1, Date{});
+    values_.assign((static_cast<std::size_t>(capacity) + 1) * static_cast<std::size_t>(width), 0.0f);
+}
+
+void BufferedRecordReader::ReleaseBuffer() {
+    std::vector<Date>().swap(dates_);
+    std::vector<float>().swap(values_);
+    capacity_ = 0;
+    position_ = 1;
+}

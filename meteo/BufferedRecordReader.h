@@ -1,0 +1,110 @@
+#pragma once
+// An input series read step by step (station data, regression and grid-list files): the file
+// is opened only while it is read and reopened at its saved position for the next refill, and
+// its records are buffered, each a date and a fixed number of float values. The data end at
+// the end of the file, at a row dated 0 0 0 (the end marker) or at the model's end date.
+
+#include <cstddef>
+#include <fstream>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "framework/ModelDate.h"
+
+class BufferedRecordReader {
+public:
+    // What a row reader reports for one row of a refill.
+    enum class Row { kRecord, kEndMarker, kEndOfFile };
+
+    void SetFile(const std::string& path) { path_ = path; }
+    const std::string& Path() const { return path_; }
+
+    // ---------------------------------------------------------------- the file
+    // Opens the file at its first byte; false when it cannot be opened.
+    bool Open();
+    // Opens the file at the saved position; false when it cannot be opened.
+    bool OpenAtSavedPosition();
+    bool IsOpen() const { return in_.is_open(); }
+    // False when closing fails.
+    bool Close();
+    // The next line without its line end; false at the end of the file.
+    bool ReadLine(std::string& line);
+    // The next data row. Blank lines count only at the end of the file: a blank line with
+    // more text behind it is an unreadable row. False at the end of the file.
+    bool ReadDataLine(std::string& line, std::ostream& log);
+    // Raw bytes of a binary record; returns the number read.
+    std::size_t ReadBytes(void* target, std::size_t count);
+    // Keeps the position of the next unread byte for the next opening.
+    void SavePosition();
+    long SavedOffset() const { return static_cast<long>(savedoffset_); }
+    // Number of the line last read (1 = the first line of the file).
+    long LineNumber() const { return row_; }
+    // "error reading <file> in row <row>", error 47.
+    [[noreturn]] void RowError(std::ostream& log, long row) const;
+    [[noreturn]] void RowError(std::ostream& log) const { RowError(log, row_); }
+
+    // A row dated 0 0 0 ends the data.
+    static bool IsEndMarker(long year, long month, long day) { return year == 0 && month == 0 && day == 0; }
+
+    // ---------------------------------------------------------------- the record buffer
+    // Records 1..capacity of width values each; the first NextRecord needs a refill.
+    void SetUpBuffer(long width, long capacity);
+    long Capacity() const { return capacity_; }
+    long Position() const { return position_; }
+    long Width() const { return width_; }
+    bool UsedUp() const { return position_ > capacity_; }
+    // Fills the buffer from the open file: read (date, values) parses one row into the record.
+    // At the end of the file (or behind an end marker) the buffer shrinks to the records read,
+    // for the rest of the run. Returns the number of records read; the position is then 1
+    // (0 when the buffer is empty).
+    template <class ReadRow>
+    long Fill(ReadRow&& read);
+    const Date& RecordDate() const { return dates_[static_cast<std::size_t>(position_)]; }
+    const float* RecordValues() const {
+        return values_.data() + static_cast<std::size_t>(position_) * static_cast<std::size_t>(width_);
+    }
+    void Advance() { ++position_; }
+    void ReleaseBuffer();
+
+private:
+    std::string path_;
+    std::ifstream in_;
+    std::streamoff savedoffset_ = 0;
+    long savedrow_ = 0;
+    long row_ = 0;
+
+    long width_ = 0;
+    long capacity_ = 0;
+    long position_ = 1;
+    std::vector<Date> dates_;     // records 0..capacity (0 unused)
+    std::vector<float> values_;   // width values per record
+};
+
+template <class ReadRow>
+long BufferedRecordReader::Fill(ReadRow&& read) {
+    long count = 0;
+    bool ended = false;
+    while (count < capacity_) {
+        const std::size_t k = static_cast<std::size_t>(count + 1);
+        const Row r = read(dates_[k], values_.data() + k * static_cast<std::size_t>(width_));
+        if (r == Row::kEndOfFile) {
+            ended = true;
+            break;
+        }
+        ++count;
+        if (r == Row::kEndMarker) {
+            ended = true;
+            break;
+        }
+    }
+    if (ended) {
+        capacity_ = count;
+        dates_.resize(static_cast<std::size_t>(count) + 1);
+        values_.resize((static_cast<std::size_t>(count) + 1) * static_cast<std::size_t>(width_));
+        dates_.shrink_to_fit();
+        values_.shrink_to_fit();
+    }
+    position_ = capacity_ > 0 ? 1 : 0;
+    return count;
+}
