@@ -1077,7 +1077,9 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
 
     if (stat) stat->StartStep();
     const long nrows = geometry.nrows;
-#pragma omp parallel for schedule(runtime) num_threads(threads)
+    // A small grid is not worth a thread team; the cells are the same either way.
+    const bool threaded = static_cast<double>(nrows) * geometry.ncols * static_cast<double>(scratchstride) >= 65536;
+#pragma omp parallel for schedule(runtime) num_threads(threads) if (threaded)
     for (long i = 1; i <= nrows; ++i) {
         errors.Run(static_cast<std::size_t>(i), [&] {
             double* s = scratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * scratchstride;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ControlFileFixture.h"
 #include "app/ChildProcess.h"
+#include "support/MeteoFiles.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -33,6 +35,15 @@ std::string Initializing() {
     return s;
 }
 
+// What the settings object prints while it reads the fixture's control file and grids.
+std::string SettingsSteps() {
+    return "compiling symbols in control file run.cntrl\n"
+           "reading dem.asc for defaults...\n"
+           "ranking zones from zones.asc for defaults\n"
+           "Checking cell sizes for variable Cells...\n"
+           "ice-grid not found in memory (at position 8)\n";
+}
+
 const std::string kEnd =
     "reached end of simulation sucessfully\nif () free memory ...o.k.\n\ndeleting modules...";
 
@@ -45,6 +56,18 @@ ChildProcess::Result RunProgram(const std::vector<std::string>& args, const Temp
 // A progress line of the meteorological clock.
 std::string Step(const std::string& name, const std::string& date) {
     return std::string(20 - name.size(), ' ') + name + " " + date + ". h \n";
+}
+
+// Writes one station's data file of hourly rows from start on into dir.
+void WriteStations(const TempDir& dir, Date start, int count, const std::string& file = "stations.txt") {
+    std::ofstream(dir.path() / file) << StationFileText({500}, {500}, {500}, HourlyRows(start, count, "5"));
+}
+
+// The interpolation section of a variable on that file, without statistics or grid output.
+std::string Section(const std::string& file = "stations.txt") {
+    MeteoSection s;
+    s.stationline = file;
+    return s.Body();
 }
 
 }  // namespace
@@ -70,7 +93,8 @@ TEST(Program, RunWithEverySubmodelOffBuildsInOrderAndEndsWith0) {
     EXPECT_EQ(WithoutBuildStamps(r.output), kBanner +
                                                 "file modapqel, compiled at <build>\n"
                                                 "file defltqel, compiled at <build>\n" +
-                                                Initializing() + kEnd + "exitcode 0\no.k.\n\nthe end.\n");
+                                                SettingsSteps() + Initializing() + kEnd +
+                                                "exitcode 0\no.k.\n\nthe end.\n");
 }
 
 TEST(Program, SecondControlFileMissingEndsWith28AfterTheFirstRun) {
@@ -79,10 +103,11 @@ TEST(Program, SecondControlFileMissingEndsWith28AfterTheFirstRun) {
     const auto r = RunProgram({"run.cntrl", "missing.cntrl"}, dir);
     EXPECT_EQ(r.exitcode, 28);
     const std::string out = WithoutBuildStamps(r.output);
-    const std::string first = std::string("file defltqel, compiled at <build>\n") + Initializing() + kEnd;
+    const std::string first = std::string("file defltqel, compiled at <build>\n") + SettingsSteps() + Initializing() + kEnd;
     const std::string second =
         "file modapqel, compiled at <build>\n"
         "file defltqel, compiled at <build>\n"
+        "compiling symbols in control file missing.cntrl\n"
         "error opening missing.cntrl\n"
         "exceptions in ModellApplication::init() caught!\n"
         "Execption 28 caught at top level!\n"
@@ -115,7 +140,13 @@ TEST(Program, SwitchingASubmodelOnStopsTheStartUpWith900) {
 
 TEST(Program, MeteorologicalClockRunsTheModelPeriod) {
     TempDir dir;
-    ControlFileFixture().Variables({"temperature", "precipitation"}).Period(23, 31, 12, 1999, 2, 1, 1, 2000).Write(dir.path());
+    WriteStations(dir, Date{20, 31, 12, 1999}, 10);
+    ControlFileFixture()
+        .Variables({"temperature", "precipitation"})
+        .Set("temperature", Section())
+        .Set("precipitation", Section())
+        .Period(23, 31, 12, 1999, 2, 1, 1, 2000)
+        .Write(dir.path());
     const auto r = RunProgram({"run.cntrl"}, dir);
     EXPECT_EQ(r.exitcode, 0);
     std::string steps;
@@ -145,7 +176,12 @@ TEST(Program, CtrlCMenuAnswers) {
     for (const MenuCase& c : cases) {
         SCOPED_TRACE(c.answer);
         TempDir dir;
-        ControlFileFixture().Variables({"temperature"}).Period(1, 1, 1, 2000, 24, 31, 1, 2000).Write(dir.path());
+        WriteStations(dir, Date{1, 1, 1, 2000}, 31 * 24);
+        ControlFileFixture()
+            .Variables({"temperature"})
+            .Set("temperature", Section())
+            .Period(1, 1, 1, 2000, 24, 31, 1, 2000)
+            .Write(dir.path());
         auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=2"});
         ASSERT_TRUE(child.ReadUntil(Step("temperature", "1.1.2000 1")));
         child.Signal(SIGINT);
@@ -175,9 +211,14 @@ TEST(Program, CtrlCMenuAnswers) {
 // A Ctrl-C in the last step ends the run without the menu, and the run's result is 1.
 TEST(Program, CtrlCInTheLastStepEndsWith1) {
     TempDir dir;
+    WriteStations(dir, Date{1, 1, 1, 2000}, 1);
     std::vector<std::string> names;
-    for (int i = 1; i <= 400; ++i) names.push_back(std::string("v").append(std::to_string(1000 + i)));
-    ControlFileFixture().Variables(names).Period(1, 1, 1, 2000, 1, 1, 1, 2000).Write(dir.path());
+    ControlFileFixture fixture;
+    for (int i = 1; i <= 400; ++i) {
+        names.push_back(std::string("v").append(std::to_string(1000 + i)));
+        fixture.Set(names.back(), Section());
+    }
+    fixture.Variables(names).Period(1, 1, 1, 2000, 1, 1, 1, 2000).Write(dir.path());
     auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path());
     ASSERT_TRUE(child.ReadUntil(Step("v1001", "1.1.2000 1")));
     child.Signal(SIGINT);

@@ -19,6 +19,7 @@
 #include "app/SignalHandlers.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/meteointerpol.h"
+#include "support/MeteoFiles.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -212,9 +213,14 @@ TEST(Signals, ProcessorFaultEndsTheProcessBySigfpe) {
 
 TEST(StartUp, IrrigationAmountsVariablesGetNoInterpolationWarnings) {
     TempDir dir;
+    std::ofstream(dir.path() / "stations.txt") << StationFileText({500}, {500}, {500}, {"2000 1 1 1 5"});
+    const std::string section = MeteoSection().Body();
     ControlFileFixture()
         .OutputInterval(1, 1, 0, "0")
         .Variables({"temperature", "irrigation_amounts_field", "precipitation"})
+        .Set("temperature", section)
+        .Set("irrigation_amounts_field", section)
+        .Set("precipitation", section)
         .Write(dir.path());
     std::ostringstream log;
     auto app = MakeApplication(log);
