@@ -1,6 +1,8 @@
 #include "framework/teilmodellklasse.h"
 
+#include <cmath>
 #include <iomanip>
+#include <limits>
 #include <ostream>
 
 teilmodellklasse::teilmodellklasse(std::ostream& logstream) noexcept : modelobject(logstream, std::string()) {}
@@ -109,6 +111,135 @@ void teilmodellklasse::ReportFloatingPointError(int i1, int i2, int i3, int i4, 
     int reported = 2;
     fpeflag.compare_exchange_strong(reported, 0);
 }
+
+// ---------------------------------------------------------------- solar geometry
+
+double teilmodellklasse::SolarDeclination(long day, int month) const {
+    if (month < 1 || month > 12) return std::numeric_limits<double>::quiet_NaN();
+    long dayofyear = day;
+    for (int m = 1; m < month; ++m) dayofyear += days_per_month[m];
+    return -23.4 * std::cos((static_cast<double>(dayofyear) + 10) / 58.09155423);
+}
+
+double teilmodellklasse::EquationOfTime(long day, int month) const {
+    if (month < 1 || month > 12) return std::numeric_limits<double>::quiet_NaN();
+    const double n = days_per_month[month];
+    const double d = static_cast<double>(day);
+    return (n - d + 1) / n * equationoftime[static_cast<std::size_t>(month)] / 60 +
+           (d - 1) / n * equationoftime[static_cast<std::size_t>(month) + 1] / 60;
+}
+
+void teilmodellklasse::SolarPosition(long day, int month, double& azimuth, double& elevation, double lat,
+                                     double lon, double hour) const {
+    lat = std::fmod(lat, 360.0);
+    lon = std::fmod(lon, 360.0);
+    const double eot = EquationOfTime(day, month);
+    const double decl = SolarDeclination(day, month) * pi / 180;
+    const double phi = lat * pi / 180;
+    const double solartime = std::fmod((meridian - lon) / -15 + hour + eot + 24, 24.0);
+    const double cosomega = std::cos((12 - solartime) / 12 * pi);
+    double cosz = std::sin(phi) * std::sin(decl) + std::cos(phi) * std::cos(decl) * cosomega;
+    // Rounding may carry the cosine just beyond 1 with the sun in the zenith.
+    if (cosz > 1) cosz = 1;
+    if (cosz < -1) cosz = -1;
+    const double sinz = std::sqrt(1 - cosz * cosz);
+    const double z = std::acos(cosz);
+    elevation = pi / 2 - z;
+    const double c = (std::sin(decl) * std::cos(phi) - std::sin(phi) * std::cos(decl) * cosomega) / sinz;
+    if (c <= -1 || std::isnan(c))
+        azimuth = 3.14159265359;
+    else if (c >= 1)
+        azimuth = 0;
+    else
+        azimuth = std::acos(c);
+    if (solartime > 12) azimuth = 6.28318530718 - azimuth;
+}
+
+double teilmodellklasse::CosAngleBetween(double a1, double z1, double a2, double z2) const {
+    return std::cos(z1) * std::cos(z2) + std::cos(a2 - a1) * std::sin(z1) * std::sin(z2);
+}
+
+teilmodellklasse::DayKind teilmodellklasse::KindOfDay(long day, int month, double lat) const {
+    const double phi = std::fmod(lat, 360.0) * pi / 180;
+    const double x = std::tan(phi) * std::tan(SolarDeclination(day, month) * pi / 180);
+    if (x > 1) return DayKind::PolarDay;
+    if (x < -1) return DayKind::PolarNight;
+    return DayKind::Normal;
+}
+
+void teilmodellklasse::SunriseSunset(long day, int month, double& rise, double& set, double lat, double lon) const {
+    const double eot = EquationOfTime(day, month);
+    const double decl = SolarDeclination(day, month) * pi / 180;
+    const double phi = std::fmod(lat, 360.0) * pi / 180;
+    lon = std::fmod(lon, 360.0);
+    const double x = std::tan(phi) * std::tan(decl);
+    if (!(std::fabs(x) <= 1)) {
+        rise = -1;
+        set = -1;
+        return;
+    }
+    const double h = x == 0 ? 6.0 : 12 / pi * std::acos(x);
+    // The longitude enters in degrees: 15 degrees per hour from the reference meridian.
+    rise = (meridian - lon) / 15 + h - eot;
+    set = (meridian - lon) / 15 + 24 - h - eot;
+}
+
+teilmodellklasse::NightHours teilmodellklasse::NightWithin(double rise, double set, double b, double e,
+                                                           double length, DayKind kind) {
+    NightHours n;
+    if (kind == DayKind::PolarDay) return n;
+    if (kind == DayKind::PolarNight) {
+        n.aftersunset = length;
+        return n;
+    }
+    if (b <= rise && rise < e) n.beforesunrise = rise - b;
+    if (set > rise) {
+        if (rise < e && e < set)
+            n.aftersunset = 0;
+        else if (b < set && set < e)
+            n.aftersunset = e - set;
+        else
+            n.aftersunset = length;  // ends by sunrise, starts after sunset, or ends at sunset
+    } else {
+        // The day spans midnight on the clock.
+        if (set > e)
+            n.aftersunset = 0;
+        else if (set > b)
+            n.aftersunset = e - set;
+        else if (rise > e)
+            n.aftersunset = length;
+        else
+            n.aftersunset = 0;
+    }
+    return n;
+}
+
+void teilmodellklasse::ComputeDaylightFractions() {
+    const int month = static_cast<int>(current.month);
+    SunriseSunset(current.day, month, sunrise, sunset, latitude, longitude);
+    const DayKind kind = KindOfDay(current.day, month, latitude);
+    // Steps longer than a day are looked at over their last 24 hours.
+    const double window = dt > 1440 ? 24.0 : dt / 60.0;
+    const double e = static_cast<double>(current.hour) + timeshift_hours;
+    const double b = e - window;
+    sunrise = std::fmod(sunrise + 24, 24.0);
+    sunset = std::fmod(sunset + 24, 24.0);
+    const NightHours n = NightWithin(sunrise, sunset, b, e, window, kind);
+    nightbeforesunrise = static_cast<float>(n.beforesunrise);
+    nightaftersunset = static_cast<float>(n.aftersunset);
+    nightfraction = static_cast<float>((n.beforesunrise + n.aftersunset) / window);
+    if (nightfraction > 1) nightfraction -= 1;
+    if (nightfraction > 0.95f) {
+        nightfraction = 1;
+        dayfraction = 0;
+        nightstep = 1;
+    } else {
+        dayfraction = 1 - nightfraction;
+        nightstep = dayfraction < 0.05f ? 1 : 0;
+    }
+}
+
+// ---------------------------------------------------------------- tracers
 
 void teilmodellklasse::InitTracers(int& status, int count, tracerinfo* table, std::vector<statinfo>* reg,
                                    int capacity) {

@@ -1,12 +1,14 @@
 #pragma once
 // Base of the submodels: keeps the model-wide settings, reads the head of the module's
 // control-file section (flow control parameter and time step), prints the progress line and
-// reports floating-point errors.
+// reports floating-point errors; supplies the solar geometry (sun position, sunrise and sunset,
+// the night and day parts of a step).
 //
 // Construction never fails: the constructor only takes the log stream. A derived constructor
 // reads its section through Construct, which turns a thrown error number into its status and
 // any other exception into 103, so no submodel constructor ever throws.
 
+#include <array>
 #include <atomic>
 #include <iosfwd>
 #include <string>
@@ -28,6 +30,25 @@ public:
     // Called in cell loops: after a floating-point error the first cell visited is reported once.
     virtual void ReportFloatingPointError(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
                                           double a5);
+
+    // Solar geometry. Angles are radians unless degrees are named; times are decimal hours of
+    // the local clock (standard time of the reference meridian). A month outside 1..12 gives NaN.
+    // Declination in degrees.
+    virtual double SolarDeclination(long day, int month) const;
+    // Equation of time in hours.
+    virtual double EquationOfTime(long day, int month) const;
+    // Azimuth (from north over east) and elevation (negative below the horizon) of the sun.
+    virtual void SolarPosition(long day, int month, double& azimuth, double& elevation, double latitude,
+                               double longitude, double hour) const;
+    // Cosine of the angle between two directions given by azimuth and zenith angle.
+    virtual double CosAngleBetween(double azimuth1, double zenith1, double azimuth2, double zenith2) const;
+    // Local hours of sunrise and sunset (possibly outside 0..24); both -1 in polar day and night.
+    virtual void SunriseSunset(long day, int month, double& sunrise, double& sunset, double latitude,
+                               double longitude) const;
+    // Night and day fractions of the current step, hours of night before sunrise and after
+    // sunset, and the night-step flag.
+    virtual void ComputeDaylightFractions();
+
     // Base tracer set-up: keeps the tracer count and table.
     virtual void InitTracers(int& status, int ntracers, tracerinfo* table, std::vector<statinfo>* reg, int capacity);
     virtual double WeightedMean(double a, double b, double wa, double wb) const;
@@ -39,6 +60,13 @@ public:
     void RaiseFloatingPointFlag() noexcept { fpeflag.store(1); }
     int GetFloatingPointFlag() const noexcept { return fpeflag.load(); }
     float GetStepsPerDay() const { return stepsperday; }
+    float GetDayFraction() const { return dayfraction; }
+    float GetNightFraction() const { return nightfraction; }
+    float GetNightBeforeSunrise() const { return nightbeforesunrise; }
+    float GetNightAfterSunset() const { return nightaftersunset; }
+    int GetNightStep() const { return nightstep; }
+    double GetSunrise() const { return sunrise; }
+    double GetSunset() const { return sunset; }
 
     // The progress line: label right-aligned in 20 columns, the date and "(time of meteo data)".
     static void WriteProgressLine(std::ostream& log, const std::string& label, long hour, long day, long month,
@@ -68,6 +96,20 @@ protected:
     [[noreturn]] void StopNotAvailable();
     bool IsProgressDue(long hour) const;
 
+    // Whether the sun rises and sets on a day, or stays above (polar day) or below (polar
+    // night) the horizon all day. A latitude or day that gives no answer counts as Normal.
+    enum class DayKind { Normal, PolarDay, PolarNight };
+    DayKind KindOfDay(long day, int month, double latitude) const;
+    // Night hours of the interval [begin, end] of the given length, with sunrise and sunset
+    // already brought into 0..24: before sunrise and after sunset. A polar night is night
+    // throughout, a polar day has none.
+    struct NightHours {
+        double beforesunrise = 0;
+        double aftersunset = 0;
+    };
+    static NightHours NightWithin(double sunrise, double sunset, double begin, double end, double length,
+                                  DayKind kind);
+
     // Settings from the driver.
     std::vector<statinfo>* statreg = nullptr;
     int statcapacity = 0;
@@ -92,6 +134,18 @@ protected:
 
     double pi = 3.141592653;
     double rad = 57.29577952383886;  // 180 / pi
+
+    // Solar results.
+    float dayfraction = 0;
+    float nightfraction = 0;
+    float nightbeforesunrise = 0;  // hours
+    float nightaftersunset = 0;    // hours
+    int nightstep = 0;
+    double sunrise = 0;
+    double sunset = 0;
+    // Equation of time in minutes at the first of each month (1..12) and of the next January.
+    std::array<double, 14> equationoftime = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5,
+                                             -3.5, -6.3, -0.3,  10.0,  16.4, 11.3, -3.2};
 
     // Tracers.
     int ntracers = 0;
