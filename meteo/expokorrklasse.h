@@ -1,9 +1,15 @@
 #pragma once
-// Correction of radiation and temperature for slope, aspect and terrain shading
-// (section [radiation_correction]). This version builds the module switched off only: a
-// section that switches it on stops the start-up.
+// Correction of radiation and temperature for slope, aspect and terrain shading (section
+// [radiation_correction]). Per cell the clear-sky direct radiation on the cell's own slope,
+// with terrain shadows, is divided by that on a horizontal unshaded surface, both summed over
+// k sub-steps of the time step: the factor grid "radiation_correction" (recomputed every N-th
+// step). Methods 1 and 2 find terrain shadows ("Shadow"), methods 2 and 4 correct the
+// temperature by the factor and the sunshine duration ("corr_temperature", every step). For
+// steps above 720 minutes "temperature_night" keeps the uncorrected temperature, also with
+// the module off.
 
 #include "framework/teilmodellklasse.h"
+#include "meteo/TerrainShading.h"
 
 class expokorrklasse : public teilmodellklasse {
 public:
@@ -11,7 +17,66 @@ public:
                    const SubmodelSettings& settings);
 
     void RunTimeStep(long hour, long day, long month, long year) override;
-    // The correction factor grid for the radiation terms of other modules; none while off.
+    // The correction factor grid for the radiation terms of other modules: only with flow
+    // control 1, none otherwise.
     virtual FloatMatrix* GetCorrectionGrid();
     void ReleaseMemory() override;
+
+    int GetMethod() const { return method; }
+
+private:
+    void SetUp();
+    void ReadValues(std::string& tkorrname, int& tkorrcode, std::string& exkorrname, int& exkorrcode,
+                    std::string& shapename, int& shapecode);
+    // A new grid of the model geometry: nodata where the zone grid is nodata, 0 elsewhere.
+    FloatMatrix NewAreaGrid();
+    int FreeEntry(const char* message) const;
+    bool HasCorrectedTemperature() const { return kcorrtemp != 0; }
+    bool HasTemperatureNight() const { return temperature != nullptr && dt > 720; }
+
+    // The factors of one recomputation step.
+    void ComputeFactors(long hour, long day, long month);
+    // One row of the slope radiation of the current sub-step.
+    void accumulate_slope_radiation(long row);
+    void CopyTemperatureNight();
+    void FormCorrectedTemperature();
+    // Sets the model-area cells of every row's range to value.
+    void FillArea(FloatMatrix& grid, float value);
+
+    // Control-file values.
+    float spread = 0;  // spread factor of the temperature correction
+    int interval = 0;  // N: steps from one recomputation to the next
+    int splittings = 1;  // k: sub-steps per time step
+    int stepcounter = 0;
+
+    float emax = -1e10f;
+    float sumhorizontal = 0;  // radiation on a horizontal surface over the sub-steps
+
+    // State of the current sub-step, read by the slope-radiation rows.
+    float substepradiation = 0;  // clear-sky radiation I, Wh/m^2
+    double sunazimuth = 0;
+    double sunelevation = 0;
+    double sunzenith = 0;
+    double coszenith = 1;
+    bool nightsubstep = true;
+
+    // Own grids and their pool entries.
+    FloatMatrix radiationcorrection;
+    FloatMatrix shadow;
+    FloatMatrix corrtemperature;
+    FloatMatrix temperaturenightgrid;
+    int kradcorr = 0;
+    int kshadow = 0;
+    int kcorrtemp = 0;
+    int ktempnight = 0;
+
+    // Grids of the pool.
+    const FloatMatrix* elevation = nullptr;
+    const FloatMatrix* aspect = nullptr;  // degrees clockwise from north
+    const FloatMatrix* slope = nullptr;   // degrees
+    const FloatMatrix* sunshine = nullptr;
+    const FloatMatrix* temperature = nullptr;
+    const FloatMatrix* temperaturenight = nullptr;  // the copy, or "temperature" itself
+
+    TerrainShading shading;
 };

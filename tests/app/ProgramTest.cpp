@@ -120,6 +120,7 @@ TEST(Program, SecondControlFileMissingEndsWith28AfterTheFirstRun) {
 TEST(Program, SwitchingASubmodelOnStopsTheStartUpWith900) {
     const auto& sections = ControlFileFixture::SubmodelSections();
     for (std::size_t k = 0; k < sections.size(); ++k) {
+        if (sections[k] == "radiation_correction") continue;  // built in this version
         SCOPED_TRACE(sections[k]);
         TempDir dir;
         ControlFileFixture().Submodel(sections[k], 1).Write(dir.path());

@@ -1,0 +1,60 @@
+#pragma once
+// Terrain shadows of one sun position: rays are marched from every cell of the model area
+// towards the sun over the elevation model; a cell whose ray meets a higher cell is shaded.
+//
+// Under a low sun a blocked ray also shades the cells it passed over, and the rays of cells
+// already shaded are not marched. The start cells are taken from the side away from the sun;
+// a ray only ever shades cells nearer to the sun along its leading axis (rows or columns), so
+// the cells of one row (or column) of that axis are independent of each other once the rows
+// before it are done. The rows (columns) are therefore done one after the other and the cells
+// of each in parallel, which gives the same shadows as going through the cells one by one, for
+// any number of threads.
+
+#include "framework/BlockMatrix.h"
+#include "framework/GridGeometry.h"
+#include "framework/RowRange.h"
+
+class TerrainShading {
+public:
+    TerrainShading() = default;
+    // emax: the highest elevation of the model area, where every ray may stop.
+    TerrainShading(const FloatMatrix& elevation, const FloatMatrix& zone, FloatMatrix& shadow, const RowRange* rows,
+                   const GridGeometry& geometry, float emax);
+
+    // Sets "shaded" (1) in the shadow grid for a sun at azimuth (radians from north over east)
+    // and elevation angle (radians). The shadow grid must hold values below 0.5 in the cells of
+    // the model area beforehand.
+    void Cast(double azimuth, double elevation) const;
+
+    // The sun counts as low up to this elevation angle (radians).
+    static constexpr double kLowSun = 0.3;
+
+    // A ray's walk: direction signs, leading axis, the counter that moves the other axis, the
+    // rise per step, and the last row and column in the sun's direction.
+    struct Ray {
+        int dr = 0;
+        int dc = 0;
+        bool rowslead = true;
+        long counterstart = 0;
+        long decrement = 0;
+        long modulus = 1;
+        double rise = 0;
+        long lastrow = 0;
+        long lastcol = 0;
+    };
+    Ray RayOf(double azimuth, double elevation) const;
+
+private:
+    // Steps from (r0, c0) to the first cell above the ray, or 0 when the ray gets out unblocked.
+    long FirstObstacle(const Ray& ray, long r0, long c0) const noexcept;
+    // Shades the start cell and the first count - 1 cells after it on the ray.
+    void ShadePath(const Ray& ray, long r0, long c0, long count) const noexcept;
+    bool IsAreaCell(long r, long c) const noexcept;
+
+    const FloatMatrix* elevation_ = nullptr;
+    const FloatMatrix* zone_ = nullptr;
+    FloatMatrix* shadow_ = nullptr;
+    const RowRange* rows_ = nullptr;
+    GridGeometry geometry_;
+    float emax_ = 0;
+};
