@@ -751,9 +751,9 @@ bool meteointerpol::AnyStationLeft(const int* a, int n) const {
 
 namespace {
 
-// Inverse distance weighting over n stations at (xs, ys) with values v; the difference in x
-// is multiplied by rx (1 for the plain distance). S is kept in single precision.
-template <int Mode>
+// Inverse distance weighting over n stations at (xs, ys) with values v; with Stretched the
+// difference in x is multiplied by rx. S is kept in single precision.
+template <int Mode, bool Stretched>
 float WeightedMean(int n, const double* v, const double* xs, const double* ys, double* s, double x, double y,
                    double rx, double maxdist, double weight, double minvalid, float missing) {
     float S = 0;
@@ -762,7 +762,7 @@ float WeightedMean(int n, const double* v, const double* xs, const double* ys, d
             s[i] = 0;
             continue;
         }
-        const double ex = rx * (xs[i] - x);
+        const double ex = Stretched ? rx * (xs[i] - x) : xs[i] - x;
         const double ey = ys[i] - y;
         double d2 = ex * ex + ey * ey;
         if constexpr (Mode == 2000) {
@@ -798,11 +798,14 @@ float WeightedMean(int n, const double* v, const double* xs, const double* ys, d
     return static_cast<float>(Q / S);
 }
 
+template <bool Stretched>
 float WeightedMeanByMode(int mode, int n, const double* v, const double* xs, const double* ys, double* s, double x,
                          double y, double rx, double maxdist, double weight, double minvalid, float missing) {
-    if (mode == 2000) return WeightedMean<2000>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
-    if (mode == 1000) return WeightedMean<1000>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
-    return WeightedMean<0>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
+    if (mode == 2000)
+        return WeightedMean<2000, Stretched>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
+    if (mode == 1000)
+        return WeightedMean<1000, Stretched>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
+    return WeightedMean<0, Stretched>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
 }
 
 }  // namespace
@@ -810,14 +813,14 @@ float WeightedMeanByMode(int mode, int n, const double* v, const double* xs, con
 float meteointerpol::IdwValue(int k, double* s, double x, double y) const {
     const StationFile& f = stations[static_cast<std::size_t>(k)];
     if (f.n < 1) return missingvalue;
-    return WeightedMeanByMode(idwmode, f.n, f.values.data(), f.x.data(), f.y.data(), s, x, y, 1.0, maxdistance,
+    return WeightedMeanByMode<false>(idwmode, f.n, f.values.data(), f.x.data(), f.y.data(), s, x, y, 1.0, maxdistance,
                               idwweight, -static_cast<double>(nodata), missingvalue);
 }
 
 float meteointerpol::IdwValueAnisotropic(int k, double* s, double x, double y) const {
     const StationFile& f = stations[static_cast<std::size_t>(k)];
     if (f.n < 1 || f.xr == nullptr) return missingvalue;
-    return WeightedMeanByMode(idwmode, f.n, f.values.data(), f.xr, f.yr, s, x, y, static_cast<double>(ratio),
+    return WeightedMeanByMode<true>(idwmode, f.n, f.values.data(), f.xr, f.yr, s, x, y, static_cast<double>(ratio),
                               maxdistance, idwweight, -static_cast<double>(nodata), missingvalue);
 }
 
