@@ -510,3 +510,37 @@ TEST(Combination, RegressionAndIdwTerms) {
     EXPECT_EQ(r, 20);
     EXPECT_FALSE(meteointerpol::CombineRegressionAndIdw(-10000, -10000, 0.25f, 9999, r));
 }
+
+// Scenario methods 5 and 6 take the change from the scaling grid of the month, read anew when
+// the month changes; the release frees the result and scaling grids' pool entries.
+TEST(Step, MonthlyScalingGrids) {
+    for (int meth : {5, 6}) {
+        SCOPED_TRACE(meth);
+        Variable t;
+        t.basin.Period(24, 31, 1, 2000, 24, 1, 2, 2000);
+        std::string names;
+        for (int m = 1; m <= 12; ++m) {
+            const std::string name = "m" + std::to_string(m) + ".asc";
+            std::string text = "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
+            for (int i = 1; i <= 3; ++i)
+                text += (i == 1 ? std::to_string(m + 6) : std::to_string(m)) + " " + std::to_string(m) + " " +
+                        std::to_string(m) + "\n";
+            MeteoTestBasin::Put(name, text);
+            names += name + "\n";
+        }
+        t.section.scenario = "1 SzenUse\n" + std::to_string(meth) + " SzenMeth\n" + names;
+        t.Build({"2000 1 31 24 10", "2000 2 1 24 10"}, {1}, {0}, {0});
+        EXPECT_EQ(t.basin.pool[7].name, "scalinggrid_temperature");
+        EXPECT_EQ(t.basin.pool[7].filename, "m1.asc");
+        t.Step();
+        const double a = meth == 5 ? 70 : 17, b = meth == 5 ? 10 : 11;
+        ExpectGrid(t.Grid(), {a, b, b, b, b, b, b, b, b});
+        t.Step();
+        EXPECT_EQ(t.basin.pool[7].filename, "m2.asc");
+        const double c = meth == 5 ? 80 : 18, d = meth == 5 ? 20 : 12;
+        ExpectGrid(t.Grid(), {c, d, d, d, d, d, d, d, d});
+        t.v->ReleaseMemory();
+        EXPECT_EQ(t.basin.pool.FirstWithoutName(), 6);
+        EXPECT_FALSE(t.basin.pool[7].HasName());
+    }
+}
