@@ -1,30 +1,73 @@
 #pragma once
-// The model-wide settings object. This stand-in reads only what a run with every submodel
-// off needs: [output_interval], [model_time], [meteo_data_count] and [meteo_names]; the
-// control file itself serves as the compiled control file, and the zone set is one zone of
-// one cell. Coupling is always off.
+// The model-wide settings object. RunInitStep compiles the control file's symbols, reads the
+// model-wide sections and tables, fills the first entries of the grid pool (zone grid, elevation
+// model, standard and variable grids) and derives the zone set, the cell geometry, the
+// coordinate, slope and aspect grids; GetSettings hands the results to the application. The
+// object owns every grid it puts into the pool and frees them in ReleaseMemory.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/modelobject.h"
 #include "framework/statinfo.h"
 #include "settings/globalsettings.h"
+#include "settings/irrigationinfo.h"
+#include "settings/landuseinfo.h"
+#include "settings/multilayerinfo.h"
+#include "settings/soilinfo.h"
 
 class defaultini : public modelobject {
 public:
-    defaultini(int& status, std::ostream& log, const std::string& controlfile, int tablemode, gridpool* pool);
+    static constexpr int kInitSteps = 23;
+    static constexpr int kMaxZoneCode = 32767;
+    static constexpr int kMaxZones = 16000;
 
-    // One initialisation step per call; done is set after the last one.
+    defaultini(int& status, std::ostream& log, const std::string& controlfile, int tablemode, gridpool* pool);
+    ~defaultini() override;
+    defaultini(const defaultini&) = delete;
+    defaultini& operator=(const defaultini&) = delete;
+
+    // One initialisation step per call; done is set after the last one. Later calls do nothing.
     void RunInitStep(bool& done);
+    // Copies the settings into out; the arrays and tables stay owned by this object.
     void GetSettings(globalsettings& out);
 
-    virtual void WriteVariableGrids(long hour, long day, long month, long year);
-    virtual float GetMaxElevation() const { return maxelevation; }
-    virtual void UpdateLandUseParameters(long hour, long day, long month, long year, int minutes);
+    // The name of a file derived from source: the suffix (".$cx") replaces the extension of the
+    // last path component, or is appended when that component has no ".".
+    static std::string DerivedFileName(const std::string& source, const std::string& suffix);
 
-    // External coupling.
+    virtual void CompileSymbols(const std::string& source, std::string& compiled);
+    virtual void ReadOutputAndCoordinates(const std::string& path);
+    virtual void WriteVariableGrids(long hour, long day, long month, long year);
+    virtual void ReadMultiLayerLandUseTable();
+    virtual void ReadLandUseTable();
+    virtual void ReadSoilTable();
+    virtual void ReadRadiationCorrection();
+    virtual void ReadModelTime();
+    virtual void ReadGridSections();
+    virtual void ReadIrrigationTable();
+    virtual void ReadZoneGrid();
+    virtual void RankZones(const FloatMatrix* weights);
+    virtual void CheckLandUseCodes(int k);
+    virtual void CheckSoilCodes(int k);
+    virtual void CheckIrrigationCodes(int k);
+    virtual void ReadVariableGrids();
+    virtual void FillCellFromNeighbours(long row, long col, FloatMatrix& grid);
+    virtual void ComputeSlopeAspect();
+    virtual void CheckGlacierSubbasins();
+    virtual void ReadRegionTransitionDistance();
+    virtual void DeriveCellSizes();
+    virtual void CreateCoordinateGrids();
+    virtual float GetMaxElevation() const { return maxelevation; }
+    virtual float GetGridMaximum(int k) const;
+    virtual void UpdateLandUseParameters(long hour, long day, long month, long year, int minutes);
+    virtual void CreateLandUseLayerGrids();
+    virtual void CreateLandUseParameterGrids(int layers);
+
+    // External coupling (off in this version).
     virtual bool IsExternalCouplingOn() const { return false; }
+    virtual void ReadExternalCoupling();
     virtual void ReadExternalGrids(long year, long month, long day, long hour);
     virtual std::string GetWaitSemaphoreName() const { return std::string(); }
     virtual std::string GetInformSemaphoreName() const { return std::string(); }
@@ -40,15 +83,85 @@ public:
 
     void ReleaseMemory() override;
 
+    int GetTopographySwitch() const { return topography; }
+    int GetLayerCount() const { return nlayers; }
+    const std::vector<FloatMatrix*>& GetLandUseLayers() const { return landuselayers; }
+    const int* GetDaysPerMonth() const { return days_per_month; }
+
 private:
-    void ReadSettings();
+    // Registers a grid of the model geometry at the first entry without a file name (write code
+    // 0) and returns its index; with none free, prints nofree, " 500 )\n" and throws 12.
+    int RegisterDerivedGrid(const std::string& filename, const std::string& name, const char* nofree);
+    // A grid of the pool owned by this object.
+    FloatMatrix& OwnedGrid(int k);
+    void CloseControlFile(const char* message);
+    // A value read without the error check: false (target unchanged) when none can be read; the
+    // rest of the line is skipped either way.
+    bool ReadOptional(int& target);
+    bool ReadOptional(float& target);
 
     int tablemode = 0;
+    int step = 0;
+    std::string compiledname;
+
+    // [output_interval], [output_list], [coordinates], [meteo_data_count], [meteo_names]
+    int outputcontrol = 0;  // the report interval handed out (the object's own becomes 1)
     int warnings = 0;
     int dischargeunit = 0;
+    float latitude = 0;
+    float longitude = 0;
+    float meridian = 0;
+    float datatimeshift = 0;
+    int noutput = 0;
+    std::vector<int> outputcodes = std::vector<int>(1, 0);
+    int nmeteo = 0;
     std::vector<std::string> meteonames = std::vector<std::string>(1);
+    int topography = 0;
+
+    // Grid bookkeeping: grids owned per pool entry, entries filled beyond 1 and 2.
+    std::vector<std::unique_ptr<FloatMatrix>> ownedgrids;
+    int nfilled = 0;
+    int nstandard = 0;
+    int nvariable = 0;
+    int firstvariable = 0;
+    std::vector<int> variableread;
+    FloatMatrix* zonegrid = nullptr;
+    FloatMatrix* elevation = nullptr;
+    FloatMatrix* soilstorage = nullptr;
     float maxelevation = 0;
-    std::vector<int> codemap;
+
+    // Zones and cells.
     std::vector<zoneinfo> zones;
+    std::vector<int> codemap;
     std::vector<RowRange> rows;
+    FloatMatrix* cellsizex = nullptr;
+    FloatMatrix* cellsizey = nullptr;
+    bool cellsizexgiven = false;
+    bool cellsizeygiven = false;
+    bool relcellareagiven = false;
+    int cellsizexindex = 0;
+    int cellsizeyindex = 0;
+    int relcellareaindex = 0;
+    int coordxindex = 0;
+    int coordyindex = 0;
+    FloatMatrix* coordx = nullptr;
+    FloatMatrix* coordy = nullptr;
+    int slopeindex = 0;
+    int aspectindex = 0;
+    FloatMatrix* slopeangle = nullptr;
+    FloatMatrix* slopeaspect = nullptr;
+    FloatMatrix* icefirn = nullptr;
+
+    // Tables and code grids.
+    std::vector<landuseinfo> landusetable;
+    std::vector<multilayerinfo> multilayertable;
+    std::vector<soilinfo> soiltable;
+    std::vector<irrigationinfo> irrigationtable;
+    bool irrigationdropped = false;
+    int irrigationswitch = 0;
+    FloatMatrix* landusegrid = nullptr;
+    FloatMatrix* soilgrid = nullptr;
+    FloatMatrix* irrigationgrid = nullptr;
+    int nlayers = 1;
+    std::vector<FloatMatrix*> landuselayers = std::vector<FloatMatrix*>(1, nullptr);
 };

@@ -1,6 +1,7 @@
 #include "ControlFileFixture.h"
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -117,6 +118,33 @@ ControlFileFixture& ControlFileFixture::OutputInterval(int report, int warnings,
                                       min_to_int_end + "       min_to_int_end in minutes\n");
 }
 
+ControlFileFixture& ControlFileFixture::File(const std::string& name, const std::string& content) {
+    for (auto& f : files_)
+        if (f.first == name) {
+            f.second = content;
+            return *this;
+        }
+    files_.emplace_back(name, content);
+    return *this;
+}
+
+std::string ControlFileFixture::AsciiGrid(const std::vector<std::vector<double>>& rows, double xll, double yll,
+                                          double cellsize, double nodata) {
+    std::ostringstream out;
+    out.precision(10);
+    out << "ncols         " << (rows.empty() ? 0 : rows[0].size()) << "\n"
+        << "nrows         " << rows.size() << "\n"
+        << "xllcorner     " << xll << "\n"
+        << "yllcorner     " << yll << "\n"
+        << "cellsize      " << cellsize << "\n"
+        << "NODATA_value  " << nodata << "\n";
+    for (const auto& row : rows) {
+        for (std::size_t j = 0; j < row.size(); ++j) out << (j == 0 ? "" : " ") << row[j];
+        out << "\n";
+    }
+    return out.str();
+}
+
 const std::string* ControlFileFixture::Body(const std::string& section) const {
     for (const auto& s : sections_)
         if (s.first == section) return &s.second;
@@ -137,6 +165,7 @@ std::filesystem::path ControlFileFixture::Write(const std::filesystem::path& dir
     };
     put("zones.asc", kZoneGrid);
     put("dem.asc", kElevation);
+    for (const auto& f : files_) put(f.first, f.second);
     put(name, Text());
     return dir / name;
 }

@@ -25,6 +25,11 @@ public:
     ControlFileFixture& Variables(const std::vector<std::string>& names);
     // The four values of [output_interval].
     ControlFileFixture& OutputInterval(int report, int warnings, int dischargeunit, const std::string& min_to_int_end);
+    // A file written beside the control file; "zones.asc" and "dem.asc" replace the default grids.
+    ControlFileFixture& File(const std::string& name, const std::string& content);
+    // An ASCII grid: the header and the rows, each a vector of values.
+    static std::string AsciiGrid(const std::vector<std::vector<double>>& rows, double xll, double yll,
+                                 double cellsize, double nodata = -9999);
 
     const std::string* Body(const std::string& section) const;
     std::string Text() const;
@@ -36,4 +41,5 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::string>> sections_;
+    std::vector<std::pair<std::string, std::string>> files_;
 };
