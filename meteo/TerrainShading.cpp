@@ -1,12 +1,19 @@
 #include "meteo/TerrainShading.h"
 
+#include <omp.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 TerrainShading::TerrainShading(const FloatMatrix& elevation, const FloatMatrix& zone, FloatMatrix& shadow,
                                const RowRange* rows, const GridGeometry& geometry, float emax)
-    : elevation_(&elevation), zone_(&zone), shadow_(&shadow), rows_(rows), geometry_(geometry), emax_(emax) {}
+    : elevation_(&elevation),
+      zone_(&zone),
+      shadow_(&shadow),
+      rows_(rows),
+      geometry_(geometry),
+      emax_(emax),
+      obstacles_((static_cast<std::size_t>(geometry.nrows) + 1) * (static_cast<std::size_t>(geometry.ncols) + 1), 0) {}
 
 TerrainShading::Ray TerrainShading::RayOf(double a, double beta) const {
     Ray ray;
@@ -53,15 +60,16 @@ long TerrainShading::FirstObstacle(const Ray& ray, long r0, long c0) const noexc
     long counter = ray.counterstart;
     double h = e[r0][c0];
     long steps = 0;
+    // The other axis moves when the counter falls below 1; written without a branch, as the
+    // pattern of moves is hard to predict.
     if (ray.rowslead) {
         while (r != ray.lastrow && c != ray.lastcol && h < emax_) {
             h += ray.rise;
             r += ray.dr;
             counter -= ray.decrement;
-            if (counter < 1) {
-                counter += ray.modulus;
-                c += ray.dc;
-            }
+            const long move = counter < 1 ? 1 : 0;
+            counter += move * ray.modulus;
+            c += move * ray.dc;
             ++steps;
             if (e[r][c] > h) return steps;
         }
@@ -70,10 +78,9 @@ long TerrainShading::FirstObstacle(const Ray& ray, long r0, long c0) const noexc
             h += ray.rise;
             c += ray.dc;
             counter -= ray.decrement;
-            if (counter < 1) {
-                counter += ray.modulus;
-                r += ray.dr;
-            }
+            const long move = counter < 1 ? 1 : 0;
+            counter += move * ray.modulus;
+            r += move * ray.dr;
             ++steps;
             if (e[r][c] > h) return steps;
         }
@@ -83,8 +90,6 @@ long TerrainShading::FirstObstacle(const Ray& ray, long r0, long c0) const noexc
 
 void TerrainShading::ShadePath(const Ray& ray, long r0, long c0, long count) const noexcept {
     float* const* s = shadow_->rows();
-    // The start cell belongs to this ray alone; the cells passed over may also be reached by
-    // other rays of the same row (column), which write the same value.
     s[r0][c0] = 1.0f;
     long r = r0;
     long c = c0;
@@ -105,7 +110,7 @@ void TerrainShading::ShadePath(const Ray& ray, long r0, long c0, long count) con
                 r += ray.dr;
             }
         }
-        if (IsAreaCell(r, c)) std::atomic_ref<float>(s[r][c]).store(1.0f, std::memory_order_relaxed);
+        if (IsAreaCell(r, c)) s[r][c] = 1.0f;
     }
 }
 
@@ -130,30 +135,38 @@ void TerrainShading::Cast(double azimuth, double beta) const {
         return;
     }
 
-    // Low sun: the rows (columns) of the leading axis one after the other, from the side away
-    // from the sun; a start cell that an earlier ray shaded is not marched again.
-    const long waves = ray.rowslead ? nrows : ncols;
-#pragma omp parallel
-    for (long w = 0; w < waves; ++w) {
-        if (ray.rowslead) {
-            const long r = ray.dr < 0 ? nrows - w : 1 + w;
-            const long first = std::max(rows_[r].first, 1);  // 0: the row has no cell
-            const long last = rows_[r].last;
-#pragma omp for schedule(runtime)
-            for (long c = first; c <= last; ++c) {
-                if (z[r][c] == nodata || s[r][c] >= 0.5f) continue;
-                const long k = FirstObstacle(ray, r, c);
-                if (k > 0) ShadePath(ray, r, c, k);
+    // Low sun. With several threads every ray is marched first, in parallel, and its first
+    // obstacle kept; then the rays are taken in order from the side away from the sun, and a
+    // blocked ray whose start cell no earlier ray has shaded shades its path.
+    const bool parallel = omp_get_max_threads() > 1 && !omp_in_parallel();
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
+    if (parallel) {
+        int* obstacle = obstacles_.data();
+#pragma omp parallel for schedule(runtime)
+        for (long r = 1; r <= nrows; ++r) {
+            int* row = obstacle + static_cast<std::size_t>(r) * stride;
+            for (long c = std::max(rows_[r].first, 1); c <= rows_[r].last; ++c)
+                row[c] = z[r][c] == nodata ? 0 : static_cast<int>(FirstObstacle(ray, r, c));
+        }
+    }
+    for (long ri = 0; ri < nrows; ++ri) {
+        const long r = ray.dr < 0 ? nrows - ri : 1 + ri;
+        const long first = std::max(rows_[r].first, 1);  // 0: the row has no cell
+        const long last = rows_[r].last;
+        if (parallel) {
+            // Only blocked rays shade; nodata cells hold no obstacle.
+            const int* known = obstacles_.data() + static_cast<std::size_t>(r) * stride;
+            for (long ci = 0; ci <= last - first; ++ci) {
+                const long c = ray.dc > 0 ? first + ci : last - ci;
+                if (known[c] > 0 && s[r][c] < 0.5f) ShadePath(ray, r, c, known[c]);
             }
-        } else {
-            const long c = ray.dc > 0 ? 1 + w : ncols - w;
-#pragma omp for schedule(runtime)
-            for (long r = 1; r <= nrows; ++r) {
-                if (c < rows_[r].first || c > rows_[r].last) continue;
-                if (z[r][c] == nodata || s[r][c] >= 0.5f) continue;
-                const long k = FirstObstacle(ray, r, c);
-                if (k > 0) ShadePath(ray, r, c, k);
-            }
+            continue;
+        }
+        for (long ci = 0; ci <= last - first; ++ci) {
+            const long c = ray.dc > 0 ? first + ci : last - ci;
+            if (z[r][c] == nodata || s[r][c] >= 0.5f) continue;
+            const long k = FirstObstacle(ray, r, c);
+            if (k > 0) ShadePath(ray, r, c, k);
         }
     }
 }

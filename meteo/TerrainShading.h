@@ -3,12 +3,14 @@
 // towards the sun over the elevation model; a cell whose ray meets a higher cell is shaded.
 //
 // Under a low sun a blocked ray also shades the cells it passed over, and the rays of cells
-// already shaded are not marched. The start cells are taken from the side away from the sun;
-// a ray only ever shades cells nearer to the sun along its leading axis (rows or columns), so
-// the cells of one row (or column) of that axis are independent of each other once the rows
-// before it are done. The rows (columns) are therefore done one after the other and the cells
-// of each in parallel, which gives the same shadows as going through the cells one by one, for
-// any number of threads.
+// already shaded do not count. The start cells are taken from the side away from the sun, and
+// a ray only ever shades cells that come later in that order, so whether a cell's own ray
+// counts is settled by the rays before it. Where several threads share the work, every ray is
+// marched in parallel first (a ray does not depend on the shadows), and a short pass in the
+// start-cell order then applies the rays that count. The shadows are the same as those of
+// marching cell by cell, for any number of threads.
+
+#include <vector>
 
 #include "framework/BlockMatrix.h"
 #include "framework/GridGeometry.h"
@@ -57,4 +59,6 @@ private:
     const RowRange* rows_ = nullptr;
     GridGeometry geometry_;
     float emax_ = 0;
+    // Per cell the steps to the first obstacle of its ray, for the parallel marching.
+    mutable std::vector<int> obstacles_;
 };
