@@ -1,6 +1,9 @@
 #include "framework/teilmodellklasse.h"
 
+#include "framework/StringHelpers.h"
+
 #include <cmath>
+#include <memory>
 #include <iomanip>
 #include <limits>
 #include <ostream>
@@ -246,8 +249,64 @@ void teilmodellklasse::InitTracers(int& status, int count, tracerinfo* table, st
     status = 0;
     statreg = reg;
     statcapacity = capacity;
-    ntracers = count > 0 ? count : 0;
-    if (ntracers > 0) tracertable = table;
+    try {
+        ntracers = count > 0 ? count : 0;
+        if (ntracers == 0) return;
+        tracertable = table;
+        // Sized once: the pool keeps the addresses of the grids.
+        tracerstates.clear();
+        tracerstates.resize(static_cast<std::size_t>(ntracers) + 1);
+        const float nodata = geometry.nodata;
+        for (int i = 1; i <= ntracers; ++i) {
+            tracerinfo& t = table[i];
+            tracerstate& ts = tracerstates[static_cast<std::size_t>(i)];
+            if (t.radioactive == 1) t.decayfactor = std::exp(-(dt / 60.0 / 24.0) / (1.442695041111 * t.half_time));
+
+            ts.zones.assign(static_cast<std::size_t>(nzones) + 1, zoneinfo{});
+            for (int z = 0; z <= nzones && zonetable != nullptr; ++z) {
+                ts.zones[static_cast<std::size_t>(z)].zonenwert = zonetable[z].zonenwert;
+                ts.zones[static_cast<std::size_t>(z)].rel = zonetable[z].rel;
+            }
+            ts.statfilename = StringPrintf("%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), objectname.c_str(),
+                                           t.statext.c_str());
+            int st = 0;
+            ts.statistic = std::make_unique<zonalstatistic>(st, log, relcellarea, geometry.nrows, geometry.ncols,
+                                                            ts.zones.data(), nzones, t.statcode, 99, ts.statfilename,
+                                                            noutput, outputcodes);
+            if (st != 0) throw st;
+            ts.statistic->WriteHeader(StringPrintf("tracer concentration for tracer %d (%s) ", i, t.name.c_str()),
+                                      objectname, reg, capacity);
+
+            const int l = pool->FirstWithoutName();
+            if (l == gridpool::kFull) {
+                log << "kein freies Grid mehr, gridmaxanzahl hoeher als " << gridpool::kFull << " setzen!\n";
+                throw 12;
+            }
+            ts.gridfilename = StringPrintf("%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), objectname.c_str(),
+                                           t.gridext.c_str());
+            if (readgrid == 1) {
+                ReadGrid(ts.gridfilename, ts.concstor, 1, true, true);
+            } else {
+                ts.concstor = matrix(0, geometry.nrows, 0, geometry.ncols);
+                for (long r = 1; r <= geometry.nrows && zonegrid != nullptr; ++r) {
+                    const float* zrow = (*zonegrid)[r];
+                    float* crow = ts.concstor[r];
+                    for (long c = 1; c <= geometry.ncols; ++c) crow[c] = zrow[c] == nodata ? nodata : 0.0f;
+                }
+            }
+            RegisterGrid(l, ts.gridfilename, &ts.concstor, nullptr, 1,
+                         StringPrintf("concstor_tracer_%d_%s", i, objectname.c_str()), t.gridcode);
+            ts.concstorindex = l;
+            ts.concflux = matrix(0, geometry.nrows, 0, geometry.ncols);
+            RegisterGrid(l + 1, ts.gridfilename, &ts.concflux, nullptr, 1,
+                         StringPrintf("concflux_tracer_%d_%s", i, objectname.c_str()), 0);
+            ts.concfluxindex = l + 1;
+        }
+    } catch (int e) {
+        status = e;
+    } catch (...) {
+        status = 103;
+    }
 }
 
 double teilmodellklasse::WeightedMean(double a, double b, double wa, double wb) const {
@@ -256,6 +315,15 @@ double teilmodellklasse::WeightedMean(double a, double b, double wa, double wb) 
 }
 
 void teilmodellklasse::ReleaseTracers() {
+    for (std::size_t i = 1; i < tracerstates.size(); ++i) {
+        tracerstate& ts = tracerstates[i];
+        FreeFloatMatrix(ts.concstor, 0, geometry.nrows, 0, geometry.ncols);
+        if (ts.concstorindex != 0) ReleaseGridinfoEntry(ts.concstorindex);
+        FreeFloatMatrix(ts.concflux, 0, geometry.nrows, 0, geometry.ncols);
+        if (ts.concfluxindex != 0) ReleaseGridinfoEntry(ts.concfluxindex);
+        if (ts.statistic) ts.statistic->Destroy();
+    }
+    tracerstates.clear();
     ntracers = 0;
     tracertable = nullptr;
 }

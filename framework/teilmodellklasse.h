@@ -18,6 +18,7 @@
 #include "framework/modelobject.h"
 #include "framework/statinfo.h"
 #include "framework/tracerinfo.h"
+#include "framework/tracerstate.h"
 
 class teilmodellklasse : public modelobject {
 public:
@@ -49,7 +50,8 @@ public:
     // sunset, and the night-step flag.
     virtual void ComputeDaylightFractions();
 
-    // Base tracer set-up: keeps the tracer count and table.
+    // Base tracer set-up: decay factors, per-tracer concentration statistics and the "concstor"
+    // and "concflux" grids in the pool. Reports failure through the status, never throws.
     virtual void InitTracers(int& status, int ntracers, tracerinfo* table, std::vector<statinfo>* reg, int capacity);
     virtual double WeightedMean(double a, double b, double wa, double wb) const;
     virtual void ReleaseTracers();
@@ -150,6 +152,7 @@ protected:
     // Tracers.
     int ntracers = 0;
     tracerinfo* tracertable = nullptr;
+    std::vector<tracerstate> tracerstates;  // records 1..ntracers
 
     static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
 };
