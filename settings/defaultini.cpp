@@ -77,7 +77,11 @@ defaultini::defaultini(int& status, std::ostream& logstream, const std::string& 
     }
 }
 
-defaultini::~defaultini() = default;
+// Without ReleaseMemory (a start-up that failed), the pool is still left without references to
+// the grids that go with this object.
+defaultini::~defaultini() {
+    if (!released) ReleasePoolEntries();
+}
 
 std::string defaultini::DerivedFileName(const std::string& source, const std::string& suffix) {
     const std::size_t dir = DirectoryPartLength(source);
@@ -439,10 +443,10 @@ int defaultini::RegisterDerivedGrid(const std::string& filename, const std::stri
         throw 12;
     }
     RegisterGrid(k, filename, nullptr, nullptr, 1, name, 0);
+    ++nfilled;
     FloatMatrix& grid = OwnedGrid(k);
     grid = matrix(1, geometry.nrows, 1, geometry.ncols);
     (*pool)[k].grid = &grid;
-    ++nfilled;
     return k;
 }
 
@@ -477,9 +481,9 @@ void defaultini::ReadGridSections() {
         controlfile.ReadRestOfLine(linebuffer);
         RegisterGrid(j + 2, file, nullptr, nullptr, 1, id, 0);
         (*pool)[j + 2].fillcode = fillcode;
+        ++nfilled;
     }
     nstandard = n;
-    nfilled += n;
 }
 
 void defaultini::ReadZoneGrid() {
@@ -527,6 +531,7 @@ void defaultini::ReadVariableGrids() {
         ReadValue(controlfile, "%d", readflag, "Readgrid for a variable grid ", linebuffer);
 
         RegisterGrid(k, file, nullptr, nullptr, 1, id, writecode);
+        ++nfilled;
         (*pool)[k].fillcode = fillcode;
         variableread[static_cast<std::size_t>(j)] = readflag;
         FloatMatrix& grid = OwnedGrid(k);
@@ -544,7 +549,6 @@ void defaultini::ReadVariableGrids() {
         if (id == "soil_storage") soilstorage = &grid;
     }
     nvariable = v;
-    nfilled += v;
     if (!controlfile.Close()) {
         log << "error closing " << controlfilepath << "\n";
         throw 11;
@@ -957,13 +961,7 @@ void defaultini::ReleaseMemory() {
     landuselayers.clear();
     variableread.clear();
 
-    // Every grid this object put into the pool is freed once, here.
-    const int last = std::min(nfilled + 2, gridpool::kFull - 1);
-    for (int k = 1; k <= last && pool != nullptr; ++k) {
-        ownedgrids[static_cast<std::size_t>(k)].reset();
-        (*pool)[k].grid = nullptr;
-        ReleaseGridinfoEntry(k);
-    }
+    ReleasePoolEntries();
     zonegrid = elevation = soilstorage = nullptr;
     cellsizex = cellsizey = relcellarea = nullptr;
     coordx = coordy = slopeangle = slopeaspect = icefirn = nullptr;
@@ -976,4 +974,15 @@ void defaultini::ReleaseMemory() {
     zonetable = nullptr;
     rowrange = nullptr;
     modelobject::ReleaseMemory();
+    released = true;
+}
+
+// Every grid this object put into the pool is freed once, here.
+void defaultini::ReleasePoolEntries() {
+    const int last = std::min(nfilled + 2, gridpool::kFull - 1);
+    for (int k = 1; k <= last && pool != nullptr; ++k) {
+        ownedgrids[static_cast<std::size_t>(k)].reset();
+        (*pool)[k].grid = nullptr;
+        ReleaseGridinfoEntry(k);
+    }
 }

@@ -94,6 +94,7 @@ private:
     int RegisterDerivedGrid(const std::string& filename, const std::string& name, const char* nofree);
     // A grid of the pool owned by this object.
     FloatMatrix& OwnedGrid(int k);
+    void ReleasePoolEntries();
     void CloseControlFile(const char* message);
     // A value read without the error check: false (target unchanged) when none can be read; the
     // rest of the line is skipped either way.
@@ -102,6 +103,7 @@ private:
 
     int tablemode = 0;
     int step = 0;
+    bool released = false;
     std::string compiledname;
 
     // [output_interval], [output_list], [coordinates], [meteo_data_count], [meteo_names]
