@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <new>
 #include <ostream>
 
 #include "framework/ParallelErrors.h"
@@ -44,6 +45,11 @@ meteointerpol::meteointerpol(int& st, std::ostream& logstream, std::vector<stati
         st = e != 0 ? e : 103;
         ReleasePoolEntries();
         throw st;
+    } catch (const std::bad_alloc&) {
+        log << "Speicherbelegungsfehler in " << objectname << " (1)\n";
+        st = 1;
+        ReleasePoolEntries();
+        throw 1;
     } catch (...) {
         st = 103;
         ReleasePoolEntries();
@@ -541,6 +547,7 @@ void meteointerpol::NextStationRecord(int k) {
         dataend = 1;
         return;
     }
+    if (dataend != 0) return;
     if (f.reader.UsedUp()) FillStationBuffer(k);
     if (dataend != 0) return;
     const Date& d = f.reader.RecordDate();

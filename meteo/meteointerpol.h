@@ -86,29 +86,22 @@ public:
     // (1/d) or any other value (the power function).
     static int IdwMode(float weight);
 
-    // For inspection.
+    // For the driver's and the tests' inspection.
     int GetWarningFlag() const { return warningflag; }
-    int GetMethod() const { return method; }
-    int GetResultIndex() const { return resultindex; }
     float GetMissingValue() const { return missingvalue; }
     float GetMaxDistance() const { return maxdistance; }
-    float GetAnisotropySlope() const { return slope; }
-    float GetAnisotropyRatio() const { return ratio; }
     int GetIdwModeValue() const { return idwmode; }
     double GetHorizontalSpacing() const { return spacingH; }
     double GetVerticalSpacing() const { return spacingV; }
     int GetStationCount(int k) const { return stations[static_cast<std::size_t>(k)].n; }
     int GetAdditionalColumns(int k) const { return stations[static_cast<std::size_t>(k)].additional; }
-    const std::string& GetStationFileName(int k) const { return stations[static_cast<std::size_t>(k)].file; }
     const std::vector<double>& GetStationValues(int k) const { return stations[static_cast<std::size_t>(k)].values; }
     Date GetFileDate(int k) const { return stations[static_cast<std::size_t>(k)].filedate; }
-    bool IsAllEqual(int k) const { return stations[static_cast<std::size_t>(k)].allequal != 0; }
     long GetBufferCapacity(int k) const { return stations[static_cast<std::size_t>(k)].reader.Capacity(); }
     const std::string& GetDescription() const { return description; }
     int GetScenarioCount() const { return SzenNum; }
     float GetScenarioEntry(int row, int col) const { return scenario[row][col]; }
     int GetRotatedIndex(int axis) const { return axis == 0 ? rotxindex : rotyindex; }
-    const FloatMatrix& GetResultGrid() const { return result; }
 
 protected:
     // One station data file and its current record.
@@ -140,7 +133,6 @@ protected:
 
     [[noreturn]] void MethodNotAvailable() const;
     bool IsStationMethod() const { return method == 1 || (method >= 3 && method <= 8); }
-    bool IsValid(double v) const { return v >= -static_cast<double>(nodata); }
     // Value of a station read from a file: outside [-N, N] (also NaN) it is missing.
     double StationValue(double v) const;
     float StationValue(float v) const;

@@ -50,7 +50,7 @@ TEST(StationFile, StationsAreTheNumbersBehindTheLeadingWords) {
         int stations;
     };
     std::string many = "a b c d";
-    for (int i = 0; i < 1000; ++i) many += " " + std::to_string(1000 + i);  // a line of about 9000 characters
+    for (int i = 0; i < 1000; ++i) many.append(" ").append(std::to_string(1000 + i));  // a line of about 9000 characters
     const Case cases[] = {
         {"plain", "a b c d 512 630 1080", 0, 3},
         {"one additional column", "a b c d 512 630 1080", 1, 2},
@@ -64,7 +64,7 @@ TEST(StationFile, StationsAreTheNumbersBehindTheLeadingWords) {
         Station s;
         if (c.additional > 0) s.section.stationline = "stations.txt AdditionalColumns=" + std::to_string(c.additional);
         std::string coords = "a b c d";
-        for (int i = 0; i < 1000; ++i) coords += " " + std::to_string(i * 10);
+        for (int i = 0; i < 1000; ++i) coords.append(" ").append(std::to_string(i * 10));
         std::string row = "2000 1 1 1";
         for (int i = 0; i < 1000 + c.additional; ++i) row += " 5";
         s.Write("title\n" + c.line2 + "\n" + coords + "\n" + coords + "\nheader\n" + row + "\n");

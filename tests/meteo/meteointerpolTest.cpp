@@ -375,7 +375,7 @@ TEST(Step, SameResultsForAnyThreadCount) {
             a.push_back(100 + k);
             x.push_back(std::fmod(k * 733.0, 5000));
             y.push_back(std::fmod(k * 517.0, 4000));
-            row += " " + std::to_string(k % 7 * 1.25);
+            row.append(" ").append(std::to_string(k % 7 * 1.25));
         }
         MeteoTestBasin::Put("stations.txt", StationFileText(a, x, y, {row}));
         basin.WriteControlFile(section.Text("temperature"));
@@ -520,7 +520,7 @@ TEST(Step, MonthlyScalingGrids) {
         t.basin.Period(24, 31, 1, 2000, 24, 1, 2, 2000);
         std::string names;
         for (int m = 1; m <= 12; ++m) {
-            const std::string name = "m" + std::to_string(m) + ".asc";
+            const std::string name = std::string("m").append(std::to_string(m)).append(".asc");
             std::string text = "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
             for (int i = 1; i <= 3; ++i)
                 text += (i == 1 ? std::to_string(m + 6) : std::to_string(m)) + " " + std::to_string(m) + " " +
