@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <new>
 #include <ostream>
 
@@ -302,7 +303,7 @@ void meteointerpol::ReadStationLine(int k) {
         char* stop = nullptr;
         const long v = std::strtol(rest.c_str(), &stop, 10);
         // A count that is no number or below 0 would shift every value of the file.
-        if (stop == rest.c_str() || TokenCursor::IsBlank(rest[0]) || v < 0 || v > 100000)
+        if (stop == rest.c_str() || TokenCursor::IsBlank(rest[0]) || v < 0 || v > std::numeric_limits<int>::max() - 4)
             ControlFileError("AdditionalColumns= in ", objectname);
         f.additional = static_cast<int>(v);
     }
@@ -310,62 +311,55 @@ void meteointerpol::ReadStationLine(int k) {
 
 void meteointerpol::BuildDescription() {
     const std::string& zonefile = (*pool)[1].filename;
-    const char* zf = zonefile.c_str();
-    const char* cf = controlfilepath.c_str();
-    const char* nm = objectname.c_str();
+    const std::string& cf = controlfilepath;
     const StationFile& f0 = stations[0];
     const StationFile& f1 = stations[1];
     const double shown =
         IdwMode(idwweight) == 2000 ? std::sqrt(static_cast<double>(maxdistance)) : static_cast<double>(maxdistance);
+    const std::string weight = StringPrintf("%4.1f", static_cast<double>(idwweight));
+    const std::string distance = StringPrintf("%8.0f", shown);
+    const std::string a0 = std::to_string(f0.additional);
+    const std::string a1 = std::to_string(f1.additional);
+    std::string& d = description;
     switch (method) {
         case 1:
-            description = StringPrintf(
-                "%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, control file "
-                "%s, additional columns: %d",
-                nm, f0.file.c_str(), zf, static_cast<double>(idwweight), shown, cf, f0.additional);
+            d = objectname + " interpolated with idw from " + f0.file + ", zones from " + zonefile + ", weighting = " +
+                weight + ",  maxentf = " + distance + ", control file " + cf + ", additional columns: " + a0;
             break;
         case 2:
-            description = objectname + " interpolated with regression from ";
-            for (int r = 1; r <= nsets; ++r) description += " " + regsets[static_cast<std::size_t>(r)].file + ",";
-            description += StringPrintf(" zones from %s, control file: %s", zf, cf);
+            d = objectname + " interpolated with regression from ";
+            for (int r = 1; r <= nsets; ++r) d += " " + regsets[static_cast<std::size_t>(r)].file + ",";
+            d += " zones from " + zonefile + ", control file: " + cf;
             break;
         case 3:
-            description = StringPrintf(
-                "%s interpolated with idh+regression from %s, zones from %s,weighting = %4.1f, fraction distance: = "
-                "%4.1f max distance = %8.0f, control file %s, additional columns: %d",
-                nm, f0.file.c_str(), zf, static_cast<double>(idwweight), static_cast<double>(idwfraction), shown, cf,
-                f0.additional);
+            d = objectname + " interpolated with idh+regression from " + f0.file + ", zones from " + zonefile +
+                ",weighting = " + weight + ", fraction distance: = " +
+                StringPrintf("%4.1f", static_cast<double>(idwfraction)) + " max distance = " + distance +
+                ", control file " + cf + ", additional columns: " + a0;
             break;
         case 4:
-            description = StringPrintf(
-                "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d", nm,
-                f0.file.c_str(), zf, cf, f0.additional);
+            d = objectname + " interpolated with Thiessen from " + f0.file + ", zones from " + zonefile +
+                ", control file " + cf + ", additional columns: " + a0;
             break;
         case 5:
-            description = StringPrintf(
-                "%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, additional "
-                "columns: %d",
-                nm, f0.file.c_str(), zf, cf, f0.additional);
+            d = objectname + " interpolated with bilinear interpolation from " + f0.file + ", zones from " + zonefile +
+                ", control file " + cf + ", additional columns: " + a0;
             break;
         case 6:
         case 8:
             // The value of the first file is added to the elevation times the value of the second.
-            description = StringPrintf(
-                "%s interpolated with %s of residuals (%s, add. col.: %d) and gradients (%s, add. col.: %d), "
-                "linearly combined, zones from %s, control file %s",
-                nm, method == 6 ? "bilinear interpolation" : "bicubic spline interpolation", f0.file.c_str(),
-                f0.additional, f1.file.c_str(), f1.additional, zf, cf);
+            d = objectname + " interpolated with " +
+                (method == 6 ? "bilinear interpolation" : "bicubic spline interpolation") + " of residuals (" +
+                f0.file + ", add. col.: " + a0 + ") and gradients (" + f1.file + ", add. col.: " + a1 +
+                "), linearly combined, zones from " + zonefile + ", control file " + cf;
             break;
         case 7:
-            description = StringPrintf(
-                "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control file %s",
-                nm, f0.file.c_str(), f0.additional, zf, cf);
+            d = objectname + " interpolated with bicubic spline interpolation (" + f0.file + ", add. col.: " + a0 +
+                "), zones from " + zonefile + ", control file " + cf;
             break;
         case 9:
-            description = StringPrintf(
-                "%s read in from grids containing already interpolated data (%s, add. col.: %d) zones from %s, "
-                "control file %s",
-                nm, f0.file.c_str(), f0.additional, zf, cf);
+            d = objectname + " read in from grids containing already interpolated data (" + f0.file +
+                ", add. col.: " + a0 + ") zones from " + zonefile + ", control file " + cf;
             break;
         default:
             log << "error! interpolation method has to range from 1..9 (here: " << method << ")\n";
