@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr std::size_t kMaxReplacements = 100000;
 const char* const kRule = "\n-----------------------------------------------------------\n";
 
 bool IsTokenEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -80,6 +81,7 @@ std::string& SymbolCompiler::SubstituteSymbols(std::ostream& log, std::string& l
     }
     if (line.find("$set") != std::string::npos) return line;
     std::size_t dollar;
+    std::size_t replaced = 0;
     while ((dollar = line.find('$')) != std::string::npos) {
         std::size_t end = dollar + 1;
         while (end < line.size() && !IsTokenEnd(line[end])) ++end;
@@ -92,7 +94,9 @@ std::string& SymbolCompiler::SubstituteSymbols(std::ostream& log, std::string& l
                 found = &symbols[i];
                 break;
             }
-        if (found == nullptr) {
+        // A value that brings its own symbol back (possible only through "$set" in a value)
+        // would never end: it counts as undefined.
+        if (found == nullptr || ++replaced > kMaxReplacements) {
             log << kRule << "\npossible error in control file!\n\n"
                 << "undefied symbol at line " << lineno << ":\n"
                 << line << "\n"

@@ -87,6 +87,13 @@ TEST(SymbolCompiler, UndefinedSymbolReport) {
               "\n-----------------------------------------------------------\n");
 }
 
+TEST(SymbolCompiler, ASymbolThatReturnsItselfStops) {
+    TempDir dir;
+    const Compiled r = Compile("$set $set = $set\n$set $a = $set\nx $a\n");
+    EXPECT_EQ(r.error, 17);
+    EXPECT_NE(r.log.find("undefied symbol at line 3:\n"), std::string::npos);
+}
+
 TEST(SymbolCompiler, EqualValuesWarnAndIncompleteDefinitionsAreIgnored) {
     TempDir dir;
     const Compiled r = Compile("$set $in = /data/in\n$set $out = /data/in\n$set $bad =\n$out\n");
