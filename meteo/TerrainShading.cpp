@@ -3,7 +3,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 TerrainShading::TerrainShading(const FloatMatrix& elevation, const FloatMatrix& zone, FloatMatrix& shadow,
                                const RowRange* rows, const GridGeometry& geometry, float emax)
@@ -13,7 +15,8 @@ TerrainShading::TerrainShading(const FloatMatrix& elevation, const FloatMatrix& 
       rows_(rows),
       geometry_(geometry),
       emax_(emax),
-      obstacles_((static_cast<std::size_t>(geometry.nrows) + 1) * (static_cast<std::size_t>(geometry.ncols) + 1), 0) {}
+      obstacles_((static_cast<std::size_t>(geometry.nrows) + 1) * (static_cast<std::size_t>(geometry.ncols) + 1), 0),
+      rowdone_(static_cast<std::size_t>(std::max(geometry.nrows, 0))) {}
 
 TerrainShading::Ray TerrainShading::RayOf(double a, double beta) const {
     Ray ray;
@@ -60,16 +63,15 @@ long TerrainShading::FirstObstacle(const Ray& ray, long r0, long c0) const noexc
     long counter = ray.counterstart;
     double h = e[r0][c0];
     long steps = 0;
-    // The other axis moves when the counter falls below 1; written without a branch, as the
-    // pattern of moves is hard to predict.
     if (ray.rowslead) {
         while (r != ray.lastrow && c != ray.lastcol && h < emax_) {
             h += ray.rise;
             r += ray.dr;
             counter -= ray.decrement;
-            const long move = counter < 1 ? 1 : 0;
-            counter += move * ray.modulus;
-            c += move * ray.dc;
+            if (counter < 1) {
+                counter += ray.modulus;
+                c += ray.dc;
+            }
             ++steps;
             if (e[r][c] > h) return steps;
         }
@@ -78,9 +80,10 @@ long TerrainShading::FirstObstacle(const Ray& ray, long r0, long c0) const noexc
             h += ray.rise;
             c += ray.dc;
             counter -= ray.decrement;
-            const long move = counter < 1 ? 1 : 0;
-            counter += move * ray.modulus;
-            r += move * ray.dr;
+            if (counter < 1) {
+                counter += ray.modulus;
+                r += ray.dr;
+            }
             ++steps;
             if (e[r][c] > h) return steps;
         }
@@ -90,7 +93,8 @@ long TerrainShading::FirstObstacle(const Ray& ray, long r0, long c0) const noexc
 
 void TerrainShading::ShadePath(const Ray& ray, long r0, long c0, long count) const noexcept {
     float* const* s = shadow_->rows();
-    s[r0][c0] = 1.0f;
+    // Other threads may be reading these cells at the same time (to skip shaded start cells).
+    std::atomic_ref<float>(s[r0][c0]).store(1.0f, std::memory_order_relaxed);
     long r = r0;
     long c = c0;
     long counter = ray.counterstart;
@@ -110,7 +114,34 @@ void TerrainShading::ShadePath(const Ray& ray, long r0, long c0, long count) con
                 r += ray.dr;
             }
         }
-        if (IsAreaCell(r, c)) s[r][c] = 1.0f;
+        if (IsAreaCell(r, c)) std::atomic_ref<float>(s[r][c]).store(1.0f, std::memory_order_relaxed);
+    }
+}
+
+bool TerrainShading::IsShaded(long r, long c) const noexcept {
+    return std::atomic_ref<float>((*shadow_)[r][c]).load(std::memory_order_relaxed) >= 0.5f;
+}
+
+long TerrainShading::RowInOrder(const Ray& ray, long i) const noexcept {
+    return ray.dr < 0 ? geometry_.nrows - i : 1 + i;
+}
+
+void TerrainShading::MarchRow(const Ray& ray, long r) const noexcept {
+    const float* z = (*zone_)[r];
+    const float nodata = geometry_.nodata;
+    int* known = obstacles_.data() + static_cast<std::size_t>(r) * (static_cast<std::size_t>(geometry_.ncols) + 1);
+    for (long c = std::max(rows_[r].first, 1); c <= rows_[r].last; ++c)
+        known[c] = (z[c] == nodata || IsShaded(r, c)) ? 0 : static_cast<int>(FirstObstacle(ray, r, c));
+}
+
+void TerrainShading::ApplyRow(const Ray& ray, long r) const noexcept {
+    const long first = std::max(rows_[r].first, 1);  // 0: the row has no cell
+    const long last = rows_[r].last;
+    const int* known = obstacles_.data() + static_cast<std::size_t>(r) * (static_cast<std::size_t>(geometry_.ncols) + 1);
+    for (long i = 0; i <= last - first; ++i) {
+        const long c = ray.dc > 0 ? first + i : last - i;
+        // A start cell shaded by an earlier ray does not count (its obstacle may be unknown).
+        if (known[c] > 0 && !IsShaded(r, c)) ShadePath(ray, r, c, known[c]);
     }
 }
 
@@ -118,7 +149,6 @@ void TerrainShading::Cast(double azimuth, double beta) const {
     if (elevation_ == nullptr || geometry_.nrows < 1 || geometry_.ncols < 1) return;
     const Ray ray = RayOf(azimuth, beta);
     const long nrows = geometry_.nrows;
-    const long ncols = geometry_.ncols;
     float* const* s = shadow_->rows();
     const float* const* z = zone_->rows();
     const float nodata = geometry_.nodata;
@@ -135,38 +165,47 @@ void TerrainShading::Cast(double azimuth, double beta) const {
         return;
     }
 
-    // Low sun. With several threads every ray is marched first, in parallel, and its first
-    // obstacle kept; then the rays are taken in order from the side away from the sun, and a
-    // blocked ray whose start cell no earlier ray has shaded shades its path.
-    const bool parallel = omp_get_max_threads() > 1 && !omp_in_parallel();
-    const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
-    if (parallel) {
-        int* obstacle = obstacles_.data();
-#pragma omp parallel for schedule(runtime)
-        for (long r = 1; r <= nrows; ++r) {
-            int* row = obstacle + static_cast<std::size_t>(r) * stride;
-            for (long c = std::max(rows_[r].first, 1); c <= rows_[r].last; ++c)
-                row[c] = z[r][c] == nodata ? 0 : static_cast<int>(FirstObstacle(ray, r, c));
-        }
-    }
-    for (long ri = 0; ri < nrows; ++ri) {
-        const long r = ray.dr < 0 ? nrows - ri : 1 + ri;
-        const long first = std::max(rows_[r].first, 1);  // 0: the row has no cell
-        const long last = rows_[r].last;
-        if (parallel) {
-            // Only blocked rays shade; nodata cells hold no obstacle.
-            const int* known = obstacles_.data() + static_cast<std::size_t>(r) * stride;
-            for (long ci = 0; ci <= last - first; ++ci) {
-                const long c = ray.dc > 0 ? first + ci : last - ci;
-                if (known[c] > 0 && s[r][c] < 0.5f) ShadePath(ray, r, c, known[c]);
+    // Low sun: rays taken in order from the side away from the sun.
+    if (omp_get_max_threads() == 1 || omp_in_parallel()) {
+        for (long i = 0; i < nrows; ++i) {
+            const long r = RowInOrder(ray, i);
+            const long first = std::max(rows_[r].first, 1);
+            const long last = rows_[r].last;
+            for (long j = 0; j <= last - first; ++j) {
+                const long c = ray.dc > 0 ? first + j : last - j;
+                if (z[r][c] == nodata || s[r][c] >= 0.5f) continue;
+                const long k = FirstObstacle(ray, r, c);
+                if (k > 0) ShadePath(ray, r, c, k);
             }
-            continue;
         }
-        for (long ci = 0; ci <= last - first; ++ci) {
-            const long c = ray.dc > 0 ? first + ci : last - ci;
-            if (z[r][c] == nodata || s[r][c] >= 0.5f) continue;
-            const long k = FirstObstacle(ray, r, c);
-            if (k > 0) ShadePath(ray, r, c, k);
+        return;
+    }
+
+    // With several threads the rows are marched ahead in parallel (a ray's first obstacle does
+    // not depend on the shadows), and the first thread applies them in order right behind:
+    // a row is applied once it and every row before it have been marched. Start cells already
+    // shaded when their row is marched are not marched at all.
+    for (long i = 0; i < nrows; ++i) rowdone_[static_cast<std::size_t>(i)].store(0, std::memory_order_relaxed);
+    std::atomic<long> nextrow{0};
+    auto march_next = [&]() noexcept {
+        const long i = nextrow.fetch_add(1, std::memory_order_relaxed);
+        if (i >= nrows) return false;
+        MarchRow(ray, RowInOrder(ray, i));
+        rowdone_[static_cast<std::size_t>(i)].store(1, std::memory_order_release);
+        return true;
+    };
+#pragma omp parallel
+    {
+        if (omp_get_thread_num() == 0) {
+            for (long i = 0; i < nrows; ++i) {
+                // While the row is not marched yet, march others (or wait when none is left).
+                while (rowdone_[static_cast<std::size_t>(i)].load(std::memory_order_acquire) == 0)
+                    if (!march_next()) std::this_thread::yield();
+                ApplyRow(ray, RowInOrder(ray, i));
+            }
+        } else {
+            while (march_next()) {
+            }
         }
     }
 }

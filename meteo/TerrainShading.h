@@ -5,11 +5,12 @@
 // Under a low sun a blocked ray also shades the cells it passed over, and the rays of cells
 // already shaded do not count. The start cells are taken from the side away from the sun, and
 // a ray only ever shades cells that come later in that order, so whether a cell's own ray
-// counts is settled by the rays before it. Where several threads share the work, every ray is
-// marched in parallel first (a ray does not depend on the shadows), and a short pass in the
-// start-cell order then applies the rays that count. The shadows are the same as those of
+// counts is settled by the rays before it. Where several threads share the work, the rays are
+// marched in parallel (a ray's first obstacle does not depend on the shadows) and applied in
+// the start-cell order by one thread close behind. The shadows are the same as those of
 // marching cell by cell, for any number of threads.
 
+#include <atomic>
 #include <vector>
 
 #include "framework/BlockMatrix.h"
@@ -52,6 +53,13 @@ private:
     // Shades the start cell and the first count - 1 cells after it on the ray.
     void ShadePath(const Ray& ray, long r0, long c0, long count) const noexcept;
     bool IsAreaCell(long r, long c) const noexcept;
+    bool IsShaded(long r, long c) const noexcept;
+    // The i-th row (from 0) in the order of the start cells.
+    long RowInOrder(const Ray& ray, long i) const noexcept;
+    // The first obstacles of the rays of a row's unshaded start cells.
+    void MarchRow(const Ray& ray, long r) const noexcept;
+    // Shades the paths of the row's blocked rays whose start cells are not shaded, in order.
+    void ApplyRow(const Ray& ray, long r) const noexcept;
 
     const FloatMatrix* elevation_ = nullptr;
     const FloatMatrix* zone_ = nullptr;
@@ -59,6 +67,8 @@ private:
     const RowRange* rows_ = nullptr;
     GridGeometry geometry_;
     float emax_ = 0;
-    // Per cell the steps to the first obstacle of its ray, for the parallel marching.
+    // For the parallel marching: per cell the steps to the first obstacle of its ray, and per
+    // row (in start-cell order) whether it is marched.
     mutable std::vector<int> obstacles_;
+    mutable std::vector<std::atomic<int>> rowdone_;
 };

@@ -215,7 +215,7 @@ TEST(TerrainShading, SameShadowsAsCellByCellForAnyThreadCount) {
                 if (beta < 0.3) {
                     EXPECT_GT(shaded, 0);
                 }
-                for (int threads : {1, 4}) {
+                for (int threads : {1, 2, 5}) {
                     omp_set_num_threads(threads);
                     t.Cast(a, beta);
                     EXPECT_EQ(t.Shadow(), expected) << threads << " threads";
