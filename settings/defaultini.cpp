@@ -8,6 +8,7 @@
 
 #include "framework/StringHelpers.h"
 #include "settings/CodeGridCheck.h"
+#include "settings/RegressionRegions.h"
 #include "settings/IrrigationTableReader.h"
 #include "settings/LandUseTableReader.h"
 #include "settings/MultiLayerTableReader.h"
@@ -247,10 +248,10 @@ void defaultini::GetSettings(globalsettings& out) {
     out.rowrange = rowrange;
     out.nzones = nzones;
     out.maxzonecode = maxzonecode;
-    out.regiontable = nullptr;
-    out.nregions = 0;
-    out.maxregioncode = 0;
-    out.regioncodemap = nullptr;
+    out.regiontable = regions.Table();
+    out.nregions = regions.Count();
+    out.maxregioncode = regions.MaxCode();
+    out.regioncodemap = regions.CodeMap();
     out.geometry = geometry;
     out.start = startdate;
     out.end = enddate;
@@ -413,8 +414,6 @@ void defaultini::CheckIrrigationCodes(int k) {
 void defaultini::CreateLandUseLayerGrids() {}
 
 void defaultini::CreateLandUseParameterGrids(int) {}
-
-void defaultini::ReadRegionTransitionDistance() {}
 
 void defaultini::ReadExternalCoupling() {}
 
@@ -916,6 +915,57 @@ void defaultini::ComputeSlopeAspect() {
     if (doslope) WriteEntryOnce(slopeindex);
 }
 
+// ---------------------------------------------------------------- regression regions
+
+void defaultini::ReadRegionTransitionDistance() {
+    regions.Reset();
+    regiongrid = nullptr;
+    for (int s = 0; s < 4; ++s) regiongrids[s] = weightgrids[s] = nullptr;
+    const int k = FindGrid("regression_regions");
+    if (k == 0) return;
+
+    if (!controlfile.Open(controlfilepath)) {
+        log << "error opening " << controlfilepath << "\n";
+        throw 21;
+    }
+    FindSection("[region_transition_distance]", true);
+    ReadValue(controlfile, "%lf", transitiondistance, "transition distance (if using a region grid) ", linebuffer);
+    CloseControlFile("error closing ");
+
+    RankRegions(k);
+    const int n = regions.Count();
+    const std::string& file = (*pool)[k].filename;
+    std::vector<int> created;
+    auto derive = [&](const char* suffix, const char* name) {
+        const int e = RegisterDerivedGrid(DerivedFileName(file, suffix), name, kNoFreeGrid);
+        created.push_back(e);
+        return (*pool)[e].grid;
+    };
+    weightgrids[1] = derive(".$w1", "regression_weights1");
+    if (n > 1) {
+        regiongrids[2] = derive(".$r2", "regression_regions2");
+        weightgrids[2] = derive(".$w2", "regression_weights2");
+    }
+    if (n > 2) {
+        regiongrids[3] = derive(".$r3", "regression_regions3");
+        weightgrids[3] = derive(".$w3", "regression_weights3");
+    }
+    ComputeRegionWeights();
+    for (int e : created) WriteEntryOnce(e);
+}
+
+void defaultini::RankRegions(int k) {
+    const gridinfo& e = (*pool)[k];
+    regiongrid = e.grid;
+    regions.Rank(log, *regiongrid, e.filename, objectname, *zonegrid, geometry);
+}
+
+void defaultini::ComputeRegionWeights() {
+    if (regiongrid == nullptr || weightgrids[1] == nullptr) return;
+    regions.ComputeWeights(log, transitiondistance, *regiongrid, regiongrids, weightgrids, *zonegrid, rowrange,
+                           geometry);
+}
+
 void defaultini::CheckGlacierSubbasins() {
     int k = 1;
     while (k < gridpool::kFull && !(*pool)[k].filename.empty() && (*pool)[k].name != "ice_firn") ++k;
@@ -969,6 +1019,9 @@ void defaultini::ReleaseMemory() {
 
     rows.clear();
     codemap.clear();
+    regions.Reset();
+    regiongrid = nullptr;
+    for (int s = 0; s < 4; ++s) regiongrids[s] = weightgrids[s] = nullptr;
     zones.clear();
     zonecodemap = nullptr;
     zonetable = nullptr;

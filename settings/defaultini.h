@@ -15,6 +15,7 @@
 #include "settings/irrigationinfo.h"
 #include "settings/landuseinfo.h"
 #include "settings/multilayerinfo.h"
+#include "settings/RegressionRegions.h"
 #include "settings/soilinfo.h"
 
 class defaultini : public modelobject {
@@ -57,6 +58,8 @@ public:
     virtual void ComputeSlopeAspect();
     virtual void CheckGlacierSubbasins();
     virtual void ReadRegionTransitionDistance();
+    virtual void RankRegions(int k);
+    virtual void ComputeRegionWeights();
     virtual void DeriveCellSizes();
     virtual void CreateCoordinateGrids();
     virtual float GetMaxElevation() const { return maxelevation; }
@@ -153,6 +156,14 @@ private:
     FloatMatrix* slopeangle = nullptr;
     FloatMatrix* slopeaspect = nullptr;
     FloatMatrix* icefirn = nullptr;
+
+    // Regression regions: the table and code map, the transition distance, and the region
+    // grid with the created region and weight grids (entries 2 and 3 of r, 1 to 3 of w).
+    RegressionRegions regions;
+    double transitiondistance = 0;
+    FloatMatrix* regiongrid = nullptr;
+    FloatMatrix* regiongrids[4] = {nullptr, nullptr, nullptr, nullptr};
+    FloatMatrix* weightgrids[4] = {nullptr, nullptr, nullptr, nullptr};
 
     // Tables and code grids.
     std::vector<landuseinfo> landusetable;
