@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 #include <limits>
 #include <new>
@@ -13,6 +14,7 @@
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 #include "meteo/TokenCursor.h"
+#include "settings/regioninfo.h"
 
 namespace {
 
@@ -570,11 +572,6 @@ void meteointerpol::NextStationRecord(int k) {
 
 // ---------------------------------------------------------------- inputs of later methods
 
-void meteointerpol::OpenRegressionFile(int) { MethodNotAvailable(); }
-void meteointerpol::FillRegressionBuffer(int) { MethodNotAvailable(); }
-void meteointerpol::NextRegressionRecord(int) { MethodNotAvailable(); }
-void meteointerpol::LocateStartDateInGridList() { MethodNotAvailable(); }
-void meteointerpol::ReadNextGridName() { MethodNotAvailable(); }
 void meteointerpol::PrepareSplineMesh(int) { MethodNotAvailable(); }
 void meteointerpol::PrepareBilinearLookup(int) { MethodNotAvailable(); }
 
@@ -582,7 +579,6 @@ void meteointerpol::EstimateMeshOrientation() {
     if (method >= 5 && method <= 8) MethodNotAvailable();
 }
 
-float meteointerpol::RegressionValueAt(int, int, double, double, double) const { return missingvalue; }
 
 float meteointerpol::BilinearValueAt(int k, int, int, double* s, double x, double y) const {
     return IdwValueAnisotropic(k, s, x, y);
@@ -594,6 +590,321 @@ int meteointerpol::RegressionSetOfCell(long row, long col) const {
     if (!(code >= 0 && code <= static_cast<float>(maxregioncode))) return 1;
     const int g = regioncodemap[static_cast<int>(code)];
     return (g >= 1 && g <= nsets) ? g : 1;
+}
+
+// ---------------------------------------------------------------- regression files
+
+namespace {
+
+constexpr std::size_t kRegressionDateBytes = 32;
+constexpr std::size_t kRegressionValueBytes = 44;
+
+}  // namespace
+
+bool meteointerpol::ReadRegressionRecord(int r, Date& date, float* values) {
+    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
+    BufferedRecordReader& rd = s.reader;
+    long y = 0, m = 0, d = 0, h = 0;
+    if (s.text != 0) {
+        std::string& line = linebuffer;
+        if (!rd.ReadDataLine(line, log)) return false;
+        TokenCursor cursor(line);
+        if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
+        if (BufferedRecordReader::IsEndMarker(y, m, d)) {
+            date = Date{0, 0, 0, 0};
+            return true;
+        }
+        if (!cursor.NextLong(h) || m < 1 || m > 12) rd.RowError(log);
+        for (int i = 1; i <= 11; ++i)
+            if (!cursor.NextFloat(values[i])) rd.RowError(log);
+    } else {
+        // A record cut short by the end of the file ends the data and is not used.
+        std::int64_t head[4] = {0, 0, 0, 0};
+        float body[11] = {};
+        if (rd.ReadBytes(head, kRegressionDateBytes) != kRegressionDateBytes) return false;
+        if (rd.ReadBytes(body, kRegressionValueBytes) != kRegressionValueBytes) return false;
+        ++s.records;
+        const auto inrange = [](std::int64_t v) {
+            return v >= std::numeric_limits<long>::min() && v <= std::numeric_limits<long>::max();
+        };
+        if (!inrange(head[0]) || !inrange(head[1]) || !inrange(head[2]) || !inrange(head[3]))
+            rd.RowError(log, s.records);
+        y = static_cast<long>(head[0]);
+        m = static_cast<long>(head[1]);
+        d = static_cast<long>(head[2]);
+        h = static_cast<long>(head[3]);
+        if (BufferedRecordReader::IsEndMarker(y, m, d)) {
+            date = Date{0, 0, 0, 0};
+            return true;
+        }
+        if (m < 1 || m > 12) rd.RowError(log, s.records);
+        for (int i = 1; i <= 11; ++i) values[i] = body[i - 1];
+    }
+    // Values that are not finite count as missing.
+    for (int i = 1; i <= 11; ++i)
+        if (!std::isfinite(values[i])) values[i] = missingvalue;
+    date = Date{h, d, m, y};
+    return true;
+}
+
+void meteointerpol::SetRegressionParameters(int r, const float* v) {
+    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
+    s.b[1] = v[1];
+    s.a[1] = v[2];
+    s.h1 = v[3];
+    s.b[2] = v[4];
+    s.a[2] = v[5];
+    s.h2 = v[6];
+    s.b[3] = v[7];
+    s.a[3] = v[8];
+    s.c0 = v[9];
+    s.cx = v[10];
+    s.cy = v[11];
+}
+
+void meteointerpol::OpenRegressionFile(int r) {
+    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
+    const Date& start = startdate;
+    log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+        << objectname << " in " << s.file << "\n";
+    BufferedRecordReader& rd = s.reader;
+    rd.SetFile(s.file);
+    s.text = 0;
+    if (!rd.Open()) {
+        log << "\nerror opening file " << s.file << "\n";
+        throw 49;
+    }
+    char head[5] = {0, 0, 0, 0, 0};
+    const std::size_t got = rd.ReadBytes(head, sizeof head);
+    if (got == sizeof head && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o') s.text = 1;
+    // Back to byte 0; the text heading line is skipped whole.
+    if (!rd.Open()) {
+        log << "\nerror opening file " << s.file << "\n";
+        throw 49;
+    }
+    s.records = 0;
+    if (s.text != 0) rd.ReadLine(linebuffer);
+
+    current = Date{0, 0, 0, 0};
+    float values[12] = {};
+    bool found = false;
+    Date date;
+    while (ReadRegressionRecord(r, date, values)) {
+        if (BufferedRecordReader::IsEndMarker(date.year, date.month, date.day)) break;
+        if (date.year < 1000) date.year += 1900;
+        current = date;
+        SetRegressionParameters(r, values);
+        if ((date.hour == 0 || date.hour > 23) && date.day == 1) log << ".";
+        if (SameDate(current, start)) {
+            found = true;
+            break;
+        }
+    }
+    log << "\n";
+    if (!found) {
+        log << "\nEOF reached: " << s.file << ", date " << start.day << "." << start.month << "." << start.year << ", "
+            << start.hour << ". h not found!\n";
+        throw 51;
+    }
+    rd.SavePosition();
+    if (!rd.Close()) {
+        log << "error closing " << s.file << "\n";
+        throw 50;
+    }
+}
+
+void meteointerpol::FillRegressionBuffer(int r) {
+    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
+    BufferedRecordReader& rd = s.reader;
+    if (!rd.OpenAtSavedPosition()) {
+        if (s.text != 0)
+            log << "\nerror opening file " << s.file << "\n";
+        else
+            log << "error opening regression file " << s.file << " in binary mode\n";
+        throw 49;
+    }
+    const long count = rd.Fill([&](Date& date, float* values) {
+        if (!ReadRegressionRecord(r, date, values)) return BufferedRecordReader::Row::kEndOfFile;
+        if (BufferedRecordReader::IsEndMarker(date.year, date.month, date.day))
+            return BufferedRecordReader::Row::kEndMarker;
+        return BufferedRecordReader::Row::kRecord;
+    });
+    if (count == 0) dataend = 1;
+    rd.SavePosition();
+    if (!rd.Close()) {
+        log << "error closing " << s.file << "\n";
+        throw 50;
+    }
+}
+
+void meteointerpol::NextRegressionRecord(int r) {
+    // Method 3 leaves the end to the station files.
+    if (r == 1 && method == 2 && ModelDate::Number(current) >= enddatenumber) {
+        dataend = 1;
+        return;
+    }
+    if (dataend != 0) return;
+    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
+    if (s.reader.UsedUp()) FillRegressionBuffer(r);
+    if (dataend != 0) return;
+    const Date& d = s.reader.RecordDate();
+    if (BufferedRecordReader::IsEndMarker(d.year, d.month, d.day)) {
+        current = d;
+        dataend = 1;
+        return;
+    }
+    current = d;
+    SetRegressionParameters(r, s.reader.RecordValues());
+    if (current.year < 1000) current.year += 1900;
+    s.reader.Advance();
+}
+
+// ---------------------------------------------------------------- grid lists
+
+bool meteointerpol::ReadGridListRow(Date& date, std::string& gridname) {
+    StationFile& f = stations[0];
+    BufferedRecordReader& rd = f.reader;
+    std::string& line = linebuffer;
+    if (!rd.ReadDataLine(line, log)) return false;
+    TokenCursor cursor(line);
+    long y = 0, m = 0, d = 0, h = 0;
+    if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
+    if (BufferedRecordReader::IsEndMarker(y, m, d)) return false;
+    std::string_view name;
+    if (!cursor.NextLong(h) || m < 1 || m > 12 || !cursor.Skip(f.additional) || !cursor.Next(name)) rd.RowError(log);
+    if (y <= 99) y += 1900;
+    date = Date{h, d, m, y};
+    gridname.assign(name);
+    return true;
+}
+
+void meteointerpol::LocateStartDateInGridList() {
+    StationFile& f = stations[0];
+    const Date& s = startdate;
+    log << "looking for starting date " << s.day << "." << s.month << "." << s.year << " for " << objectname << " in "
+        << f.file << "\n";
+    BufferedRecordReader& rd = f.reader;
+    rd.SetFile(f.file);
+    if (!rd.Open()) {
+        log << "\nerror opening file " << f.file << "\n";
+        throw 49;
+    }
+    std::string header;
+    for (int skip = 0; skip < 5 && rd.ReadLine(header); ++skip) {
+    }
+    bool found = false;
+    Date date;
+    std::string name;
+    while (rd.LineNumber() >= 5 && ReadGridListRow(date, name)) {
+        f.filedate = date;
+        if ((date.hour == 0 || date.hour > 23) && date.day == 1) log << ".";
+        if (SameDate(date, s)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        log << "\nfile " << f.file << " dosnt contain date " << s.day << "." << s.month << "." << s.year << ", hour "
+            << s.hour << "(feof)!\n";
+        throw 51;
+    }
+    gridfilename = name;
+    log << "\n";
+    rd.SavePosition();
+    if (!rd.Close()) {
+        log << "error closing " << f.file << "\n";
+        throw 50;
+    }
+}
+
+void meteointerpol::ReadNextGridName() {
+    StationFile& f = stations[0];
+    BufferedRecordReader& rd = f.reader;
+    auto finish = [&] {
+        dataend = 1;
+        if (rd.IsOpen() && !rd.Close()) {
+            log << "error closing " << f.file << "\n";
+            throw 50;
+        }
+    };
+    if (ModelDate::Number(f.filedate) >= enddatenumber) {
+        finish();
+        return;
+    }
+    if (dataend != 0) return;
+    if (!rd.IsOpen() && !rd.OpenAtSavedPosition()) {
+        log << "\nerror opening file " << f.file << "\n";
+        throw 49;
+    }
+    Date date;
+    if (!ReadGridListRow(date, gridfilename)) {
+        finish();
+        return;
+    }
+    f.filedate = date;
+}
+
+// ---------------------------------------------------------------- elevation regression
+
+float meteointerpol::LayeredRegressionValue(int k, double x, double y, double z) const {
+    const RegressionSet& s = regsets[static_cast<std::size_t>(k)];
+    const float n = nodata;
+    if (!(s.b[1] >= -n)) return missingvalue;
+    const int layer = z > static_cast<double>(s.h2) ? 3 : (z < static_cast<double>(s.h1) ? 1 : 2);
+    const double b1 = s.b[1];
+    const double a = s.a[layer];
+    double v = 0;
+    if (s.c0 >= -n) {
+        const double t = static_cast<double>(s.c0) + static_cast<double>(s.cx) * x + static_cast<double>(s.cy) * y;
+        v = layer == 1 ? t + a * z : t - b1 + static_cast<double>(s.b[layer]) + a * z;
+    } else {
+        v = static_cast<double>(s.b[layer]) + a * z;
+    }
+    return static_cast<float>(v);
+}
+
+float meteointerpol::RegressionValueAt(int row, int col, double x, double y, double z) const {
+    if (regiongrids[1] == nullptr || regioncodemap == nullptr || nsets < 1) return LayeredRegressionValue(1, x, y, z);
+    const bool inside = row >= 1 && row <= geometry.nrows && col >= 1 && col <= geometry.ncols;
+    const float c = inside ? (*regiongrids[1])[row][col] : 0.0f;
+    int nearest = 0;
+    if (!(c > 0)) {
+        // No region here: the regions at the centroid cell of the nearest region's centroid.
+        double best = 1e20;
+        for (int i = 1; i <= nsets; ++i) {
+            const regioninfo& e = regiontable[i];
+            const double dc = static_cast<double>(col) - e.col_mean;
+            const double dr = static_cast<double>(row) - e.row_mean;
+            const double d2 = dc * dc + dr * dr;
+            if (d2 < best) {
+                best = d2;
+                nearest = i;
+            }
+        }
+        if (nearest == 0) return missingvalue;
+        row = regiontable[nearest].row;
+        col = regiontable[nearest].col;
+        if (row < 1 || row > geometry.nrows || col < 1 || col > geometry.ncols)
+            return LayeredRegressionValue(nearest, x, y, z);
+    }
+    float m = 0;
+    bool any = false;
+    for (int j = 1; j <= 3 && j <= nsets; ++j) {
+        if (regiongrids[j] == nullptr || weightgrids[j] == nullptr) continue;
+        const float w = (*weightgrids[j])[row][col];
+        if (!(w > 0)) continue;
+        const float code = (*regiongrids[j])[row][col];
+        // A code the map does not know is a missing set.
+        if (!(code >= 0 && code <= static_cast<float>(maxregioncode))) return missingvalue;
+        const int k = regioncodemap[static_cast<int>(code)];
+        if (k < 1 || k > nsets) return missingvalue;
+        const float v = LayeredRegressionValue(k, x, y, z);
+        if (!(v >= -nodata)) return missingvalue;
+        m = m + w * v;
+        any = true;
+    }
+    if (!any && nearest != 0) return LayeredRegressionValue(nearest, x, y, z);
+    return m;
 }
 
 // ---------------------------------------------------------------- interpolation set-up

@@ -6,9 +6,9 @@
 //
 // Methods: 1 inverse distance weighting, 2 elevation regression, 3 both combined, 4 nearest
 // station (Thiessen), 5 and 6 bilinear on a station mesh, 7 and 8 cubic splines on a station
-// mesh, 9 grids read from a grid list. The regression, mesh, spline and grid-list operations
-// are not built yet: a variable of methods 2, 3 and 5 to 9 stops the start-up with error 900
-// once its section and station files have been read.
+// mesh, 9 grids read from a grid list. The mesh and spline operations are not built yet: a
+// variable of methods 5 to 8 stops the start-up with error 900 once its section and station
+// files have been read.
 
 #include <iosfwd>
 #include <memory>
@@ -129,6 +129,7 @@ protected:
         float a[4] = {0, 0, 0, 0};  // slopes 1..3
         float h1 = 0, h2 = 0;
         float c0 = 0, cx = 0, cy = 0;
+        long records = 0;  // binary records read, for the row number of an error
     };
 
     [[noreturn]] void MethodNotAvailable() const;
@@ -152,6 +153,14 @@ protected:
     void ReleasePoolEntries();
     int RegressionSetOfCell(long row, long col) const;
     [[noreturn]] void RegressionDateError(const std::string& savedfrom, const Date& saved, int r) const;
+    // The next record of regression set r into date and values[1..11]; false at the end of the
+    // file (a binary record cut short included). An end marker gives the date 0 0 0.
+    bool ReadRegressionRecord(int r, Date& date, float* values);
+    void SetRegressionParameters(int r, const float* values);
+    // The elevation regression of set k alone; the missing value when its b1 is missing.
+    float LayeredRegressionValue(int k, double x, double y, double z) const;
+    // The next row of the grid list: its date and grid file name; false at the end of the data.
+    bool ReadGridListRow(Date& date, std::string& gridname);
 
     // Context.
     std::vector<statinfo>* registry = nullptr;
