@@ -13,12 +13,14 @@
 #include "framework/ParallelErrors.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
+#include "meteo/TSplines.h"
 #include "meteo/TokenCursor.h"
 #include "settings/regioninfo.h"
 
 namespace {
 
 constexpr double kHalfPi = 1.570796326795;
+constexpr float kSplineMissing = -9999.0f;  // a spline value that could not be formed
 const char* const kDashes = "-----------------------------------------------------------------------------";
 
 bool SameDate(const Date& a, const Date& b) {
@@ -60,7 +62,7 @@ meteointerpol::meteointerpol(int& st, std::ostream& logstream, std::vector<stati
     }
 }
 
-meteointerpol::~meteointerpol() = default;
+meteointerpol::~meteointerpol() = default;  // here, where TSplines is complete
 
 void meteointerpol::Construct(const std::string& name, const globalsettings& settings, int poolindex) {
     log << "file meteoint, compiled at " << __DATE__ << ", " << __TIME__ << "\n";
@@ -572,17 +574,8 @@ void meteointerpol::NextStationRecord(int k) {
 
 // ---------------------------------------------------------------- inputs of later methods
 
-void meteointerpol::PrepareSplineMesh(int) { MethodNotAvailable(); }
-void meteointerpol::PrepareBilinearLookup(int) { MethodNotAvailable(); }
-
-void meteointerpol::EstimateMeshOrientation() {
-    if (method >= 5 && method <= 8) MethodNotAvailable();
-}
 
 
-float meteointerpol::BilinearValueAt(int k, int, int, double* s, double x, double y) const {
-    return IdwValueAnisotropic(k, s, x, y);
-}
 
 int meteointerpol::RegressionSetOfCell(long row, long col) const {
     if (regiongrids[1] == nullptr || regioncodemap == nullptr) return 1;
@@ -1287,6 +1280,15 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
         } else if (allequal) {
             if (!(allequalvalue >= -nodata)) continue;
             value = allequalvalue;
+            if (method == 6 || method == 8) {
+                // The elevation term stays: the second file is interpolated by its method.
+                float g = 0;
+                if (method == 6)
+                    g = BilinearValueAt(1, static_cast<int>(i), static_cast<int>(j), s, x, y);
+                else
+                    g = (second[j] == nod || second[j] == kSplineMissing) ? Idw(1, s, x, y) : second[j];
+                value = g >= -nodata ? value + static_cast<float>(z) * g : missingvalue;
+            }
         } else {
             switch (method) {
                 case 1:
@@ -1302,17 +1304,23 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
                 case 5:
                     value = BilinearValueAt(0, static_cast<int>(i), static_cast<int>(j), s, x, y);
                     break;
-                case 6:
-                    value = BilinearValueAt(0, static_cast<int>(i), static_cast<int>(j), s, x, y) +
-                            static_cast<float>(z) * BilinearValueAt(1, static_cast<int>(i), static_cast<int>(j), s, x, y);
+                case 6: {
+                    const float a = BilinearValueAt(0, static_cast<int>(i), static_cast<int>(j), s, x, y);
+                    const float b = BilinearValueAt(1, static_cast<int>(i), static_cast<int>(j), s, x, y);
+                    value = (a >= -nodata && b >= -nodata) ? a + static_cast<float>(z) * b : missingvalue;
                     break;
+                }
                 case 7:
-                    value = res[j] == nod ? Idw(0, s, x, y) : res[j];
+                    value = (res[j] == nod || res[j] == kSplineMissing) ? Idw(0, s, x, y) : res[j];
                     break;
                 case 8:
-                    value = (res[j] == nod || second == nullptr || second[j] == nod)
-                                ? Idw(0, s, x, y)
-                                : res[j] + static_cast<float>(z) * second[j];
+                    if (res[j] == nod || res[j] == kSplineMissing || second[j] == nod || second[j] == kSplineMissing) {
+                        const float a = Idw(0, s, x, y);
+                        const float b = Idw(1, s, x, y);
+                        value = (a >= -nodata && b >= -nodata) ? a + static_cast<float>(z) * b : missingvalue;
+                    } else {
+                        value = res[j] + static_cast<float>(z) * second[j];
+                    }
                     break;
                 default:  // 9: the grid read for the step
                     value = res[j];
@@ -1365,7 +1373,10 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
             << std::flush;
     }
     UpdateScenario();
-    if (method == 7 || method == 8) MethodNotAvailable();
+    if (method == 7 || method == 8) {
+        RunSplines(0, result);
+        if (method == 8) RunSplines(1, spline2);
+    }
     if (method == 9) {
         SigintDefaultWhile guard;
         ReadGrid(gridfilename, result, 1, false, false);
@@ -1497,6 +1508,14 @@ void meteointerpol::ReleaseMemory() {
     }
     std::vector<zoneinfo>().swap(statzones);
     spline2.reset();
+    splines.reset();
+    for (std::vector<int>& g : corners) std::vector<int>().swap(g);
+    MS.reset();
+    MV.reset();
+    MD.reset();
+    MX.reset();
+    MY.reset();
+    meshrows = meshcols = 0;
     std::vector<StationFile>().swap(stations);
     std::vector<RegressionSet>().swap(regsets);
     std::vector<double>().swap(scratch);
@@ -1504,4 +1523,372 @@ void meteointerpol::ReleaseMemory() {
     std::string().swap(description);
     std::string().swap(gridfilename);
     modelobject::ReleaseMemory();
+}
+
+// ---------------------------------------------------------------- station mesh
+
+namespace {
+constexpr double kPi = 3.14159265359;
+}  // namespace
+
+void meteointerpol::EstimateMeshOrientation() {
+    if (method < 5 || method > 8) return;
+    const StationFile& f = stations[0];
+    const int n = f.n;
+    slope = 0;
+    ratio = 1;
+    if (n < 1) return;
+    const std::size_t size = static_cast<std::size_t>(n) + 1;
+    std::vector<int> nn(size, -9999);
+    std::vector<double> d(size, -9999.0);
+    std::vector<double> direction(size, 0.0);
+    std::vector<int> bin(size, -1);
+    std::vector<double> count(37, 0.0);
+    for (int i = 1; i <= n; ++i) {
+        int c = 0;
+        double dc = 0;
+        for (int j = 1; j <= n; ++j) {
+            if (j == i) continue;
+            const double dx = f.x[static_cast<std::size_t>(j)] - f.x[static_cast<std::size_t>(i)];
+            const double dy = f.y[static_cast<std::size_t>(j)] - f.y[static_cast<std::size_t>(i)];
+            const double delta = dx * dx + dy * dy;
+            double& di = d[static_cast<std::size_t>(i)];
+            if (di < 0 || delta < di) {
+                c = j;
+                dc = delta;
+                // A station does not pair back with one that chose it, unless that is clearly nearer.
+                if (nn[static_cast<std::size_t>(j)] != i) {
+                    di = delta;
+                    nn[static_cast<std::size_t>(i)] = j;
+                }
+            }
+        }
+        double& di = d[static_cast<std::size_t>(i)];
+        if (di > 0) {
+            if (di > 1.01 * dc) {
+                di = dc;
+                nn[static_cast<std::size_t>(i)] = c;
+            }
+            di = std::sqrt(di);
+        }
+    }
+    for (int i = 1; i <= n; ++i) {
+        const int j = nn[static_cast<std::size_t>(i)];
+        // A station that every other one chose first has no direction of its own.
+        if (j < 1) continue;
+        double phi = std::atan2(f.y[static_cast<std::size_t>(j)] - f.y[static_cast<std::size_t>(i)],
+                                f.x[static_cast<std::size_t>(j)] - f.x[static_cast<std::size_t>(i)]);
+        if (phi > kHalfPi) phi -= kPi;
+        if (phi < -kHalfPi) phi += kPi;
+        const double D = phi * 180 / kPi;
+        const int b = static_cast<int>(std::fmod(static_cast<int>(std::fmod(D + 365, 360) / 10), 18));
+        direction[static_cast<std::size_t>(i)] = D;
+        bin[static_cast<std::size_t>(i)] = b;
+        count[static_cast<std::size_t>(b)] += 1;
+    }
+    int B = 0;
+    for (int b = 1; b < 18; ++b)
+        if (count[static_cast<std::size_t>(b)] > count[static_cast<std::size_t>(B)]) B = b;
+    double sum = 0;
+    int counted = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (bin[static_cast<std::size_t>(i)] != B) continue;
+        double fd = std::fmod(direction[static_cast<std::size_t>(i)] + 360, 180);
+        if (B == 0 && fd > 5) fd -= 180;
+        if (fd < B * 10 - 5 || fd > B * 10 + 5) continue;
+        sum += fd;
+        ++counted;
+    }
+    if (counted == 0) return;
+    slope = static_cast<float>(sum / counted);
+    if (slope > 45) slope -= 90;
+    if (std::fabs(slope) > 0.001f) {
+        ratio = 0.995f;
+    } else {
+        slope = 0;
+        ratio = 1;
+    }
+}
+
+void meteointerpol::PrepareBilinearLookup(int files) {
+    const long nrows = geometry.nrows;
+    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
+    // Every station file of a variable lists the same stations at the same places, so the
+    // corners of the first file serve them all.
+    for (std::vector<int>& g : corners) g.assign((static_cast<std::size_t>(nrows) + 1) * stride, 0);
+    log << "choosing look-up-stations...";
+    const StationFile& f = stations[0];
+    const double w = tolerance;
+    const double H = spacingH;
+    const double V = spacingV;
+    auto east = [&](int s) {
+        return s == 0 ? 0 : FindStationInWindow(f.xr[s], f.yr[s], (1 - w) * H, (1 + w) * H, -w * V, w * V);
+    };
+    auto west = [&](int s) {
+        return s == 0 ? 0 : FindStationInWindow(f.xr[s], f.yr[s], -(1 + w) * H, -(1 - w) * H, -w * V, w * V);
+    };
+    auto north = [&](int s) {
+        return s == 0 ? 0 : FindStationInWindow(f.xr[s], f.yr[s], -w * H, w * H, (1 - w) * V, (1 + w) * V);
+    };
+    auto south = [&](int s) {
+        return s == 0 ? 0 : FindStationInWindow(f.xr[s], f.yr[s], -w * H, w * H, -(1 + w) * V, -(1 - w) * V);
+    };
+    const float nod = geometry.nodata;
+    for (int file = 0; file < files; ++file) {
+        for (long r = 1; r <= nrows; ++r) {
+            if (file == 0 && f.n >= 1 && f.xr != nullptr) {
+                const float* zone = (*zonegrid)[r];
+                const float* ix = (*interpx)[r];
+                const float* iy = (*interpy)[r];
+                for (long c = rowrange[r].first; c <= rowrange[r].last; ++c) {
+                    if (zone[c] == nod) continue;
+                    int t = 0;
+                    double best = 1e30;
+                    for (int i = 1; i <= f.n; ++i) {
+                        const double dx = f.xr[i] - ix[c];
+                        const double dy = f.yr[i] - iy[c];
+                        const double dd = std::sqrt(dx * dx + dy * dy);
+                        if (dd < best) {
+                            best = dd;
+                            t = i;
+                        }
+                    }
+                    if (t == 0) continue;
+                    const double dx = f.xr[t] - ix[c];
+                    const double dy = f.yr[t] - iy[c];
+                    int nw = 0, ne = 0, sw = 0, se = 0;
+                    if (dx > 0 && dy > 0) {
+                        ne = t;
+                        nw = west(t);
+                        sw = south(nw);
+                        se = south(t);
+                    } else if (dx > 0) {
+                        se = t;
+                        sw = west(t);
+                        nw = north(sw);
+                        ne = north(t);
+                    } else if (dy <= 0) {
+                        sw = t;
+                        nw = north(t);
+                        ne = east(nw);
+                        se = east(t);
+                    } else {
+                        nw = t;
+                        sw = south(t);
+                        se = east(sw);
+                        ne = east(t);
+                    }
+                    const std::size_t p = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+                    corners[0][p] = nw;
+                    corners[1][p] = ne;
+                    corners[2][p] = sw;
+                    corners[3][p] = se;
+                }
+            }
+            log << ".";
+        }
+        log << "\n";
+    }
+}
+
+float meteointerpol::BilinearValueAt(int k, int row, int col, double* s, double x, double y) const {
+    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    if (corners[0].empty() || f.xr == nullptr) return IdwValueAnisotropic(k, s, x, y);
+    const std::size_t p =
+        static_cast<std::size_t>(row) * (static_cast<std::size_t>(geometry.ncols) + 1) + static_cast<std::size_t>(col);
+    int c[4];
+    const double minvalid = -static_cast<double>(nodata);
+    for (int q = 0; q < 4; ++q) {
+        c[q] = corners[q][p];
+        if (c[q] < 0 || c[q] > f.n || (c[q] != 0 && !(f.values[static_cast<std::size_t>(c[q])] >= minvalid)))
+            c[q] = 0;
+    }
+    const int nw = c[0], ne = c[1], sw = c[2], se = c[3];
+    if (nw == ne && nw == sw && nw == se) {
+        if (nw != 0) return static_cast<float>(f.values[static_cast<std::size_t>(nw)]);
+        return IdwValueAnisotropic(k, s, x, y);
+    }
+    if (nw == 0 || ne == 0 || sw == 0 || se == 0) return IdwValueAnisotropic(k, s, x, y);
+    const double dx = f.xr[ne] - f.xr[nw];
+    const double dy = f.yr[sw] - f.yr[nw];
+    if (dx == 0 || dy == 0) return IdwValueAnisotropic(k, s, x, y);
+    const double u = (x - f.xr[nw]) / dx;
+    const double v = (y - f.yr[nw]) / dy;
+    const double* val = f.values.data();
+    return static_cast<float>((1 - u) * (1 - v) * val[nw] + u * (1 - v) * val[ne] + (1 - u) * v * val[sw] +
+                              u * v * val[se]);
+}
+
+void meteointerpol::PrepareSplineMesh(int k) {
+    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    const int n = f.n;
+    const double w = tolerance;
+    const double H = spacingH;
+    const double V = spacingV;
+    std::vector<int> unplaced(static_cast<std::size_t>(n) + 1, 1);
+    unplaced[0] = 0;
+    std::vector<std::vector<int>> columns;
+    while (n >= 1 && AnyStationLeft(unplaced.data(), n)) {
+        int m = 0;
+        for (int i = 1; i <= n; ++i)
+            if (unplaced[static_cast<std::size_t>(i)] != 0 && (m == 0 || f.xr[i] < f.xr[m])) m = i;
+        std::vector<int> column;
+        int s = m;
+        do {
+            unplaced[static_cast<std::size_t>(s)] = 0;
+            column.push_back(s);
+            s = FindStationInWindow(f.xr[s], f.yr[s], -w * H, w * H, -(1 + w) * V, -(1 - w) * V);
+        } while (s != 0 && unplaced[static_cast<std::size_t>(s)] != 0);
+        s = FindStationInWindow(f.xr[m], f.yr[m], -w * H, w * H, (1 - w) * V, (1 + w) * V);
+        while (s != 0 && unplaced[static_cast<std::size_t>(s)] != 0) {
+            column.insert(column.begin(), s);
+            unplaced[static_cast<std::size_t>(s)] = 0;
+            s = FindStationInWindow(f.xr[s], f.yr[s], -w * H, w * H, (1 - w) * V, (1 + w) * V);
+        }
+        columns.push_back(std::move(column));
+    }
+    for (std::size_t j = 1; j < columns.size(); ++j)
+        if (columns[j].size() != columns[j - 1].size()) {
+            log << "Error converting the station coordinates into a grid:\nThe actual version of Quenor-VAK accepts "
+                   "only station meshs\nwith an equal number of more or less equally spaced stations\nin each column, "
+                   "whereas the total number of both, rows \nand columns, are each virtually unlimited\n\n";
+            throw 70;
+        }
+    meshcols = static_cast<int>(columns.size());
+    meshrows = columns.empty() ? 0 : static_cast<int>(columns[0].size());
+    const long nr = meshrows;
+    const long nc = meshcols;
+    MS = matrix(0, nr + 1, 0, nc + 1);
+    MV = matrix(0, nr + 1, 0, nc + 1);
+    MD = matrix(0, nr + 1, 0, nc + 1);
+    MX = matrix(0, nr + 1, 0, nc + 1);
+    MY = matrix(0, nr + 1, 0, nc + 1);
+    for (long j = 1; j <= nc; ++j)
+        for (long i = 1; i <= nr; ++i) {
+            const int st = columns[static_cast<std::size_t>(j - 1)][static_cast<std::size_t>(i - 1)];
+            MS[i][j] = static_cast<float>(st);
+            MX[i][j] = static_cast<float>(f.xr[st]);
+            MY[i][j] = static_cast<float>(f.yr[st]);
+        }
+    if (method == 8) {
+        spline2 = matrix(0, geometry.nrows, 0, geometry.ncols);
+        for (long i = 1; i <= geometry.nrows; ++i)
+            for (long j = 1; j <= geometry.ncols; ++j) spline2[i][j] = geometry.nodata;
+    }
+    // A mesh of one row has no column spline; its cells are left to inverse distance.
+    if (nr < 2 || nc < 1) return;
+    splines = std::make_unique<TSplines>(log, MX, MY, *interpx, *interpy, meshrows, meshcols, MX[nr][1], MY[nr][1],
+                                         spacingH, spacingV, kSplineMissing, geometry.xll, geometry.yll,
+                                         geometry.cellsize, geometry.nrows, geometry.ncols, geometry.nodata,
+                                         static_cast<double>(slope), 1.0, 0, *zonegrid);
+}
+
+void meteointerpol::RunSplines(int k, FloatMatrix& target) {
+    if (!splines) {
+        for (long i = 1; i <= geometry.nrows; ++i)
+            for (long j = 1; j <= geometry.ncols; ++j) target[i][j] = geometry.nodata;
+        return;
+    }
+    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    const double minvalid = -static_cast<double>(nodata);
+    for (int i = 1; i <= meshrows; ++i)
+        for (int j = 1; j <= meshcols; ++j) {
+            const double v = f.values[static_cast<std::size_t>(MS[i][j])];
+            // Missing values enter the spline as its own missing marker, whatever the nodata value.
+            MV[i][j] = v >= minvalid ? static_cast<float>(v) : kSplineMissing;
+        }
+    splines->BuildRowSplines(MV, MD);
+    splines->BuildMeshSplines(MV, MD, target);
+}
+
+void meteointerpol::RecomputeAllEqual(int k) {
+    StationFile& f = stations[static_cast<std::size_t>(k)];
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (int i = 1; i <= f.n; ++i) {
+        const double v = f.values[static_cast<std::size_t>(i)];
+        if (!(v >= -static_cast<double>(nodata))) continue;
+        if (!any || v < lo) lo = v;
+        if (!any || v > hi) hi = v;
+        any = true;
+    }
+    f.allequal = (!any || lo == hi) ? 1 : 0;
+}
+
+float meteointerpol::ValueAtPoint(double* s, float x, float y, float z) {
+    // The table rows follow the current date; a monthly scaling grid is changed by the step.
+    if (SzenUse == 1 && SzenMeth != 5 && SzenMeth != 6) UpdateScenario();
+    const double xll = geometry.xll;
+    const double yll = geometry.yll;
+    double xr = x, yr = y;
+    if (ratio < 1) {
+        const double dx = static_cast<double>(x) - xll;
+        const double dy = static_cast<double>(y) - yll;
+        const double rho = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+        double phi = 0;
+        if (dx == 0)
+            phi = dy > 0 ? kHalfPi : -kHalfPi;
+        else
+            phi = std::atan2(dy, dx);
+        const double turned = phi - static_cast<double>(slope);
+        xr = rho * std::cos(turned) + xll;
+        yr = rho * std::sin(turned) + yll;
+    }
+    // The cell that holds the point, clamped to the grid before it becomes an index.
+    const float cs = geometry.cellsize;
+    float fr = static_cast<float>(geometry.nrows) - std::trunc((y - geometry.yll) / cs);
+    float fc = std::trunc((x - geometry.xll) / cs) + 1;
+    if (!(fr >= 1)) fr = 1;
+    if (fr > static_cast<float>(geometry.nrows)) fr = static_cast<float>(geometry.nrows);
+    if (!(fc >= 1)) fc = 1;
+    if (fc > static_cast<float>(geometry.ncols)) fc = static_cast<float>(geometry.ncols);
+    const int row = static_cast<int>(fr);
+    const int col = static_cast<int>(fc);
+
+    float v = missingvalue;
+    switch (method) {
+        case 1:
+            v = Idw(0, s, ratio < 1 ? xr : x, ratio < 1 ? yr : y);
+            break;
+        case 2:
+            v = RegressionValueAt(row, col, x, y, z);
+            break;
+        case 3: {
+            const float i = Idw(0, s, ratio < 1 ? xr : x, ratio < 1 ? yr : y);
+            const float g = RegressionValueAt(row, col, x, y, z);
+            if (!CombineRegressionAndIdw(g, i, idwfraction, nodata, v)) return i;
+            break;
+        }
+        case 4:
+            v = NearestStationValue(0, s, x, y);
+            break;
+        case 5:
+            v = BilinearValueAt(0, row, col, s, xr, yr);
+            break;
+        case 6: {
+            const float a = BilinearValueAt(0, row, col, s, xr, yr);
+            const float b = BilinearValueAt(1, row, col, s, xr, yr);
+            v = (a >= -nodata && b >= -nodata) ? a + z * b : missingvalue;
+            break;
+        }
+        case 7:
+        case 8:
+            // The stations' map coordinates are compared with the point's.
+            v = NearestStationValue(0, s, x, y);
+            break;
+        default:
+            v = NearestStationValue(0, s, (*interpx)[row][col], (*interpy)[row][col]);
+            break;
+    }
+    if (v < -nodata) return v;
+    v = v * scaling;
+    if (v < lowerlimit)
+        v = lowerreplace;
+    else if (v > upperlimit)
+        v = upperreplace;
+    if (SzenUse == 1) {
+        const float c = ScenarioValueAt(row, col, x, y);
+        v = (SzenMeth == 1 || SzenMeth == 6) ? v + c : v * c;
+    }
+    return v;
 }

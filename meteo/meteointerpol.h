@@ -6,9 +6,7 @@
 //
 // Methods: 1 inverse distance weighting, 2 elevation regression, 3 both combined, 4 nearest
 // station (Thiessen), 5 and 6 bilinear on a station mesh, 7 and 8 cubic splines on a station
-// mesh, 9 grids read from a grid list. The mesh and spline operations are not built yet: a
-// variable of methods 5 to 8 stops the start-up with error 900 once its section and station
-// files have been read.
+// mesh, 9 grids read from a grid list.
 
 #include <iosfwd>
 #include <memory>
@@ -22,6 +20,8 @@
 #include "framework/zoneinfo.h"
 #include "meteo/BufferedRecordReader.h"
 #include "settings/globalsettings.h"
+
+class TSplines;
 
 class meteointerpol : public modelobject {
 public:
@@ -78,6 +78,24 @@ public:
     virtual float RegressionValueAt(int row, int col, double x, double y, double z) const;
     virtual float BilinearValueAt(int k, int row, int col, double* s, double x, double y) const;
 
+    // The variable's value at the map point (x, y) and elevation z, as the cell loop gives it at a
+    // cell: method, scaling, limits and scenario. s as above, for every station file.
+    float ValueAtPoint(double* s, float x, float y, float z);
+    // Sets the all-equal flag of station file k from its current values.
+    void RecomputeAllEqual(int k);
+    // Stations of file 0 arranged as a mesh (spline methods): rows and columns.
+    int GetMeshRows() const { return meshrows; }
+    int GetMeshColumns() const { return meshcols; }
+    int GetMeshStation(int i, int j) const { return static_cast<int>(MS[i][j]); }
+    float GetSlope() const { return slope; }
+    float GetRatio() const { return ratio; }
+    // The corner stations of a cell's mesh cell (0 NW, 1 NE, 2 SW, 3 SE); 0 when none.
+    int GetCorner(int corner, int row, int col) const {
+        const std::vector<int>& g = corners[corner];
+        return g.empty() ? 0 : g[static_cast<std::size_t>(row) * (static_cast<std::size_t>(geometry.ncols) + 1) +
+                                 static_cast<std::size_t>(col)];
+    }
+
     // The method-3 combination of a regression value r and an inverse-distance value w with
     // the inverse-distance fraction f: a missing term (below -N) leaves the other term alone;
     // false when both are missing (the cell keeps its value).
@@ -104,6 +122,8 @@ public:
     int GetRotatedIndex(int axis) const { return axis == 0 ? rotxindex : rotyindex; }
 
 protected:
+    friend class precicorrclass;  // corrects the current record of the precipitation variable in place
+
     // One station data file and its current record.
     struct StationFile {
         std::string line;      // the section's station line as read
@@ -216,6 +236,15 @@ protected:
     FloatMatrix result;
     bool resultregistered = false;
     FloatMatrix spline2;  // method 8: the spline of the second station file
+
+    // Station mesh: corner stations of every cell (bilinear methods; NW, NE, SW, SE, row-major
+    // with ncols + 1 columns), and the spline mesh with its node stations, values, column-spline
+    // second derivatives and rotated coordinates.
+    std::vector<int> corners[4];
+    int meshrows = 0, meshcols = 0;
+    FloatMatrix MS, MV, MD, MX, MY;
+    std::unique_ptr<TSplines> splines;
+    void RunSplines(int k, FloatMatrix& target);
 
     // Inputs.
     std::vector<StationFile> stations;

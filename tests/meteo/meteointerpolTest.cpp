@@ -153,8 +153,6 @@ TEST(MeteoSection, MethodsAndStationLines) {
         // Methods of later versions stop once the section and the station files are read.
         {2, "stations.txt", 900, "interpolation method 2 is not available in this version\n"},
         {3, "stations.txt", 900, " (2) Stationen \nlooking for starting date 1.1.2000 for temperature in stations.txt\n"},
-        {5, "stations.txt", 900, "interpolation method 5 is not available in this version\n"},
-        {7, "stations.txt", 900, "interpolation method 7 is not available in this version\n"},
         {9, "stations.txt", 900, "interpolation method 9 is not available in this version\n"},
     };
     for (const Case& c : cases) {
