@@ -150,10 +150,10 @@ TEST(MeteoSection, MethodsAndStationLines) {
         {10, "stations.txt", 53, "error! interpolation method has to range from 1..9 (here: 10)\n"},
         {1, "   ", 49, "error reading station data file name nr. 0 for interpolation of temperature\n"},
         {1, "stations.txt AdditionalColumns=-1", 17, "AdditionalColumns= in temperaturenot found!"},
-        // Methods of later versions stop once the section and the station files are read.
-        {2, "stations.txt", 900, "interpolation method 2 is not available in this version\n"},
-        {3, "stations.txt", 900, " (2) Stationen \nlooking for starting date 1.1.2000 for temperature in stations.txt\n"},
-        {9, "stations.txt", 900, "interpolation method 9 is not available in this version\n"},
+        // The regression file is opened once the section and the station files are read.
+        {2, "stations.txt", 49, "\nerror opening file none.reg\n"},
+        {3, "stations.txt", 49, " (2) Stationen \nlooking for starting date 1.1.2000 for temperature in stations.txt\n"},
+        {9, "missing.lst", 49, "\nerror opening file missing.lst\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
