@@ -1,0 +1,54 @@
+// A run of the program with an elevation-regression temperature over two regression regions.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ControlFileFixture.h"
+#include "app/ChildProcess.h"
+#include "support/MeteoFiles.h"
+#include "support/TestModelObject.h"
+
+// Regions 1 (columns 1-2) and 2 (columns 3-4), 200 m transition on 100 m cells: the columns next
+// to the border blend 0.75 and 0.25. Region 1's regression gives 10 + 0.01 z below 1000 m,
+// region 2's a constant 20 in its middle layer.
+TEST(RegressionRun, TwoRegionTemperatureGrid) {
+    TempDir dir;
+    const std::string miss = "-99999";
+    std::ofstream(dir.path() / "one.reg") << "jr mo\n"
+                                          << "2000 1 1 1 10 0.01 1000 0 0 2000 0 0 " << miss << " 0 0\n"
+                                          << "2000 1 1 2 10 0.01 1000 0 0 2000 0 0 " << miss << " 0 0\n";
+    std::ofstream(dir.path() / "two.reg") << "jr mo\n"
+                                          << "2000 1 1 1 1 0 0 20 0 2000 0 0 " << miss << " 0 0\n"
+                                          << "2000 1 1 2 1 0 0 20 0 2000 0 0 " << miss << " 0 0\n";
+    MeteoSection temperature;
+    temperature.method = 2;
+    temperature.regressionfile = "one.reg\ntwo.reg";
+    temperature.resultgrid = "temp.grd";
+    temperature.writecode = 1;
+    const std::vector<std::vector<double>> codes(2, std::vector<double>{1, 1, 2, 2});
+    ControlFileFixture()
+        .File("zones.asc", ControlFileFixture::AsciiGrid(std::vector<std::vector<double>>(2, {1, 1, 1, 1}), 0, 0, 100))
+        .File("dem.asc", ControlFileFixture::AsciiGrid({{500, 500, 500, 500}, {0, 0, 0, 0}}, 0, 0, 100))
+        .File("regions.asc", ControlFileFixture::AsciiGrid(codes, 0, 0, 100))
+        .Set("standard_grids", "1       number of standard grids\nregions.asc regression_regions 0\n")
+        .Set("region_transition_distance", "200   transition distance (if using a region grid)\n")
+        .Variables({"temperature"})
+        .Set("temperature", temperature.Body())
+        .Period(1, 1, 1, 2000, 2, 1, 1, 2000)
+        .Write(dir.path());
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+
+    std::ifstream in(dir.path() / "temp.grd", std::ios::binary);
+    std::vector<float> g(12 + 8);
+    in.read(reinterpret_cast<char*>(g.data()), static_cast<std::streamsize>(g.size() * sizeof(float)));
+    ASSERT_TRUE(in) << r.output;
+    const std::vector<float> want = {15, 16.25f, 18.75f, 20, 10, 12.5f, 17.5f, 20};
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(g[12 + k], want[k], 1e-4) << k;
+    for (const char* f : {"regions.$w1", "regions.$r2", "regions.$w2"})
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / f)) << f;
+}
