@@ -375,3 +375,28 @@ TEST(GridList, ErrorsOfTheList) {
         EXPECT_NE(t.basin.log.str().find(c.message), std::string::npos) << t.basin.log.str();
     }
 }
+
+// Method 3: (1 - f) r + f i with f = 0.5; a missing term leaves the other alone; the regression
+// file ending first ends the data.
+TEST(Regression, Method3CombinesRegressionAndInverseDistance) {
+    RegressionRun t;
+    t.basin.Period(1, 1, 1, 2000, 10, 1, 1, 2000);
+    t.section.method = 3;
+    t.section.regressionfile = "temp.reg";
+    MeteoTestBasin::Put("stations.txt", StationFileText({500, 500}, {0, 2000}, {0, 0},
+                                                        {"2000 1 1 1 10 10", "2000 1 1 2 10 20",
+                                                         "2000 1 1 3 -99999 -99999", "2000 1 1 4 10 10"}));
+    const std::vector<float> p = {4, 0, 1000, 0, 0, 2000, 0, 0, kMissing, 0, 0};
+    std::vector<float> missing = p;
+    missing[0] = kMissing;
+    MeteoTestBasin::Put("temp.reg",
+                        TextRegression({{2000, 1, 1, 1, p}, {2000, 1, 1, 2, missing}, {2000, 1, 1, 3, p}}));
+    t.Build();
+    t.Step();
+    ExpectGrid(t.Grid(), std::vector<double>(9, 7));
+    t.Step();
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.Grid()[static_cast<std::size_t>(i * 3 + 1)], 15, 1e-4) << i;
+    t.Step();
+    ExpectGrid(t.Grid(), std::vector<double>(9, 4));
+    EXPECT_TRUE(t.v->IsDataEnd());
+}
