@@ -70,6 +70,7 @@ defaultini::defaultini(int& status, std::ostream& logstream, const std::string& 
         tablemode = mode;
         pool = poolref;
         ownedgrids.resize(gridpool::kEntries);
+        landuseparameters = std::make_unique<LandUseParameterGrids>(*this, landusetable, multilayertable, nfilled);
         step = 0;
     } catch (int e) {
         status = e;
@@ -409,15 +410,21 @@ void defaultini::CheckIrrigationCodes(int k) {
         log, CodeGridCheck::Grid{*e.grid, e.filename, e.name, *zonegrid, rowrange, geometry}, irrigationtable);
 }
 
-// The land-use layer and parameter grids, regions and the external coupling come with their
-// own modules; until then these steps leave the pool as it is.
-void defaultini::CreateLandUseLayerGrids() {}
+void defaultini::CreateLandUseLayerGrids() { landuseparameters->CreateLayerGrids(landuselayers); }
 
-void defaultini::CreateLandUseParameterGrids(int) {}
+void defaultini::CreateLandUseParameterGrids(int layers) {
+    landuseparameters->CreateParameterGrids(layers, landuselayers, startdate, LandUseFrame());
+}
 
 void defaultini::ReadExternalCoupling() {}
 
-void defaultini::UpdateLandUseParameters(long, long, long, long, int) {}
+void defaultini::UpdateLandUseParameters(long hour, long day, long month, long year, int minutes) {
+    landuseparameters->Update(Date{hour, day, month, year}, minutes, LandUseFrame(), current);
+}
+
+LandUseParameterGrids::Frame defaultini::LandUseFrame() const {
+    return LandUseParameterGrids::Frame{rowrange, days_per_month, outputcontrol, timeshift_hours};
+}
 
 void defaultini::ReadExternalGrids(long, long, long, long) {}
 
@@ -1004,6 +1011,7 @@ void defaultini::CheckGlacierSubbasins() {
 // ---------------------------------------------------------------- end of run
 
 void defaultini::ReleaseMemory() {
+    landuseparameters->WriteEndStack();
     multilayertable.clear();
     landusetable.clear();
     soiltable.clear();
@@ -1012,6 +1020,7 @@ void defaultini::ReleaseMemory() {
     variableread.clear();
 
     ReleasePoolEntries();
+    landuseparameters->Release();
     zonegrid = elevation = soilstorage = nullptr;
     cellsizex = cellsizey = relcellarea = nullptr;
     coordx = coordy = slopeangle = slopeaspect = icefirn = nullptr;

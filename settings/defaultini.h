@@ -12,6 +12,7 @@
 #include "framework/modelobject.h"
 #include "framework/statinfo.h"
 #include "settings/globalsettings.h"
+#include "settings/LandUseParameterGrids.h"
 #include "settings/irrigationinfo.h"
 #include "settings/landuseinfo.h"
 #include "settings/multilayerinfo.h"
@@ -98,6 +99,7 @@ private:
     // A grid of the pool owned by this object.
     FloatMatrix& OwnedGrid(int k);
     void ReleasePoolEntries();
+    LandUseParameterGrids::Frame LandUseFrame() const;
     void CloseControlFile(const char* message);
     // A value read without the error check: false (target unchanged) when none can be read; the
     // rest of the line is skipped either way.
@@ -177,4 +179,6 @@ private:
     FloatMatrix* irrigationgrid = nullptr;
     int nlayers = 1;
     std::vector<FloatMatrix*> landuselayers = std::vector<FloatMatrix*>(1, nullptr);
+    // The land-use parameter and phenology grids and their daily update.
+    std::unique_ptr<LandUseParameterGrids> landuseparameters;
 };

@@ -603,6 +603,7 @@ TEST(Settings, LandUseGridBecomesTheFirstVegetationLayer) {
     ControlFileFixture f = WithGrids({{1, 1}}, {{0, 0}}, 10);
     f.File("lu.asc", ControlFileFixture::AsciiGrid({{4, 4}}, 0, 0, 10));
     f.Set("standard_grids", "1\nlu.asc landuse 0\n").Set("landuse_table", "1 entry\n" + entry);
+    f.Set("variable_grids", "1\nalbedo.grd albedo 0 0.2\n0\n0\n");  // the land-use grids need it
     Settings r(f);
     ASSERT_EQ(r.error, 0) << r.log.str();
     EXPECT_EQ(r.Find("landuse"), 0);
