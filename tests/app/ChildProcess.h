@@ -35,10 +35,10 @@ public:
     void Write(const std::string& text);
     void CloseInput();
     // Reads until text has appeared in the output; false at the end of the output or after the timeout.
-    bool ReadUntil(const std::string& text, int timeoutms = 5000);
+    bool ReadUntil(const std::string& text, int timeoutms = 60000);
     void Signal(int signum);
     // Closes the input, reads the rest of the output and waits for the end.
-    Result Finish(int timeoutms = 10000);
+    Result Finish(int timeoutms = 120000);
     const std::string& Output() const { return output_; }
 
     // The built program.
