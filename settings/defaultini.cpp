@@ -943,7 +943,16 @@ void defaultini::ReadRegionTransitionDistance() {
     const int n = regions.Count();
     const std::string& file = (*pool)[k].filename;
     std::vector<int> created;
+    // A grid the control file already supplies under the derived name is used as supplied:
+    // the weights are then worked out in a scratch grid that is neither kept nor written.
+    FloatMatrix scratch[5];
+    int nscratch = 0;
     auto derive = [&](const char* suffix, const char* name) {
+        if (FindGrid(name) != 0) {
+            FloatMatrix& g = scratch[nscratch++];
+            g = matrix(1, geometry.nrows, 1, geometry.ncols);
+            return &g;
+        }
         const int e = RegisterDerivedGrid(DerivedFileName(file, suffix), name, kNoFreeGrid);
         created.push_back(e);
         return (*pool)[e].grid;
