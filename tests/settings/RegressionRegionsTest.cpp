@@ -94,3 +94,18 @@ TEST(RegressionRegionsStep, WithoutARegionGridTheSectionIsNotRead) {
     EXPECT_EQ(r.s.regioncodemap, nullptr);
     EXPECT_EQ(r.Grid("regression_weights1"), nullptr);
 }
+
+TEST(RegressionRegionsStep, AWeightGridSuppliedUnderItsNameIsUsedAsSupplied) {
+    ControlFileFixture f = Basin();
+    f.File("data.d/regions", ControlFileFixture::AsciiGrid({{2, 2, 7, 7}, {2, 2, 7, 7}}, 0, 0, 100));
+    f.File("w1.asc", ControlFileFixture::AsciiGrid({{0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, -9999}}, 0, 0, 100));
+    f.Set("standard_grids",
+          "2       number of standard grids\ndata.d/regions regression_regions 0\nw1.asc regression_weights1 0\n");
+    f.Set("region_transition_distance", "200   transition distance (if using a region grid)\n");
+    RegionSettings r(f);
+    ASSERT_EQ(r.error, 0) << r.log.str();
+    EXPECT_FALSE(std::filesystem::exists("data.d/regions.$w1"));
+    EXPECT_TRUE(std::filesystem::exists("data.d/regions.$w2"));
+    EXPECT_FLOAT_EQ((*r.Grid("regression_weights1"))[1][1], 0.5f);
+    EXPECT_FLOAT_EQ((*r.Grid("regression_weights2"))[1][2], 0.25f);
+}
