@@ -44,7 +44,8 @@ public:
     // layers[0] becomes that grid, layers[k] the grid of layer k. Error 12.
     void CreateLayerGrids(std::vector<FloatMatrix*>& layers);
     // The parameter and phenology grids of n layers for the start date, written once.
-    // Errors 12, 33, 150 and those of the value functions and the grid writer.
+    // Errors 12, 33 (a sample-day grid in the pool without its stack), 150 and those of the
+    // value functions and the grid writer.
     void CreateParameterGrids(int n, const std::vector<FloatMatrix*>& layers, const Date& start, const Frame& frame);
     // One model step: the day's temperature sum, and at the end of a day the progress line, the
     // phenology day step and new parameter values. current becomes the date at the end of a day.
@@ -58,14 +59,9 @@ public:
     // Frees every grid; the pool entries must have been released before.
     void Release();
 
-    bool IsDynamicPhenologyOn() const { return dynamic; }
-    bool IsDynamicPhenology3Used() const { return dynamic3; }
-    int GetMaxSampleCount() const { return maxn; }
-
+private:
     // Model-calendar day of year: the month lengths before the month plus the day.
     static int DayOfYear(long day, long month, const int* daysPerMonth);
-
-private:
     // Registers a grid of the model geometry (or the stack beside it) at pool index k, named
     // and filed under name; returns the grid.
     FloatMatrix* RegisterAt(int k, const std::string& name, FloatArray3D* stack = nullptr, int layers = 1,
