@@ -8,6 +8,7 @@
 
 #include "framework/StringHelpers.h"
 #include "settings/CodeGridCheck.h"
+#include "settings/ExternalCoupling.h"
 #include "settings/RegressionRegions.h"
 #include "settings/IrrigationTableReader.h"
 #include "settings/LandUseTableReader.h"
@@ -70,6 +71,7 @@ defaultini::defaultini(int& status, std::ostream& logstream, const std::string& 
         tablemode = mode;
         pool = poolref;
         ownedgrids.resize(gridpool::kEntries);
+        coupling = std::make_unique<ExternalCoupling>(*this);
         landuseparameters = std::make_unique<LandUseParameterGrids>(*this, landusetable, multilayertable, nfilled);
         step = 0;
     } catch (int e) {
@@ -416,8 +418,6 @@ void defaultini::CreateLandUseParameterGrids(int layers) {
     landuseparameters->CreateParameterGrids(layers, landuselayers, startdate, LandUseFrame());
 }
 
-void defaultini::ReadExternalCoupling() {}
-
 void defaultini::UpdateLandUseParameters(long hour, long day, long month, long year, int minutes) {
     landuseparameters->Update(Date{hour, day, month, year}, minutes, LandUseFrame(), current);
 }
@@ -425,14 +425,6 @@ void defaultini::UpdateLandUseParameters(long hour, long day, long month, long y
 LandUseParameterGrids::Frame defaultini::LandUseFrame() const {
     return LandUseParameterGrids::Frame{rowrange, days_per_month, outputcontrol, timeshift_hours};
 }
-
-void defaultini::ReadExternalGrids(long, long, long, long) {}
-
-void defaultini::LinkExternalReferences(std::vector<statinfo>*, int) {}
-
-void defaultini::AccumulateExternalOutputs() {}
-
-void defaultini::WriteExternalOutputs(long, long, long, bool, bool, bool) {}
 
 // ---------------------------------------------------------------- grid sections
 
@@ -1020,6 +1012,7 @@ void defaultini::CheckGlacierSubbasins() {
 // ---------------------------------------------------------------- end of run
 
 void defaultini::ReleaseMemory() {
+    coupling->Release();
     landuseparameters->WriteEndStack();
     multilayertable.clear();
     landusetable.clear();
@@ -1056,4 +1049,49 @@ void defaultini::ReleasePoolEntries() {
         (*pool)[k].grid = nullptr;
         ReleaseGridinfoEntry(k);
     }
+}
+
+// ---------------------------------------------------------------- external coupling
+
+void defaultini::ReadExternalCoupling() { coupling->Read(controlfilepath); }
+
+bool defaultini::IsExternalCouplingOn() const { return coupling->IsOn(); }
+std::string defaultini::GetWaitSemaphoreName() const { return coupling->WaitSemaphoreName(); }
+std::string defaultini::GetInformSemaphoreName() const { return coupling->InformSemaphoreName(); }
+std::string defaultini::GetInformSemaphoreContent() const { return coupling->InformSemaphoreContent(); }
+long defaultini::GetExternalWaitInterval() const { return coupling->WaitInterval(); }
+char defaultini::GetExternalGridMode() const { return coupling->GridMode(); }
+bool defaultini::HasGWTableExtern() const { return coupling->HasGWTableExtern(); }
+int defaultini::GetExternalTimeStep() const { return coupling->ExternalTimeStep(); }
+
+// The code grids hold table positions from start-up on; the partner's values in them are checked
+// against the same tables.
+void defaultini::LinkExternalReferences(std::vector<statinfo>* reg, int capacity) {
+    auto entries = [](const auto& table) { return table.empty() ? 0L : static_cast<long>(table.size()) - 1; };
+    std::vector<ExternalCoupling::PositionGrid> positions;
+    auto add = [&](const FloatMatrix* grid, long count, float freeupto) {
+        if (grid == nullptr) return;
+        for (const ExternalCoupling::PositionGrid& p : positions)
+            if (p.grid == grid) return;
+        positions.push_back(ExternalCoupling::PositionGrid{grid, count, freeupto});
+    };
+    const float none = -std::numeric_limits<float>::infinity();
+    add(landusegrid, multilayertable.empty() ? entries(landusetable) : entries(multilayertable), none);
+    add(soilgrid, entries(soiltable), none);
+    if (irrigationswitch != 0 && !irrigationdropped) add(irrigationgrid, entries(irrigationtable), 0.0f);
+    // In the vegetation layer grids a position not above nodata is a cell without that layer.
+    for (std::size_t k = 1; k < landuselayers.size(); ++k)
+        add(landuselayers[k], entries(landusetable), geometry.nodata);
+    coupling->Link(reg, capacity, nzones, positions);
+}
+
+void defaultini::ReadExternalGrids(long year, long month, long day, long hour) {
+    coupling->ReadGrids(year, month, day, hour);
+}
+
+void defaultini::AccumulateExternalOutputs() { coupling->Accumulate(); }
+
+void defaultini::WriteExternalOutputs(long day, long month, long year, bool dayended, bool monthended,
+                                      bool yearended) {
+    coupling->Write(day, month, year, dayended, monthended, yearended);
 }

@@ -19,6 +19,8 @@
 #include "settings/RegressionRegions.h"
 #include "settings/soilinfo.h"
 
+class ExternalCoupling;
+
 class defaultini : public modelobject {
 public:
     static constexpr int kInitSteps = 23;
@@ -69,21 +71,21 @@ public:
     virtual void CreateLandUseLayerGrids();
     virtual void CreateLandUseParameterGrids(int layers);
 
-    // External coupling (off in this version).
-    virtual bool IsExternalCouplingOn() const { return false; }
+    // External coupling: [ExternalCoupling] and the file exchange with a partner model.
+    virtual bool IsExternalCouplingOn() const;
     virtual void ReadExternalCoupling();
     virtual void ReadExternalGrids(long year, long month, long day, long hour);
-    virtual std::string GetWaitSemaphoreName() const { return std::string(); }
-    virtual std::string GetInformSemaphoreName() const { return std::string(); }
-    virtual std::string GetInformSemaphoreContent() const { return std::string(); }
-    virtual long GetExternalWaitInterval() const { return 100; }
-    virtual char GetExternalGridMode() const { return 'I'; }
+    virtual std::string GetWaitSemaphoreName() const;
+    virtual std::string GetInformSemaphoreName() const;
+    virtual std::string GetInformSemaphoreContent() const;
+    virtual long GetExternalWaitInterval() const;
+    virtual char GetExternalGridMode() const;
     virtual void LinkExternalReferences(std::vector<statinfo>* reg, int capacity);
     virtual void AccumulateExternalOutputs();
     virtual void WriteExternalOutputs(long day, long month, long year, bool dayended, bool monthended,
                                       bool yearended);
-    virtual bool HasGWTableExtern() const { return false; }
-    virtual int GetExternalTimeStep() const { return 0; }
+    virtual bool HasGWTableExtern() const;
+    virtual int GetExternalTimeStep() const;
 
     void ReleaseMemory() override;
 
@@ -110,6 +112,7 @@ private:
     int step = 0;
     bool released = false;
     std::string compiledname;
+    std::unique_ptr<ExternalCoupling> coupling;
 
     // [output_interval], [output_list], [coordinates], [meteo_data_count], [meteo_names]
     int outputcontrol = 0;  // the report interval handed out (the object's own becomes 1)
