@@ -21,7 +21,7 @@ AtomicFile::~AtomicFile() { Discard(); }
 bool AtomicFile::Open() {
     Discard();
     const std::size_t dir = DirectoryPartLength(target_);
-    const std::string stem = prefix_.empty() ? "." + target_.substr(dir) : prefix_;
+    const std::string stem = prefix_.empty() ? std::string(".").append(target_, dir) : prefix_;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const unsigned long n = g_counter.fetch_add(1);
         std::string name = target_.substr(0, dir) + stem + StringPrintf(".%ld.%lu", static_cast<long>(getpid()), n);

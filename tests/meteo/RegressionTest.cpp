@@ -23,7 +23,7 @@ std::string TextRegression(const std::vector<RegressionRecord>& records) {
     std::string t = "jr mo  b1 a1 h1 b2 a2 h2 b3 a3 c0 cx cy\n";
     for (const RegressionRecord& r : records) {
         t += std::to_string(r.y) + " " + std::to_string(r.m) + " " + std::to_string(r.d) + " " + std::to_string(r.h);
-        for (float v : r.p) t += " " + std::to_string(v);
+        for (float v : r.p) t.append(" ").append(std::to_string(v));
         t += " trailing words\n";
     }
     return t;
