@@ -151,8 +151,11 @@ TEST(Program, MeteorologicalClockRunsTheModelPeriod) {
     const auto r = RunProgram({"run.cntrl"}, dir);
     EXPECT_EQ(r.exitcode, 0);
     std::string steps;
-    for (const char* date : {"31.12.1999 23", "31.12.1999 24", "1.1.2000 1", "1.1.2000 2"})
+    for (const char* date : {"31.12.1999 23", "31.12.1999 24", "1.1.2000 1", "1.1.2000 2"}) {
         steps += Step("temperature", date) + Step("precipitation", date);
+        // the land-use parameters are updated at the end of every day
+        if (std::string(date) == "31.12.1999 24") steps += "   actual parameters 31.12.1999 24. h\n";
+    }
     EXPECT_NE(r.output.find(Initializing() + steps + kEnd), std::string::npos) << r.output;
 }
 

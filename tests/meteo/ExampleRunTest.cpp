@@ -33,7 +33,8 @@ TEST(Example, RunsThreeDaysAndWritesItsStatisticsAndGrids) {
     const auto r = ChildProcess::Exec({ChildProcess::Binary(), "example.cntrl"}, dir.path()).Finish(60000);
     ASSERT_EQ(r.exitcode, 0) << r.output;
     EXPECT_EQ(CountOf(r.output, "         temperature "), 12u);  // every 6 hours
-    EXPECT_NE(r.output.find("       precipitation 3.6.2000 24. h \nreached end of simulation sucessfully\n"),
+    EXPECT_NE(r.output.find("       precipitation 3.6.2000 24. h \n   actual parameters 3.6.2000 24. h (time of meteo data)\n"
+                            "reached end of simulation sucessfully\n"),
               std::string::npos);
     for (const char* f : {"temperature.stat", "precipitation.stat"}) {
         SCOPED_TRACE(f);
