@@ -1,5 +1,7 @@
 #include "framework/GridFile.h"
 
+#include "framework/CFile.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,42 +33,6 @@ constexpr int kHeaderValues = 12;
 constexpr long long kHeaderBytes = 48;
 // Stream buffer of binary files: rows and cells are read and written one call each.
 constexpr std::size_t kFileBuffer = 1 << 20;
-
-// A C stream that is closed on unwinding; Close() reports whether closing succeeded.
-class CFile {
-public:
-    CFile(const std::string& path, const char* mode, std::size_t buffersize = 0)
-        : f_(std::fopen(path.c_str(), mode)) {
-        if (f_ != nullptr && buffersize > 0) {
-            buffer_.resize(buffersize);
-            std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
-        }
-    }
-    CFile(const CFile&) = delete;
-    CFile& operator=(const CFile&) = delete;
-    ~CFile() {
-        if (f_ != nullptr) std::fclose(f_);
-    }
-
-    explicit operator bool() const { return f_ != nullptr; }
-    std::FILE* get() const { return f_; }
-
-    bool Close() {
-        std::FILE* f = std::exchange(f_, nullptr);
-        return f != nullptr && std::fclose(f) == 0;
-    }
-
-    // Size of a regular file in bytes, or -1 when it cannot be told.
-    long long Size() const {
-        struct stat st {};
-        if (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-        return static_cast<long long>(st.st_size);
-    }
-
-private:
-    std::FILE* f_;
-    std::vector<char> buffer_;  // stream buffer; alive until the stream is closed
-};
 
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -16,10 +16,6 @@ void FreeVector(std::vector<T>& v) {
 
 }  // namespace
 
-zonalstatistic::SigintPause::SigintPause(void (*restore)()) : restore_(restore) { sigint_ignore(); }
-
-zonalstatistic::SigintPause::~SigintPause() { restore_(); }
-
 zonalstatistic::zonalstatistic(int& status, std::ostream& logstream, const FloatMatrix* wgrid, long nrows,
                                long ncols, zoneinfo* zonearray, int nzones, int statcode, int dec,
                                const std::string& fname, int nlisted, const std::vector<int>& lcodes)
@@ -243,7 +239,7 @@ void zonalstatistic::ClearCarry() {
 int zonalstatistic::WriteHeader(const std::string& statname, const std::string& modulename,
                                 std::vector<statinfo>* reg, int capacity) {
     if (mode < 1) return -1;
-    SigintPause pause(sigint_default);
+    SigintScope pause(sigint_ignore, sigint_default);
     OpenFile("wt");
 
     int index = -1;
@@ -349,7 +345,7 @@ void zonalstatistic::EndStep(long y, long m, long d, long h) {
 
 void zonalstatistic::FlushRows() {
     if (mode < 1 || rows == 0) return;
-    SigintPause pause(sigint_arm);
+    SigintScope pause(sigint_ignore, sigint_arm);
     log << "write " << filename;
     OpenFile("a+");
     std::string text;

@@ -67,18 +67,6 @@ protected:
         long year, month, day, hour;
     };
 
-    // Ignores SIGINT for its lifetime, then calls the restore function (arm or default).
-    class SigintPause {
-    public:
-        explicit SigintPause(void (*restore)());
-        ~SigintPause();
-        SigintPause(const SigintPause&) = delete;
-        SigintPause& operator=(const SigintPause&) = delete;
-
-    private:
-        void (*restore_)();
-    };
-
     bool AllZones() const { return mode == 2 || mode == 4; }
     bool ListedZones() const { return mode == 5 || mode == 6; }
     // Modes whose rows are means: counts and weights are carried over the whole interval.

@@ -27,15 +27,6 @@ bool SameDate(const Date& a, const Date& b) {
     return a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
 }
 
-// Restores the Ctrl-C handler however the grid read ends.
-class SigintDefaultWhile {
-public:
-    SigintDefaultWhile() { sigint_default(); }
-    ~SigintDefaultWhile() { sigint_arm(); }
-    SigintDefaultWhile(const SigintDefaultWhile&) = delete;
-    SigintDefaultWhile& operator=(const SigintDefaultWhile&) = delete;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -1378,7 +1369,7 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
         if (method == 8) RunSplines(1, spline2);
     }
     if (method == 9) {
-        SigintDefaultWhile guard;
+        SigintScope guard(sigint_default, sigint_arm);
         ReadGrid(gridfilename, result, 1, false, false);
     }
 

@@ -24,15 +24,6 @@ const char* const kPossibleReason =
     "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block\n";
 const char* const kWrongGridName = "\npossible reason: internal name of the grid is wrong (case sensitive!)\n";
 
-// Ignores Ctrl-C while a statistics file is written, then installs the handler again.
-class SigintIgnored {
-public:
-    SigintIgnored() { sigint_ignore(); }
-    ~SigintIgnored() { sigint_arm(); }
-    SigintIgnored(const SigintIgnored&) = delete;
-    SigintIgnored& operator=(const SigintIgnored&) = delete;
-};
-
 // A rename that fails when the target exists (EEXIST), atomically.
 int RenameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -384,7 +375,7 @@ void ExternalCoupling::WriteStatisticFile(Statistic& s, int steps) {
         text += StringPrintf("%u\t%g\n", code, value);
     }
 
-    SigintIgnored pause;
+    SigintScope pause(sigint_ignore, sigint_arm);
     AtomicFile file(s.file);
     if (!file.Open()) {
         owner.GetLog() << "error opening " << s.file << "\n";

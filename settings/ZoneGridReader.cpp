@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/CFile.h"
 #include "framework/SigintGuard.h"
 #include "framework/memory_handling.h"
 
@@ -23,40 +24,6 @@ namespace {
 
 constexpr int kHeaderValues = 12;
 constexpr long long kHeaderBytes = 48;
-
-// Ctrl-C is ignored while the file is read; the default action is restored afterwards.
-class SigintIgnored {
-public:
-    SigintIgnored() { sigint_ignore(); }
-    ~SigintIgnored() { sigint_default(); }
-    SigintIgnored(const SigintIgnored&) = delete;
-    SigintIgnored& operator=(const SigintIgnored&) = delete;
-};
-
-class InputFile {
-public:
-    explicit InputFile(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() {
-        if (f_ != nullptr) std::fclose(f_);
-    }
-    explicit operator bool() const { return f_ != nullptr; }
-    std::FILE* get() const { return f_; }
-    bool Close() {
-        std::FILE* f = std::exchange(f_, nullptr);
-        return f != nullptr && std::fclose(f) == 0;
-    }
-    // Size of a regular file in bytes, or -1 when it cannot be told.
-    long long Size() const {
-        struct stat st {};
-        if (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-        return static_cast<long long>(st.st_size);
-    }
-
-private:
-    std::FILE* f_;
-};
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -144,8 +111,8 @@ bool UsableHeader(const float* h) {
 
 void ZoneGridReader::Read(std::ostream& log, memory_handling& allocator, const std::string& path, FloatMatrix& grid,
                           GridGeometry& geometry) {
-    SigintIgnored quiet;
-    InputFile file(path);
+    SigintScope quiet(sigint_ignore, sigint_default);
+    CFile file(path, "rb");
     if (!file) {
         log << "error opening " << path << "\n";
         throw 21;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A C stream that is closed on unwinding; Close() reports whether closing succeeded.
+class CFile {
+public:
+    CFile(const std::string& path, const char* mode, std::size_t buffersize = 0)
+        : f_(std::fopen(path.c_str(), mode)) {
+        if (f_ != nullptr && buffersize > 0) {
+            buffer_.resize(buffersize);
+            std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
+        }
+    }
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+    ~CFile() {
+        if (f_ != nullptr) std::fclose(f_);
+    }
+
+    explicit operator bool() const { return f_ != nullptr; }
+    std::FILE* get() const { return f_; }
+
+    bool Close() {
+        std::FILE* f = std::exchange(f_, nullptr);
+        return f != nullptr && std::fclose(f) == 0;
+    }
+
+    // Size of a regular file in bytes, or -1 when it cannot be told.
+    long long Size() const {
+        struct stat st {};
+        if (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        return static_cast<long long>(st.st_size);
+    }
+
+private:
+    std::FILE* f_;
+    std::vector<char> buffer_;  // stream buffer; alive until the stream is closed
+};
