@@ -16,7 +16,7 @@ TerrainShading::TerrainShading(const FloatMatrix& elevation, const FloatMatrix& 
       geometry_(geometry),
       emax_(emax),
       obstacles_((static_cast<std::size_t>(geometry.nrows) + 1) * (static_cast<std::size_t>(geometry.ncols) + 1), 0),
-      rowdone_(static_cast<std::size_t>(std::max(geometry.nrows, 0))) {}
+      linedone_(static_cast<std::size_t>(std::max({geometry.nrows, geometry.ncols, 0}))) {}
 
 TerrainShading::Ray TerrainShading::RayOf(double a, double beta) const {
     Ray ray;
@@ -122,27 +122,44 @@ bool TerrainShading::IsShaded(long r, long c) const noexcept {
     return std::atomic_ref<float>((*shadow_)[r][c]).load(std::memory_order_relaxed) >= 0.5f;
 }
 
-long TerrainShading::RowInOrder(const Ray& ray, long i) const noexcept {
-    return ray.dr < 0 ? geometry_.nrows - i : 1 + i;
+long TerrainShading::LineInOrder(const Ray& ray, long i) const noexcept {
+    if (ray.rowslead) return ray.dr < 0 ? geometry_.nrows - i : 1 + i;
+    return ray.dc > 0 ? 1 + i : geometry_.ncols - i;
 }
 
-void TerrainShading::MarchRow(const Ray& ray, long r) const noexcept {
-    const float* z = (*zone_)[r];
+long TerrainShading::RayStart(const Ray& ray, long r, long c) const noexcept {
     const float nodata = geometry_.nodata;
-    int* known = obstacles_.data() + static_cast<std::size_t>(r) * (static_cast<std::size_t>(geometry_.ncols) + 1);
-    for (long c = std::max(rows_[r].first, 1); c <= rows_[r].last; ++c)
-        known[c] = (z[c] == nodata || IsShaded(r, c)) ? 0 : static_cast<int>(FirstObstacle(ray, r, c));
+    if ((*zone_)[r][c] == nodata || IsShaded(r, c)) return 0;
+    return FirstObstacle(ray, r, c);
 }
 
-void TerrainShading::ApplyRow(const Ray& ray, long r) const noexcept {
-    const long first = std::max(rows_[r].first, 1);  // 0: the row has no cell
-    const long last = rows_[r].last;
-    const int* known = obstacles_.data() + static_cast<std::size_t>(r) * (static_cast<std::size_t>(geometry_.ncols) + 1);
-    for (long i = 0; i <= last - first; ++i) {
-        const long c = ray.dc > 0 ? first + i : last - i;
-        // A start cell shaded by an earlier ray does not count (its obstacle may be unknown).
-        if (known[c] > 0 && !IsShaded(r, c)) ShadePath(ray, r, c, known[c]);
+void TerrainShading::MarchLine(const Ray& ray, long line) const noexcept {
+    const std::size_t stride = static_cast<std::size_t>(geometry_.ncols) + 1;
+    if (ray.rowslead) {
+        int* known = obstacles_.data() + static_cast<std::size_t>(line) * stride;
+        for (long c = std::max(rows_[line].first, 1); c <= rows_[line].last; ++c)
+            known[c] = static_cast<int>(RayStart(ray, line, c));
+        return;
     }
+    for (long r = 1; r <= geometry_.nrows; ++r)
+        if (line >= rows_[r].first && line <= rows_[r].last)
+            obstacles_[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(line)] =
+                static_cast<int>(RayStart(ray, r, line));
+}
+
+void TerrainShading::ApplyLine(const Ray& ray, long line) const noexcept {
+    const std::size_t stride = static_cast<std::size_t>(geometry_.ncols) + 1;
+    // A start cell shaded by an earlier ray does not count (its obstacle may be unknown).
+    auto apply = [&](long r, long c) {
+        const int k = obstacles_[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
+        if (k > 0 && !IsShaded(r, c)) ShadePath(ray, r, c, k);
+    };
+    if (ray.rowslead) {
+        for (long c = std::max(rows_[line].first, 1); c <= rows_[line].last; ++c) apply(line, c);
+        return;
+    }
+    for (long r = 1; r <= geometry_.nrows; ++r)
+        if (line >= rows_[r].first && line <= rows_[r].last) apply(r, line);
 }
 
 void TerrainShading::Cast(double azimuth, double beta) const {
@@ -168,7 +185,7 @@ void TerrainShading::Cast(double azimuth, double beta) const {
     // Low sun: rays taken in order from the side away from the sun.
     if (omp_get_max_threads() == 1 || omp_in_parallel()) {
         for (long i = 0; i < nrows; ++i) {
-            const long r = RowInOrder(ray, i);
+            const long r = ray.dr < 0 ? nrows - i : 1 + i;
             const long first = std::max(rows_[r].first, 1);
             const long last = rows_[r].last;
             for (long j = 0; j <= last - first; ++j) {
@@ -181,27 +198,29 @@ void TerrainShading::Cast(double azimuth, double beta) const {
         return;
     }
 
-    // With several threads the rows are marched ahead in parallel (a ray's first obstacle does
-    // not depend on the shadows), and the first thread applies them in order right behind:
-    // a row is applied once it and every row before it have been marched. Start cells already
-    // shaded when their row is marched are not marched at all.
-    for (long i = 0; i < nrows; ++i) rowdone_[static_cast<std::size_t>(i)].store(0, std::memory_order_relaxed);
-    std::atomic<long> nextrow{0};
+    // With several threads the lines of the leading axis (rows or columns: a ray moves on by
+    // one line per step, so it only shades later lines) are marched ahead in parallel, a ray's
+    // first obstacle not depending on the shadows, and the first thread applies them in order
+    // close behind: a line once it and every line before it have been marched. Start cells
+    // already shaded when their line is marched are not marched at all.
+    const long lines = ray.rowslead ? nrows : geometry_.ncols;
+    for (long i = 0; i < lines; ++i) linedone_[static_cast<std::size_t>(i)].store(0, std::memory_order_relaxed);
+    std::atomic<long> nextline{0};
     auto march_next = [&]() noexcept {
-        const long i = nextrow.fetch_add(1, std::memory_order_relaxed);
-        if (i >= nrows) return false;
-        MarchRow(ray, RowInOrder(ray, i));
-        rowdone_[static_cast<std::size_t>(i)].store(1, std::memory_order_release);
+        const long i = nextline.fetch_add(1, std::memory_order_relaxed);
+        if (i >= lines) return false;
+        MarchLine(ray, LineInOrder(ray, i));
+        linedone_[static_cast<std::size_t>(i)].store(1, std::memory_order_release);
         return true;
     };
 #pragma omp parallel
     {
         if (omp_get_thread_num() == 0) {
-            for (long i = 0; i < nrows; ++i) {
-                // While the row is not marched yet, march others (or wait when none is left).
-                while (rowdone_[static_cast<std::size_t>(i)].load(std::memory_order_acquire) == 0)
+            for (long i = 0; i < lines; ++i) {
+                // While the line is not marched yet, march others (or wait when none is left).
+                while (linedone_[static_cast<std::size_t>(i)].load(std::memory_order_acquire) == 0)
                     if (!march_next()) std::this_thread::yield();
-                ApplyRow(ray, RowInOrder(ray, i));
+                ApplyLine(ray, LineInOrder(ray, i));
             }
         } else {
             while (march_next()) {

@@ -6,9 +6,9 @@
 // already shaded do not count. The start cells are taken from the side away from the sun, and
 // a ray only ever shades cells that come later in that order, so whether a cell's own ray
 // counts is settled by the rays before it. Where several threads share the work, the rays are
-// marched in parallel (a ray's first obstacle does not depend on the shadows) and applied in
-// the start-cell order by one thread close behind. The shadows are the same as those of
-// marching cell by cell, for any number of threads.
+// marched in parallel (a ray's first obstacle does not depend on the shadows) and applied by
+// one thread close behind, line by line along the leading axis. The shadows are the same as
+// those of marching cell by cell, for any number of threads.
 
 #include <atomic>
 #include <vector>
@@ -54,12 +54,14 @@ private:
     void ShadePath(const Ray& ray, long r0, long c0, long count) const noexcept;
     bool IsAreaCell(long r, long c) const noexcept;
     bool IsShaded(long r, long c) const noexcept;
-    // The i-th row (from 0) in the order of the start cells.
-    long RowInOrder(const Ray& ray, long i) const noexcept;
-    // The first obstacles of the rays of a row's unshaded start cells.
-    void MarchRow(const Ray& ray, long r) const noexcept;
-    // Shades the paths of the row's blocked rays whose start cells are not shaded, in order.
-    void ApplyRow(const Ray& ray, long r) const noexcept;
+    // The i-th line (from 0) of the leading axis, from the side away from the sun.
+    long LineInOrder(const Ray& ray, long i) const noexcept;
+    // The first obstacle of the ray of a start cell, 0 for a cell outside the area or shaded.
+    long RayStart(const Ray& ray, long r, long c) const noexcept;
+    // Keeps the first obstacles of the rays of a line's start cells.
+    void MarchLine(const Ray& ray, long line) const noexcept;
+    // Shades the paths of the line's blocked rays whose start cells are not shaded.
+    void ApplyLine(const Ray& ray, long line) const noexcept;
 
     const FloatMatrix* elevation_ = nullptr;
     const FloatMatrix* zone_ = nullptr;
@@ -68,7 +70,7 @@ private:
     GridGeometry geometry_;
     float emax_ = 0;
     // For the parallel marching: per cell the steps to the first obstacle of its ray, and per
-    // row (in start-cell order) whether it is marched.
+    // line of the leading axis (in order) whether it is marched.
     mutable std::vector<int> obstacles_;
-    mutable std::vector<std::atomic<int>> rowdone_;
+    mutable std::vector<std::atomic<int>> linedone_;
 };
