@@ -133,33 +133,34 @@ long TerrainShading::RayStart(const Ray& ray, long r, long c) const noexcept {
     return FirstObstacle(ray, r, c);
 }
 
+int* TerrainShading::ObstaclesOf(const Ray& ray, long line) const noexcept {
+    // Line by line, so that the threads marching neighbouring lines write apart.
+    const std::size_t span = static_cast<std::size_t>(ray.rowslead ? geometry_.ncols : geometry_.nrows) + 1;
+    return obstacles_.data() + static_cast<std::size_t>(line) * span;
+}
+
 void TerrainShading::MarchLine(const Ray& ray, long line) const noexcept {
-    const std::size_t stride = static_cast<std::size_t>(geometry_.ncols) + 1;
+    int* known = ObstaclesOf(ray, line);
     if (ray.rowslead) {
-        int* known = obstacles_.data() + static_cast<std::size_t>(line) * stride;
         for (long c = std::max(rows_[line].first, 1); c <= rows_[line].last; ++c)
             known[c] = static_cast<int>(RayStart(ray, line, c));
         return;
     }
     for (long r = 1; r <= geometry_.nrows; ++r)
-        if (line >= rows_[r].first && line <= rows_[r].last)
-            obstacles_[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(line)] =
-                static_cast<int>(RayStart(ray, r, line));
+        if (line >= rows_[r].first && line <= rows_[r].last) known[r] = static_cast<int>(RayStart(ray, r, line));
 }
 
 void TerrainShading::ApplyLine(const Ray& ray, long line) const noexcept {
-    const std::size_t stride = static_cast<std::size_t>(geometry_.ncols) + 1;
+    const int* known = ObstaclesOf(ray, line);
     // A start cell shaded by an earlier ray does not count (its obstacle may be unknown).
-    auto apply = [&](long r, long c) {
-        const int k = obstacles_[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
-        if (k > 0 && !IsShaded(r, c)) ShadePath(ray, r, c, k);
-    };
     if (ray.rowslead) {
-        for (long c = std::max(rows_[line].first, 1); c <= rows_[line].last; ++c) apply(line, c);
+        for (long c = std::max(rows_[line].first, 1); c <= rows_[line].last; ++c)
+            if (known[c] > 0 && !IsShaded(line, c)) ShadePath(ray, line, c, known[c]);
         return;
     }
     for (long r = 1; r <= geometry_.nrows; ++r)
-        if (line >= rows_[r].first && line <= rows_[r].last) apply(r, line);
+        if (line >= rows_[r].first && line <= rows_[r].last && known[r] > 0 && !IsShaded(r, line))
+            ShadePath(ray, r, line, known[r]);
 }
 
 void TerrainShading::Cast(double azimuth, double beta) const {

@@ -58,6 +58,8 @@ private:
     long LineInOrder(const Ray& ray, long i) const noexcept;
     // The first obstacle of the ray of a start cell, 0 for a cell outside the area or shaded.
     long RayStart(const Ray& ray, long r, long c) const noexcept;
+    // The first obstacles of a line's start cells, by column (rows lead) or row.
+    int* ObstaclesOf(const Ray& ray, long line) const noexcept;
     // Keeps the first obstacles of the rays of a line's start cells.
     void MarchLine(const Ray& ray, long line) const noexcept;
     // Shades the paths of the line's blocked rays whose start cells are not shaded.
