@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <type_traits>
 
 std::size_t TokenCursor::Begin() {
     while (pos_ < line_.size() && IsBlank(line_[pos_])) ++pos_;
@@ -33,42 +34,29 @@ bool TokenCursor::Skip(long count) {
 bool TokenCursor::AtEnd() { return Begin() == std::string::npos; }
 
 // The conversions stop at the first blank; a token is a number when they stop exactly at its end.
-bool TokenCursor::NextLong(long& value) {
+template <class T, class Convert>
+bool TokenCursor::NextNumber(T& value, Convert convert) {
     const std::size_t begin = Begin();
     if (begin == std::string::npos) return false;
     const std::size_t end = TokenEnd(begin);
     pos_ = end;
-    const char* p = line_.c_str() + begin;
     char* stop = nullptr;
     errno = 0;
-    const long v = std::strtol(p, &stop, 10);
-    if (stop != line_.c_str() + end || errno == ERANGE) return false;
+    const T v = convert(line_.c_str() + begin, &stop);
+    if (stop != line_.c_str() + end) return false;
+    if (std::is_integral_v<T> && errno == ERANGE) return false;
     value = v;
     return true;
+}
+
+bool TokenCursor::NextLong(long& value) {
+    return NextNumber(value, [](const char* p, char** stop) { return std::strtol(p, stop, 10); });
 }
 
 bool TokenCursor::NextDouble(double& value) {
-    const std::size_t begin = Begin();
-    if (begin == std::string::npos) return false;
-    const std::size_t end = TokenEnd(begin);
-    pos_ = end;
-    const char* p = line_.c_str() + begin;
-    char* stop = nullptr;
-    const double v = std::strtod(p, &stop);
-    if (stop != line_.c_str() + end) return false;
-    value = v;
-    return true;
+    return NextNumber(value, [](const char* p, char** stop) { return std::strtod(p, stop); });
 }
 
 bool TokenCursor::NextFloat(float& value) {
-    const std::size_t begin = Begin();
-    if (begin == std::string::npos) return false;
-    const std::size_t end = TokenEnd(begin);
-    pos_ = end;
-    const char* p = line_.c_str() + begin;
-    char* stop = nullptr;
-    const float v = std::strtof(p, &stop);
-    if (stop != line_.c_str() + end) return false;
-    value = v;
-    return true;
+    return NextNumber(value, [](const char* p, char** stop) { return std::strtof(p, stop); });
 }

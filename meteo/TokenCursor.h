@@ -28,6 +28,8 @@ private:
     // Moves to the next token and returns its start, or npos.
     std::size_t Begin();
     std::size_t TokenEnd(std::size_t begin) const;
+    template <class T, class Convert>
+    bool NextNumber(T& value, Convert convert);
 
     const std::string& line_;
     std::size_t pos_ = 0;
