@@ -23,6 +23,10 @@ public:
     static bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
     // True length of a month (February 29 in Gregorian leap years).
     static int DaysInMonth(long month, long year);
+    // A real calendar day: month 1..12 and day 1..length of that month.
+    static bool IsCalendarDate(long day, long month, long year) {
+        return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(month, year);
+    }
     // A day ends with the step whose hour plus the whole hours of the time shift is 24.
     static bool IsEndOfDay(long hour, float timeshifthours) {
         return hour + static_cast<long>(timeshifthours) == 24;

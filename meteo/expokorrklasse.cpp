@@ -270,7 +270,7 @@ void expokorrklasse::RunTimeStep(long hour, long day, long month, long year) {
     if (ktempnight != 0) CopyTemperatureNight();
     if (flowcontrol == 0) return;
     // Without a date (a run without meteorological input) there is no sun to follow.
-    if (month < 1 || month > 12 || day < 1 || day > ModelDate::DaysInMonth(month, year)) {
+    if (!ModelDate::IsCalendarDate(day, month, year)) {
         log << "radiation correction skipped: no valid date\n";
         return;
     }

@@ -131,6 +131,14 @@ TEST(ModelObject, StringHelpersAndDates) {
     EXPECT_EQ(o.EndDateNumber(), 17856792);
     EXPECT_EQ(modelobject::Interpolate(0, 10, 2, 20, 0.5), 12.5);
     EXPECT_EQ(modelobject::Interpolate(1, 3, 1, 20, 7), 3);
+
+    // day, month, year, calendar day
+    const struct { long d, m, y; bool ok; } days[] = {
+        {29, 2, 2000, true}, {29, 2, 1900, false}, {29, 2, 2004, true}, {31, 4, 2001, false},
+        {0, 1, 2001, false}, {31, 12, 2001, true}, {1, 13, 2001, false}, {-9999, -9999, -9999, false},
+    };
+    for (const auto& c : days)
+        EXPECT_EQ(ModelDate::IsCalendarDate(c.d, c.m, c.y), c.ok) << c.d << "." << c.m << "." << c.y;
 }
 
 TEST(ModelObjectGridPool, RegistrationDecodesTheOutputCode) {
