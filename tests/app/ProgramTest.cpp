@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,9 +119,13 @@ TEST(Program, SecondControlFileMissingEndsWith28AfterTheFirstRun) {
 
 // Every submodel that this version cannot compute stops the start-up when switched on.
 TEST(Program, SwitchingASubmodelOnStopsTheStartUpWith900) {
+    // Modules that this version computes, one per line.
+    const std::set<std::string> built = {
+        "radiation_correction",
+    };
     const auto& sections = ControlFileFixture::SubmodelSections();
     for (std::size_t k = 0; k < sections.size(); ++k) {
-        if (sections[k] == "radiation_correction") continue;  // built in this version
+        if (built.count(sections[k]) != 0) continue;
         SCOPED_TRACE(sections[k]);
         TempDir dir;
         ControlFileFixture().Submodel(sections[k], 1).Write(dir.path());
