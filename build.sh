@@ -4,7 +4,7 @@
 #   ./build.sh test      build and run every test, then again with AddressSanitizer and UBSan
 set -e
 cd "$(dirname "$0")"
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 deps() {
   need=""
