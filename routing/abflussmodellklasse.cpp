@@ -2,19 +2,688 @@
 
 #include <omp.h>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <ostream>
+
+#include "framework/StringHelpers.h"
+
+namespace {
+
+std::size_t At(long i) { return static_cast<std::size_t>(i); }
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool Contains(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
+
+bool HasElementKeyword(const std::string& line) {
+    return Contains(line, "SUMTRIB") || Contains(line, "OL") || Contains(line, "AL") || Contains(line, "ZL") ||
+           Contains(line, "SP");
+}
+
+// Positions in a description's joined text. Every reader starts at pos, skips leading white
+// space as a scanf conversion does and, when it finds its value, moves pos behind it.
+bool IntAt(const std::string& text, std::size_t& pos, long& value) {
+    if (pos >= text.size()) return false;
+    const char* start = text.c_str() + pos;
+    char* stop = nullptr;
+    errno = 0;
+    const long v = std::strtol(start, &stop, 10);
+    if (stop == start || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    value = v;
+    pos += static_cast<std::size_t>(stop - start);
+    return true;
+}
+
+bool RealAt(const std::string& text, std::size_t& pos, double& value) {
+    if (pos >= text.size()) return false;
+    const char* start = text.c_str() + pos;
+    char* stop = nullptr;
+    const double v = std::strtod(start, &stop);
+    if (stop == start || !std::isfinite(v)) return false;
+    value = v;
+    pos += static_cast<std::size_t>(stop - start);
+    return true;
+}
+
+std::string WordAt(const std::string& text, std::size_t& pos) {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+    return text.substr(start, pos - start);
+}
+
+// The first number behind the next "=" from pos; 0 when there is no "=" or no number behind it.
+float ValueAfterEquals(const std::string& text, std::size_t& pos) {
+    const std::size_t eq = text.find('=', pos);
+    if (eq == std::string::npos) return 0;
+    pos = eq + 1;
+    double v = 0;
+    return RealAt(text, pos, v) ? static_cast<float>(v) : 0.0f;
+}
+
+// The code directly behind a keyword; 0 when there is no number.
+int CodeAt(const std::string& text, std::size_t& pos) {
+    long code = 0;
+    return IntAt(text, pos, code) ? static_cast<int>(code) : 0;
+}
+
+}  // namespace
 
 abflussmodellklasse::abflussmodellklasse(int& status, std::ostream& logstream, std::vector<statinfo>* reg,
                                          int capacity, const std::string& name, const SubmodelSettings& settings,
-                                         int, tracerinfo*)
+                                         int ntr, tracerinfo* table)
     : teilmodellklasse(logstream) {
     status = 0;
     status = Construct([&] {
         ReadSectionHead(name, reg, capacity, settings);
-        if (flowcontrol != 0) StopNotAvailable();
+        if (flowcontrol == 0) return;
+        SetUp(ntr, table);
     });
 }
+
+abflussmodellklasse::~abflussmodellklasse() = default;
+
+int abflussmodellklasse::CountOccurrences(const std::string& line, const std::string& text) const {
+    if (text.empty()) return 0;
+    int count = 0;
+    for (std::size_t p = line.find(text); p != std::string::npos; p = line.find(text, p + 1)) ++count;
+    return count;
+}
+
+bool abflussmodellklasse::IsSubbasin(long code) const {
+    if (code < 0 || code > maxzonecode) return false;
+    const int index = zonecodemap[code];
+    return index >= 1 && index <= nzones;
+}
+
+// ---------------------------------------------------------------- set-up
+
+void abflussmodellklasse::SetUp(int ntr, tracerinfo* table) {
+    log << "file abfluss, compiled at " << __DATE__ << ", " << __TIME__ << "\n";
+    fc2flag = flowcontrol == 2 ? 1 : 0;
+
+    const std::size_t slots = At(nzones) + 1;
+    members.assign(10, 0);
+    abfrel.assign(2, std::vector<float>(slots, 1.0f));
+    for (int i = 0; i <= nzones; ++i) abfrel[0][At(i)] = static_cast<float>(zonetable[i].rel);
+    routingtarget.tributaries.assign(2 * At(nzones) + 1, 0);
+    routingtarget.downstream.assign(slots, 0);
+    routingtarget.description.assign(slots, 0);
+    columnmap.assign(slots, 0);
+
+    ReadPositionalValues();
+    FirstPass();
+
+    log << "number inbetween areas (routings)    : " << ndescriptions << "\n"
+        << "number tributaries  total      (OL)  : " << tot_ol + tot_amp + tot_sumtrib << "\n"
+        << " - flowing into another at the end   : " << tot_ol << "\n"
+        << " - flowing into another at the start : " << tot_amp + tot_sumtrib << "\n"
+        << "so the total of routingchannels is   : " << tot_ol + tot_sumtrib << "\n"
+        << "number of inflows              (ZL)  : " << tot_zl << "\n"
+        << "number of abstractions         (AL)  : " << tot_al << "\n"
+        << "number reservoirs              (SP)  : " << tot_sp << "\n";
+
+    int st = 0;
+    InitTracers(st, ntr, table, statreg, statcapacity);
+    if (st != 0) throw st;
+
+    const std::size_t nt = At(ntracers) + 1;
+    maxirrig.assign(nt, std::vector<float>(slots, 0.0f));
+    maxirrigreservoirs.assign(nt, std::vector<float>(slots, 0.0f));
+    descriptions.clear();
+    descriptions.reserve(At(ndescriptions) + 1);
+    descriptions.emplace_back();
+    inflowcodes.assign(At(tot_zl) + 1, 0);
+
+    SecondPass();
+    CheckStructure();
+
+    for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->ReadReservoirRules(controlfile);
+    largestdelay = 0;
+    for (std::size_t i = 1; i < descriptions.size(); ++i)
+        largestdelay = std::max(largestdelay, descriptions[i]->LargestStore());
+    for (std::size_t i = 1; i < descriptions.size(); ++i) {
+        descriptions[i]->CheckAreas();
+        descriptions[i]->WriteWqTables();
+        descriptions[i]->SetMaxIrrigArrays(&maxirrig, &maxirrigreservoirs);
+    }
+
+    CreateStatistic();
+
+    const std::size_t inputs = At(tot_zl) + At(nzones) + 1;
+    delayhistory.assign(nt, std::vector<std::vector<float>>(inputs));
+    subintervalinput.assign(nt, std::vector<std::vector<float>>(At(subint) + 1, std::vector<float>(inputs, 0.0f)));
+
+    OpenObservedFile();
+
+    stepcounter = 0;
+    if (!controlfile.Close()) {
+        log << "error closing " << controlfilepath << "\n";
+        throw 11;
+    }
+    log << "end of initialization reached...\n";
+}
+
+void abflussmodellklasse::ReadPositionalValues() {
+    // qmin, qmax and the table intervals in one scan, then the sub-intervals.
+    double a = 0, b = 0, c = 0;
+    long long d = 0;
+    const bool read = controlfile.ScanReal(a) == 1 && controlfile.ScanReal(b) == 1 && controlfile.ScanReal(c) == 1 &&
+                      controlfile.ScanInteger(d) == 1;
+    qmin = static_cast<float>(a);
+    qmax = static_cast<float>(b);
+    nint = static_cast<float>(c);
+    // The tables need positive discharges with qmax above qmin, at least one interval and one
+    // sub-interval per step.
+    if (!read || !(qmin > 0) || !(qmax > qmin) || !(nint >= 1) || d < 1 || d > INT_MAX) {
+        log << "values for min/max specific discharge and/or discharge and time interval splitting   \n"
+               "not found in control file\n";
+        throw 17;
+    }
+    subint = static_cast<int>(d);
+    controlfile.ReadRestOfLine(linebuffer);
+
+    ReadTwoValues(controlfile, "%s%d", qstatfile, qstatcode, "name of the Qstatfiles for ", linebuffer);
+    ReadValue(controlfile, "%s", observedfile, "name of spec.discharge files for ", linebuffer);
+    ReadValue(controlfile, "%d", ncolumnpairs, "number column descriptors for", linebuffer);
+    if (ncolumnpairs < 0) ControlFileError("number column descriptors for", objectname);
+    columnpaircodes.assign(At(ncolumnpairs) + 1, 0);
+    columnpaircolumns.assign(At(ncolumnpairs) + 1, 0);
+    for (int i = 1; i <= ncolumnpairs; ++i) {
+        long long code = 0;
+        if (controlfile.ScanInteger(code) != 1 || !IsSubbasin(static_cast<long>(code)) || code > INT_MAX) {
+            log << "error reading a subbasin index for column indexing in routing model\n";
+            throw 17;
+        }
+        long long column = 0;
+        if (controlfile.ScanInteger(column) != 1 || column < 0 || column > INT_MAX) {
+            log << "error reading a column number for column indexing in routing model\n";
+            throw 17;
+        }
+        columnpaircodes[At(i)] = static_cast<int>(code);
+        columnpaircolumns[At(i)] = static_cast<int>(column);
+        columnmap[At(IndexOf(static_cast<int>(code)))] = static_cast<int>(column);
+    }
+    // Without pairs the offset follows the count's line directly.
+    if (ncolumnpairs > 0) controlfile.ReadRestOfLine(linebuffer);
+    ReadValue(controlfile, "%d", rsqoffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ", linebuffer);
+}
+
+void abflussmodellklasse::FirstPass() {
+    std::string line;
+    bool counted = false;
+    while (true) {
+        if (!controlfile.ReadLine(line)) {
+            log << "error reading a routing description from control file! (eof reached).\n";
+            throw counted ? 38 : 35;
+        }
+        const bool tg = Contains(line, "TG");
+        if (!tg && !HasElementKeyword(line)) break;
+        if (tg) ++ndescriptions;
+        tot_ol += CountOccurrences(line, "OL");
+        tot_amp += CountOccurrences(line, "&");
+        tot_sumtrib += CountOccurrences(line, "SUMTRIB");
+        tot_zl += CountOccurrences(line, "ZL");
+        tot_al += CountOccurrences(line, "AL");
+        tot_sp += CountOccurrences(line, "SP");
+        counted = true;
+    }
+}
+
+bool abflussmodellklasse::ReadDescriptionLine(std::string& line) {
+    if (!controlfile.ReadLine(line)) return false;
+    // The line buffer holds 1199 characters with the line end.
+    if (line.empty() || line.back() != '\n' || line.size() > 1199) {
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        log << "string is too long (max. " << 1200 << " chars):\n" << line << "\n";
+        throw 40;
+    }
+    line.pop_back();
+    return true;
+}
+
+void abflussmodellklasse::SecondPass() {
+    FindSection("[" + objectname + "]", true);
+    std::string line;
+    for (int i = 1; i <= ncolumnpairs + 7; ++i)
+        if (!controlfile.ReadLine(line)) {
+            log << "error searching the second time for routing descriptions\nthe first run was ok., but not the "
+                   "second\n";
+            throw 38;
+        }
+
+    for (auto& set : {&efflin, &efflog})
+        for (std::vector<double>& shift : *set) shift.assign((At(nzones) + 1) * 6, 0.0);
+
+    if (!ReadDescriptionLine(line)) {
+        log << "rerror reading routing description \n2nd run, (1st run: o.k.)\n";
+        throw 38;
+    }
+    int count = 0;
+    largestdelay = 0;
+    while (Contains(line, "TG")) {
+        log << "routing description " << count + 1 << "\n";
+        ++count;
+        std::string text = " " + line;
+        while (true) {
+            if (!ReadDescriptionLine(line)) {
+                log << "unexpected end of control file reached reading routing descriptions\n";
+                throw 38;
+            }
+            if (Contains(line, "TG") || !HasElementKeyword(line)) break;
+            text += " " + line;
+        }
+        ParseDescription(text);
+    }
+}
+
+void abflussmodellklasse::CheckTributaryCode(int code, int outlet, int element) const {
+    if (!IsSubbasin(code)) {
+        log << "there cant be a tributary with code " << code << " for no subbasin (according to zones)\n";
+        throw 41;
+    }
+    if (code == outlet) {
+        log << "subbasin " << code << ": code of tributary " << element << " (" << code
+            << ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe "
+               "same subbasin. Use a reservoir instead.\n";
+        throw 41;
+    }
+}
+
+void abflussmodellklasse::AddTributary(int code, int outletindex) {
+    const int index = IndexOf(code);
+    // One channel per subbasin: two would share one delay history.
+    if (routingtarget.downstream[At(index)] != 0) {
+        log << "subbasin " << code << " is a tributary of more than one channel\n";
+        throw 41;
+    }
+    routingtarget.tributaries[At(nexttributary)] = index;
+    ++nexttributary;
+    routingtarget.downstream[At(index)] = outletindex;
+}
+
+void abflussmodellklasse::ParseDescription(const std::string& text) {
+    const int n_ol = CountOccurrences(text, "OL");
+    const int n_sumtrib = CountOccurrences(text, "SUMTRIB");
+    const int n_amp = CountOccurrences(text, "&");
+    const int n_zl = CountOccurrences(text, "ZL");
+    const int n_al = CountOccurrences(text, "AL");
+    const int n_sp = CountOccurrences(text, "SP");
+
+    std::size_t pos = text.find("TG") + 2;
+    long code = 0;
+    if (!IntAt(text, pos, code)) code = 0;
+    if (!IsSubbasin(code)) {
+        log << "there is no subbasin with code " << code << "\n";
+        throw 41;
+    }
+    const int tg = static_cast<int>(code);
+    const int tgindex = IndexOf(tg);
+    const float tg_area = ValueAfterEquals(text, pos);
+    const float tg_factor = ValueAfterEquals(text, pos);
+    if (!(tg_factor > 0)) {
+        log << "the area factor of subbasin " << tg << " must be above 0\n";
+        throw 41;
+    }
+    if (routingtarget.description[At(tgindex)] != 0) {
+        log << "subbasin " << tg << " is the outlet of more than one routing description\n";
+        throw 41;
+    }
+
+    int st = 0;
+    auto description = std::make_unique<routingclass>(st, log, nzones, n_ol, n_sumtrib, dt, tg_area, tg_factor, n_amp,
+                                                      n_zl, n_al, n_sp, tg, &abfrel, zonecodemap, ntracers,
+                                                      tracertable);
+    if (st != 0) throw st;
+    routingclass& d = *description;
+    descriptions.push_back(std::move(description));
+    routingtarget.description[At(tgindex)] = static_cast<int>(descriptions.size()) - 1;
+
+    auto channel = [&](int element, int chancode, std::size_t& at) {
+        float v[10];
+        for (float& x : v) x = ValueAfterEquals(text, at);
+        d.SetChannel(element, chancode, members, subint, fc2flag, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                     v[8], v[9], qmin, qmax, nint);
+    };
+
+    int element = 0;
+    std::size_t search = 0;
+    for (int e = 0; e < n_ol; ++e) {
+        std::fill(members.begin(), members.end(), 0);
+        ++element;
+        const std::size_t k = text.find("OL", search);
+        search = k + 2;
+        std::size_t at = search;
+        const int c = CodeAt(text, at);
+        CheckTributaryCode(c, tg, element);
+        AddTributary(c, tgindex);
+        channel(element, c, at);
+    }
+
+    search = 0;
+    for (int e = 0; e < n_sumtrib; ++e) {
+        std::fill(members.begin(), members.end(), 0);
+        ++element;
+        const std::size_t k = text.find("SUMTRIB", search);
+        search = k + 7;
+        std::size_t at = search;
+        const int c = CodeAt(text, at);
+        CheckTributaryCode(c, tg, element);
+        AddTributary(c, tgindex);
+        std::size_t end = text.find('(', search);
+        if (end == std::string::npos) end = text.size();
+        for (std::size_t amp = text.find('&', search); amp < end; amp = text.find('&', amp + 1)) {
+            std::size_t mat = amp + 1;
+            const int m = CodeAt(text, mat);
+            CheckTributaryCode(m, tg, element);
+            AddTributary(m, tgindex);
+            members[0] += 1;
+            if (At(members[0]) >= members.size()) members.resize(At(members[0]) + 1, 0);
+            members[At(members[0])] = m;
+        }
+        channel(element, c, at);
+    }
+
+    search = 0;
+    for (int e = 0; e < n_zl; ++e) {
+        std::fill(members.begin(), members.end(), 0);
+        ++element;
+        const std::size_t k = text.find("ZL", search);
+        search = k + 2;
+        std::size_t at = search;
+        const int c = CodeAt(text, at);
+        if (c > tot_zl || c < 1) {
+            log << "there is/are only " << tot_zl << " inflow(s) for the entire basin,\n but the codes ranges from 1.."
+                << c << "! in " << objectname << "\n";
+            throw 42;
+        }
+        // An inflow code is the inflow's slot in the routing input.
+        if (inflowcodes[At(c)] != 0) {
+            log << "inflow code " << c << " is used more than once\n";
+            throw 42;
+        }
+        const std::size_t eq = text.find('=', at);
+        at = eq == std::string::npos ? text.size() : eq + 1;
+        const std::string word = WordAt(text, at);
+        int mode = 0;
+        std::string file;
+        long firstrow = 0;
+        long column = 0;
+        double discharge = 0;
+        if (word == "constant") {
+            mode = routingclass::kModeConstant;
+            RealAt(text, at, discharge);
+        } else if (word == "extern") {
+            mode = routingclass::kModeExtern;
+            file = WordAt(text, at);
+            if (IntAt(text, at, firstrow)) IntAt(text, at, column);
+        } else if (word == "intern") {
+            mode = routingclass::kModeIntern;
+        } else {
+            log << "the modus \"" << word << "\" is not supported for inflow " << c << "\n";
+            throw 42;
+        }
+        inflowcodes[At(c)] = mode;
+        d.SetInflow(element, c, mode, file, firstrow, static_cast<float>(discharge), static_cast<int>(column),
+                    startdate.year, startdate.month, startdate.day, startdate.hour);
+        channel(element, c, at);
+    }
+
+    search = 0;
+    for (int e = 0; e < n_al; ++e) {
+        ++element;
+        const std::size_t k = text.find("AL", search);
+        search = k + 2;
+        std::size_t at = search;
+        const int c = CodeAt(text, at);
+        const std::size_t eq = text.find('=', at);
+        at = eq == std::string::npos ? text.size() : eq;
+        while (at < text.size() && (IsBlank(text[at]) || text[at] == '=')) ++at;
+        const std::string word = WordAt(text, at);
+        int mode = 0;
+        std::string file;
+        if (word == "extern") {
+            mode = routingclass::kModeExtern;
+            file = WordAt(text, at);
+        } else if (word == "intern") {
+            mode = routingclass::kModeIntern;
+            internabstractions.push_back({c, tg});
+        } else {
+            log << "the modus \"" << word << "\" is not supported for abstraction " << c << "\n";
+            throw 44;
+        }
+        while (at < text.size() && (IsBlank(text[at]) || text[at] == ',')) ++at;
+        double v[3] = {0, 0, 0};
+        std::string unit;
+        if (RealAt(text, at, v[0]) && RealAt(text, at, v[1]) && RealAt(text, at, v[2])) {
+            unit = WordAt(text, at);
+            const std::size_t paren = unit.find(')');
+            if (paren != std::string::npos) unit.erase(paren);
+        }
+        d.SetAblaufModus(element, c, mode, file, unit, static_cast<float>(v[0]), static_cast<float>(v[1]),
+                         static_cast<float>(v[2]), subint);
+    }
+
+    search = 0;
+    for (int e = 0; e < n_sp; ++e) {
+        ++element;
+        const std::size_t k = text.find("SP", search);
+        search = k + 2;
+        std::size_t codeat = search;
+        const int c = CodeAt(text, codeat);
+        auto keyed = [&](std::initializer_list<const char*> keys) -> std::size_t {
+            for (const char* key : keys) {
+                const std::size_t p = text.find(key, search);
+                if (p != std::string::npos) return p + std::string(key).size();
+            }
+            return std::string::npos;
+        };
+        const std::size_t fileat = keyed({"file ="});
+        if (fileat == std::string::npos) {
+            log << "for reservoir " << c << ": no \"file =\" found!\n";
+            throw 35;
+        }
+        std::size_t at = fileat;
+        const std::string file = WordAt(text, at);
+        double values[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        std::size_t v0 = keyed({"V0 =", "v0 =", "V0="});
+        if (v0 == std::string::npos) {
+            log << "for reservoir " << c << ": no \"V0 =\" found!\n";
+            throw 35;
+        }
+        RealAt(text, v0, values[0]);
+        std::size_t c0 = keyed({"C0 =", "c0 =", "C0="});
+        if (c0 == std::string::npos) {
+            log << "for reservoir " << c << ": no \"C0 =\" found!\n";
+            throw 35;
+        }
+        for (int t = 1; t <= 9 && RealAt(text, c0, values[t]); ++t) {
+        }
+        d.SetReservoir(element, c, values, file, subint);
+    }
+}
+
+void abflussmodellklasse::CheckStructure() const {
+    // A chain of outlets that leads back to its start would route without end.
+    const std::vector<int>& down = routingtarget.downstream;
+    std::vector<int> state(At(nzones) + 1, 0);  // 0 unvisited, else the start it was reached from; -1 done
+    for (int i = 1; i <= nzones; ++i) {
+        if (state[At(i)] != 0) continue;
+        int u = i;
+        while (u != 0 && state[At(u)] == 0) {
+            state[At(u)] = i;
+            u = down[At(u)];
+        }
+        if (u != 0 && state[At(u)] == i) {
+            int lowest = u;
+            for (int w = down[At(u)]; w != u; w = down[At(w)]) lowest = std::min(lowest, w);
+            log << "the routing descriptions route subbasin " << static_cast<int>(zonetable[lowest].zonenwert)
+                << " back into itself\n";
+            throw 41;
+        }
+        for (int w = i; w != 0 && state[At(w)] == i; w = down[At(w)]) state[At(w)] = -1;
+    }
+    // An intern abstraction feeds the intern inflow of its code.
+    for (const InternAbstraction& a : internabstractions)
+        if (a.code < 1 || a.code > tot_zl || inflowcodes[At(a.code)] != routingclass::kModeIntern) {
+            log << "there is no intern inflow with code " << a.code << " for the abstraction at subbasin " << a.tg
+                << "\n";
+            throw 44;
+        }
+}
+
+void abflussmodellklasse::CreateStatistic() {
+    // The statistic overwrites n, sx and RelCellSum of its records: it gets a copy of the zone table.
+    qstatzones.assign(zonetable, zonetable + nzones + 1);
+    int st = 0;
+    qstat = std::make_unique<routstatistic>(st, log, nullptr, 1, 1, qstatzones.data(), abfrel[0].data(), nzones,
+                                            qstatcode, 5, qstatfile, noutput, outputcodes);
+    FindSection("[output_interval]", true);
+    controlfile.ReadRestOfLine(linebuffer);
+    controlfile.ReadRestOfLine(linebuffer);
+    ReadValue(controlfile, "%d", dischargeunit, "discharge unit for ", linebuffer);
+    if (st != 0) throw st;
+    const char* caption = dischargeunit == 0   ? "routed discharge [mm per subbasin] "
+                          : dischargeunit == 1 ? "routed discharge [ m3 per sec ] "
+                                               : "routed discharge (unknown measure)";
+    qstatindex = qstat->WriteHeader(caption, objectname, statreg, statcapacity);
+}
+
+void abflussmodellklasse::OpenObservedFile() {
+    auto file = std::make_unique<ControlFile>();
+    if (!file->Open(observedfile)) {
+        log << "error opening " << observedfile
+            << "\nRouting will be done without comparison to observed discharge data!\n";
+        observederrors = 1;
+        fc2flag = 0;
+        return;
+    }
+    std::string line;
+    for (int i = 1; i <= 4; ++i)
+        if (!file->ReadLine(line)) {
+            log << "end of discharge file reached!\n";
+            line.clear();
+        }
+    // Fields of the fourth header line: "YY MM DD HH" and one per column.
+    for (char& ch : line)
+        if (ch == ' ') ch = '\t';
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
+    line += '\t';
+    int fields = 0;
+    for (std::size_t p = 0; p < line.size(); ++p)
+        if (line[p] != '\t' && line[p + 1] == '\t') ++fields;
+    observedcolumns = fields > 4 ? fields - 4 : 0;
+
+    for (int i = 1; i <= ncolumnpairs; ++i)
+        if (columnpaircolumns[At(i)] > observedcolumns) {
+            log << "column " << columnpaircolumns[At(i)] << " for subbasin " << columnpaircodes[At(i)]
+                << " is beyond the " << observedcolumns << " columns of " << observedfile << "\n";
+            throw 17;
+        }
+
+    window.assign(21, std::vector<float>(At(observedcolumns) + 1, 0.0f));
+    observederrors = 0;
+
+    auto readDate = [&](Date& date) {
+        long long v[4] = {0, 0, 0, 0};
+        for (long long& x : v)
+            if (file->ScanInteger(x) != 1) return false;
+        date = Date{static_cast<long>(v[3]), static_cast<long>(v[2]), static_cast<long>(v[1]),
+                    static_cast<long>(v[0])};
+        if (date.year <= 999) date.year += 1900;
+        return true;
+    };
+    Date held;
+    auto isStart = [&](const Date& x) {
+        return x.year == startdate.year && x.month == startdate.month && x.day == startdate.day &&
+               x.hour == startdate.hour;
+    };
+    while (!isStart(held)) {
+        file->ReadRestOfLine(line);
+        if (!readDate(held)) {
+            observederrors = 10;
+            break;
+        }
+    }
+    for (int row = 11; row <= 20; ++row) {
+        for (int c = 1; c <= observedcolumns; ++c) {
+            double v = 0;
+            if (file->ScanReal(v) == 1)
+                window[At(row)][At(c)] = static_cast<float>(v);
+            else
+                ++observederrors;
+        }
+        file->ReadRestOfLine(line);
+        if (!readDate(nextrowdate)) ++observederrors;
+    }
+    for (int row = 0; row <= 10; ++row) window[At(row)] = window[11];
+    observed = std::move(file);
+}
+
+// ---------------------------------------------------------------- tracers
+
+void abflussmodellklasse::InitTracers(int& status, int count, tracerinfo* table, std::vector<statinfo>* reg,
+                                      int capacity) {
+    status = 0;
+    if (flowcontrol == 0) return;
+    try {
+        ntracers = count > 0 ? count : 0;
+        tracertable = table;
+        tracerstates.clear();
+        tracerstates.resize(At(ntracers) + 1);
+        for (int i = 1; i <= ntracers; ++i) {
+            tracerinfo& t = table[i];
+            if (t.radioactive == 1) {
+                const double T = t.half_time;
+                if (T <= 0) {
+                    t.decayfactor = 0;
+                    t.decayfactor_routing = 0;
+                } else {
+                    t.decayfactor = std::exp(dt / 60 / -24 / (T * 1.442695041111));
+                    t.decayfactor_routing = std::exp(dt / subint / 60 / -24 / (1.442695041111 * T));
+                }
+            }
+            tracerstate& ts = tracerstates[At(i)];
+            ts.zones.assign(At(nzones) + 1, zoneinfo{});
+            for (int z = 0; z <= nzones; ++z) {
+                ts.zones[At(z)].zonenwert = zonetable[z].zonenwert;
+                ts.zones[At(z)].rel = zonetable[z].rel;
+                ts.zones[At(z)].RelCellSum = zonetable[z].RelCellSum;
+            }
+            ts.statfilename = StringPrintf("%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), objectname.c_str(),
+                                           t.statext.c_str());
+            int st = 0;
+            ts.statistic = std::make_unique<zonalstatistic>(st, log, nullptr, 1, 1, ts.zones.data(), nzones,
+                                                            t.statcode, 99, ts.statfilename, noutput, outputcodes);
+            if (st != 0) throw st;
+            ts.statistic->WriteHeader(StringPrintf("tracer concentration for tracer %d (%s) ", i, t.name.c_str()),
+                                      objectname, reg, capacity);
+        }
+    } catch (int e) {
+        status = e;
+    } catch (...) {
+        status = 103;
+    }
+}
+
+void abflussmodellklasse::ReleaseTracers() {
+    for (std::size_t i = 1; i < tracerstates.size(); ++i) {
+        tracerstate& ts = tracerstates[i];
+        if (ts.statistic) ts.statistic->Destroy();
+        ts.statistic.reset();
+        ts.statfilename.clear();
+        ts.zones.clear();
+    }
+    tracerstates.clear();
+}
+
+// ---------------------------------------------------------------- links and steps
 
 void abflussmodellklasse::SetTotalRunoffArrays(Qg* runoff) {
     if (flowcontrol == 0) return;
@@ -24,6 +693,8 @@ void abflussmodellklasse::SetTotalRunoffArrays(Qg* runoff) {
         throw 43;
     }
     qg = runoff;
+    // The routing step itself is not part of this version.
+    StopNotAvailable();
 }
 
 void abflussmodellklasse::RouteInitialDischarges() {}
@@ -61,18 +732,15 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string* filename, int re
     // Each routing description reads its block here; a switched-off model has none.
 }
 
-ZoneArrays* abflussmodellklasse::GetMaxIrrig() { return nullptr; }
+ZoneArrays* abflussmodellklasse::GetMaxIrrig() { return flowcontrol == 0 ? nullptr : &maxirrig; }
 
-ZoneArrays* abflussmodellklasse::GetMaxIrrigFromReservoirs() { return nullptr; }
+ZoneArrays* abflussmodellklasse::GetMaxIrrigFromReservoirs() {
+    return flowcontrol == 0 ? nullptr : &maxirrigreservoirs;
+}
 
-RoutingTarget* abflussmodellklasse::GetRoutingTarget() { return nullptr; }
+RoutingTarget* abflussmodellklasse::GetRoutingTarget() { return flowcontrol == 0 ? nullptr : &routingtarget; }
 
-ZoneArrays* abflussmodellklasse::GetAbfrel() { return nullptr; }
-
-// Routing sets up its tracers in its constructor and releases them with its data.
-void abflussmodellklasse::InitTracers(int& status, int, tracerinfo*, std::vector<statinfo>*, int) { status = 0; }
-
-void abflussmodellklasse::ReleaseTracers() {}
+ZoneArrays* abflussmodellklasse::GetAbfrel() { return flowcontrol == 0 ? nullptr : &abfrel; }
 
 void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     if (flowcontrol == 0) return;
@@ -83,7 +751,32 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
 
 void abflussmodellklasse::FlushBuffers() {}
 
+// ---------------------------------------------------------------- end of run
+
 void abflussmodellklasse::ReleaseMemory() {
+    if (flowcontrol > 0) {
+        storagefile.clear();
+        ReleaseTracers();
+        observed.reset();
+        if (qstat) qstat->Destroy();
+        qstat.reset();
+        for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->ReleaseDescription();
+        descriptions.clear();
+        subintervalinput.clear();
+        delayhistory.clear();
+        for (auto& set : {&efflin, &efflog})
+            for (std::vector<double>& shift : *set) shift.clear();
+        qstatfile.clear();
+        observedfile.clear();
+        window.clear();
+        columnmap.clear();
+        routingtarget = RoutingTarget();
+        abfrel.clear();
+        members.clear();
+        maxirrig.clear();
+        maxirrigreservoirs.clear();
+        qstatzones.clear();
+    }
     qg = nullptr;
     withdrawaltable = nullptr;
     riverflow = nullptr;

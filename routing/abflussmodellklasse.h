@@ -1,22 +1,33 @@
 #pragma once
 // Routing of subbasin discharge through channels and reservoirs (section [routing_model]).
-// This version builds the module switched off only: a section that switches it on stops the
-// start-up. Switched off, every operation does nothing and every getter returns none, except
-// ReadRoutingStorage, which checks a storage file whatever the flow control.
+// The constructor does the whole set-up: one routing description (routingclass) per "TG"
+// block of the section with the water-level/discharge table of every channel, routing's own
+// tracer statistics, the routed-discharge statistic, the observed discharge file and the
+// arrays handed to irrigation. Switched off, every operation does nothing and every getter
+// returns none, except ReadRoutingStorage, which checks a storage file whatever the flow
+// control. This version stops the start-up when the soil model hands it runoff to route.
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "framework/ControlFile.h"
 #include "framework/ZoneArrays.h"
 #include "framework/riverflow_table.h"
+#include "framework/routstatistic.h"
 #include "framework/teilmodellklasse.h"
 #include "routing/RoutingTarget.h"
+#include "routing/routingclass.h"
 
 class abflussmodellklasse : public teilmodellklasse {
 public:
     // settings carry the soil model's zone set, and the start date in place of the end date.
     abflussmodellklasse(int& status, std::ostream& log, std::vector<statinfo>* reg, int capacity,
                         const std::string& name, const SubmodelSettings& settings, int ntracers, tracerinfo* table);
+    ~abflussmodellklasse() override;
 
+    // Occurrences of text in line, overlapping ones included ("OO" in "OOO" counts 2).
+    virtual int CountOccurrences(const std::string& line, const std::string& text) const;
     virtual void SetTotalRunoffArrays(Qg* runoff);
     virtual void RouteInitialDischarges();
     virtual void LinkWithdrawalTable(zoneinfo* withdrawals);
@@ -27,15 +38,90 @@ public:
     virtual ZoneArrays* GetMaxIrrigFromReservoirs();
     virtual RoutingTarget* GetRoutingTarget();
     virtual ZoneArrays* GetAbfrel();
+    // Routing's own tracer set-up, called by the constructor: decay factors per step and per
+    // sub-interval, and one concentration statistic per tracer.
     void InitTracers(int& status, int ntracers, tracerinfo* table, std::vector<statinfo>* reg, int capacity) override;
     void ReleaseTracers() override;
     void RunTimeStep(long hour, long day, long month, long year) override;
     virtual void FlushBuffers();
     void ReleaseMemory() override;
 
+    // The set-up as it stands, for inspection.
+    int DescriptionCount() const { return static_cast<int>(descriptions.size()) - 1; }
+    const routingclass& Description(int i) const { return *descriptions[static_cast<std::size_t>(i)]; }
+    int GetObservedColumnCount() const { return observedcolumns; }
+    int GetObservedErrors() const { return observederrors; }
+    int GetFlowControl2Flag() const { return fc2flag; }
+    int GetLargestDelay() const { return largestdelay; }
+    float ObservedValue(int row, int column) const {
+        return window[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    }
+    const Date& NextRowDate() const { return nextrowdate; }
+
 private:
+    void SetUp(int ntracers, tracerinfo* table);
+    void ReadPositionalValues();
+    void FirstPass();
+    void SecondPass();
+    // Reads one line of the description list; false at the end of the file, error 40 for a
+    // line without its line end or longer than the buffer.
+    bool ReadDescriptionLine(std::string& line);
+    void ParseDescription(const std::string& text);
+    void CheckStructure() const;
+    void CreateStatistic();
+    void OpenObservedFile();
+
+    // A subbasin code of the zone set.
+    bool IsSubbasin(long code) const;
+    int IndexOf(int code) const { return zonecodemap[code]; }
+    void AddTributary(int code, int outletindex);
+    void CheckTributaryCode(int code, int outlet, int element) const;
+
     Qg* qg = nullptr;
     zoneinfo* withdrawaltable = nullptr;
     riverflow_table* riverflow = nullptr;
     std::string storagefile;
+
+    std::vector<std::unique_ptr<routingclass>> descriptions;  // 1..count
+    int ndescriptions = 0;
+    int tot_ol = 0, tot_amp = 0, tot_sumtrib = 0, tot_zl = 0, tot_al = 0, tot_sp = 0;
+    float qmin = 0, qmax = 0, nint = 0;
+    int subint = 0;
+    std::string qstatfile;
+    int qstatcode = 0;
+    std::string observedfile;
+    int ncolumnpairs = 0;
+    std::vector<int> columnmap;          // 0..nsub
+    std::vector<int> columnpaircodes;    // 1..ncolumnpairs
+    std::vector<int> columnpaircolumns;  // 1..ncolumnpairs
+    int rsqoffset = 0;
+    int fc2flag = 0;
+    RoutingTarget routingtarget;
+    ZoneArrays abfrel;
+    ZoneArrays maxirrig;
+    ZoneArrays maxirrigreservoirs;
+    std::vector<int> members;  // SUMTRIB member buffer: [0] count
+    routstatistic::Accumulators efflin;
+    routstatistic::Accumulators efflog;
+    std::vector<std::vector<std::vector<float>>> delayhistory;       // [tracer][slot] rows, bound later
+    std::vector<std::vector<std::vector<float>>> subintervalinput;   // [tracer][sub-interval][slot]
+    int largestdelay = 0;
+    std::vector<zoneinfo> qstatzones;  // the statistic's own records 0..nsub
+    std::unique_ptr<routstatistic> qstat;
+    int qstatindex = -1;
+    int dischargeunit = 0;
+    std::unique_ptr<ControlFile> observed;
+    int observedcolumns = 0;
+    std::vector<std::vector<float>> window;  // rows 0..20, columns 1..count
+    Date nextrowdate;
+    int observederrors = 0;
+    int stepcounter = 0;
+    // Inflow codes in use over all descriptions (1..total ZL count): 1 used, 3 intern.
+    std::vector<int> inflowcodes;
+    struct InternAbstraction {
+        int code;
+        int tg;
+    };
+    std::vector<InternAbstraction> internabstractions;
+    int nexttributary = 1;
 };

@@ -1,0 +1,731 @@
+#include "routing/routingclass.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <ostream>
+#include <sstream>
+
+#include "framework/CFile.h"
+#include "framework/StringHelpers.h"
+
+namespace {
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+// Splits a line into whitespace-separated tokens.
+std::vector<std::string> Tokens(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t p = 0;
+    while (true) {
+        p = line.find_first_not_of(" \t\r\n\v\f", p);
+        if (p == std::string::npos) break;
+        const std::size_t e = line.find_first_of(" \t\r\n\v\f", p);
+        out.push_back(line.substr(p, e == std::string::npos ? std::string::npos : e - p));
+        if (e == std::string::npos) break;
+        p = e;
+    }
+    return out;
+}
+
+bool ParseLong(const std::string& token, long& value) {
+    char* stop = nullptr;
+    errno = 0;
+    const long v = std::strtol(token.c_str(), &stop, 10);
+    if (stop == token.c_str() || errno == ERANGE) return false;
+    value = v;
+    return true;
+}
+
+bool ParseFloat(const std::string& token, float& value) {
+    char* stop = nullptr;
+    const double v = std::strtod(token.c_str(), &stop);
+    if (stop == token.c_str() || !std::isfinite(v)) return false;
+    value = static_cast<float>(v);
+    return true;
+}
+
+// One row of an extern inflow file: year, month, day and hour in columns 1 to 4, the discharge
+// in the given column, the ntr concentrations behind it. Returns the number of values found, in
+// order up to the first field that is missing or no number (the columns between 4 and the
+// discharge are read over and not counted).
+int ScanExternRow(const std::string& line, int column, int ntr, long date[4], float& discharge,
+                  std::vector<float>& conc) {
+    const std::vector<std::string> tok = Tokens(line);
+    int count = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (At(i) >= tok.size() || !ParseLong(tok[At(i)], date[i])) return count;
+        ++count;
+    }
+    float skipped = 0;
+    for (int c = 5; c < column; ++c)
+        if (At(c - 1) >= tok.size() || !ParseFloat(tok[At(c - 1)], skipped)) return count;
+    if (At(column - 1) >= tok.size() || !ParseFloat(tok[At(column - 1)], discharge)) return count;
+    ++count;
+    for (int t = 1; t <= ntr; ++t) {
+        const std::size_t f = At(column - 1 + t);
+        if (f >= tok.size() || !ParseFloat(tok[f], conc[At(t)])) return count;
+        ++count;
+    }
+    return count;
+}
+
+// Kept from the constant as written in the control file: a factor that is 1 stays 1.
+double StorageHours(float factor) {
+    if (factor <= 0) return -9999;
+    if (factor == 1) return 0;
+    return -1.0 / std::log(static_cast<double>(factor));
+}
+
+}  // namespace
+
+routingclass::routingclass(int& status, std::ostream& logstream, int nsubbasins, int nol, int nsumtrib, float step,
+                           float area, float factor, int namp, int nzl, int nal, int nsp, int tgcode,
+                           ZoneArrays* relareas, const int* map, int ntracers, tracerinfo* table)
+    : log(logstream) {
+    status = 0;
+    ntr = ntracers > 0 ? ntracers : 0;
+    tracers = table;
+    nsub = nsubbasins;
+    n_ol = nol;
+    n_sumtrib = nsumtrib;
+    dt = step;
+    tg_area = area;
+    tg_factor = factor;
+    n_amp = namp;
+    n_zl = nzl;
+    n_al = nal;
+    n_sp = nsp;
+    tg_code = tgcode;
+    abfrel = relareas;
+    codemap = map;
+
+    const std::size_t nt = At(ntr) + 1;
+    const std::size_t channels = At(n_ol + n_sumtrib + n_zl) + 1;
+    int table_number = 0;
+    try {
+        tracersum.assign(nt, 0.0);
+        tracerwork.assign(nt, 0.0);
+        abstraction.assign(nt, 0.0f);
+        abstractionsum.assign(nt, 0.0f);
+        tracervalue.assign(nt, 0.0f);
+        table_number = 2;
+        chancode.assign(channels, 0);
+        members.assign(channels, std::vector<int>());
+        table_number = 3;
+        chanweight.assign(At(n_sumtrib + n_ol + n_amp + n_zl) + 1, 0.0f);
+        table_number = 0;
+        cm.assign(channels, 0.0f);
+        table_number = 1;
+        cf.assign(channels, 0.0f);
+        std::vector<float>* values[] = {&width_m, &width_f, &kst_m,    &kst_f,   &depth_m, &sqrt_slope, &chanlength,
+                                        &chanarea, &logstep, &qmin, &qmax, &nint};
+        table_number = 4;
+        for (std::vector<float>* v : values) {
+            v->assign(channels, 0.0f);
+            ++table_number;
+        }
+        table_number = 16;
+        wqtab.resize(channels);
+        table_number = 0;
+
+        if (n_zl > 0) {
+            const std::size_t k = At(n_zl) + 1;
+            zlcode.assign(k, 0);
+            zlmode.assign(k, 0);
+            zlfile.assign(k, std::string());
+            zlcolumn.assign(k, 0);
+            zlfirstrow.assign(k, 0);
+            zlfiles.resize(k);
+            zlinflow.assign(nt, std::vector<float>(k, 0.0f));
+        }
+        if (n_al > 0) {
+            const std::size_t k = At(n_al) + 1;
+            alcode.assign(k, 0);
+            almode.assign(k, 0);
+            alfile.assign(k, std::string());
+            alrowcount.assign(k, 0);
+            alcapacity.assign(k, 0);
+            alvalues.assign(k, 0);
+            alfraction.assign(k, 0.0f);
+            althreshold.assign(k, 0.0f);
+            almax.assign(k, 0.0f);
+            alunitm3s.assign(k, 0);
+            alrows.resize(k);
+        }
+        if (n_sp > 0) {
+            const std::size_t k = At(n_sp) + 1;
+            spcode.assign(k, 0);
+            reservoirs.resize(k);
+            for (reservoirrecord& r : reservoirs) r.content.assign(nt, 0.0);
+            spfile.assign(k, std::string());
+            spcapacity.assign(k, 0);
+            sprowcount.assign(k, 0);
+            spvalues.assign(k, 0);
+            sprows.resize(k);
+        }
+    } catch (const std::bad_alloc&) {
+        log << "routing: memory allocation error " << table_number << " \n";
+        status = 1;
+        return;
+    } catch (...) {
+        status = 103;
+        return;
+    }
+    chancode[0] = tg_code;
+    cm[0] = 0;
+    cf[0] = 0;
+    chanweight[0] = (*abfrel)[0][At(codemap[tg_code])];
+}
+
+routingclass::~routingclass() = default;
+
+// ---------------------------------------------------------------- inflows
+
+void routingclass::SetInflow(int element, int code, int mode, const std::string& filename, long firstrow,
+                             float discharge, int column, long year, long month, long day, long hour) {
+    const int k = element - n_ol - n_sumtrib;
+    zlcode[At(k)] = code;
+    zlmode[At(k)] = mode;
+    if (mode != kModeExtern) {
+        zlinflow[0][At(k)] = mode == kModeConstant ? discharge : 0.0f;
+        return;
+    }
+    zlfile[At(k)] = filename;
+    zlfirstrow[At(k)] = firstrow;
+    zlcolumn[At(k)] = column;
+    // Columns 1 to 4 hold the date.
+    if (column < 5) {
+        log << "the column " << column << " of inflow " << k << " must be 5 or more\n";
+        throw 42;
+    }
+    auto file = std::make_unique<ControlFile>();
+    if (!file->Open(filename)) {
+        log << "error opening " << filename << " for inflow " << k << "\n";
+        throw 37;
+    }
+    for (long row = 1; row < firstrow; ++row)
+        if (!file->ReadLine(zlline)) {
+            log << "error searching in " << filename << " for row " << firstrow << "\nactual reached row: " << row
+                << "\n";
+            throw 38;
+        }
+
+    long date[4] = {0, 0, 0, 0};
+    float q = 0;
+    std::vector<float> conc(At(ntr) + 1, 0.0f);
+    long row = firstrow < 1 ? 1 : firstrow;
+    while (true) {
+        if (!file->ReadLine(zlline)) {
+            log << "starting date " << day << "." << month << "." << year << ", " << hour << ". h in " << filename
+                << " not found\n";
+            throw 38;
+        }
+        if (ScanExternRow(zlline, column, ntr, date, q, conc) != ntr + 5) {
+            log << "error reading from " << filename << " (searching starting date)\n";
+            throw 38;
+        }
+        if (date[0] < 1000) date[0] += 1900;
+        // The file ends right after the row: its line has no line end.
+        if (zlline.back() != '\n') {
+            log << "error reading from " << filename << " (" << 47 << ")\n";
+            throw 39;
+        }
+        if (date[0] == year && date[1] == month && date[2] == day && date[3] == hour) break;
+        ++row;
+    }
+    // Wound back so that the row of the start date is the next one read.
+    file->Rewind();
+    for (long r = 1; r < row; ++r)
+        if (!file->ReadLine(zlline)) {
+            log << "error winding file " << filename << " forward again to position " << row << "\n";
+            throw 38;
+        }
+    zlinflow[0][At(k)] = q;
+    for (int t = 1; t <= ntr; ++t) zlinflow[At(t)][At(k)] = conc[At(t)];
+    externdate = Date{date[3], date[2], date[1], date[0]};
+    zlfiles[At(k)] = std::move(file);
+}
+
+// ---------------------------------------------------------------- abstractions and reservoirs
+
+void routingclass::AllocateOutletSeries(int sub) {
+    if (ChannelCount() != 0) return;
+    subint = sub;
+    if (!outletseries.empty()) return;
+    try {
+        outletseries.assign(At(ntr) + 1, std::vector<float>(At(subint) + 1, 0.0f));
+    } catch (const std::bad_alloc&) {
+        log << "memory allocation error in SetAblaufModus()\n";
+        throw 1;
+    }
+}
+
+bool routingclass::CreateSeriesFile(const std::string& name, const char* kind, int code, const char* unit) const {
+    std::string text = StringPrintf("%s_%d\nYY\tMM\tDD\tHH\t%s", kind, code, unit);
+    for (int t = 1; t <= ntr; ++t) text += "\t" + tracers[t].name;
+    text += "\nYY\tMM\tDD\tHH";
+    for (int t = 0; t <= ntr; ++t) text += "\t----------";
+    text += "\n";
+    CFile file(name, "w");
+    if (!file) return false;
+    const bool written = std::fputs(text.c_str(), file.get()) >= 0;
+    return file.Close() && written;
+}
+
+void routingclass::SetAblaufModus(int element, int code, int mode, const std::string& filename,
+                                  const std::string& unit, float threshold, float fraction, float maximum, int sub) {
+    const int k = element - n_ol - n_sumtrib - n_zl;
+    alcode[At(k)] = code;
+    almode[At(k)] = mode;
+    AllocateOutletSeries(sub);
+    if (mode == kModeExtern) {
+        alfile[At(k)] = filename;
+        if (!CreateSeriesFile(filename, "abstraction", code, "m^3/s")) {
+            log << "error opening " << filename << " for abstraction " << k << "\n";
+            throw 37;
+        }
+        alcapacity[At(k)] = std::max(1L, kBufferBytes / ((ntr + 1) * 4 + 32));
+        alrowcount[At(k)] = 0;
+        alvalues[At(k)] = 0;
+        alrows[At(k)].assign(At(static_cast<int>(alcapacity[At(k)]) + 1) * At(ntr + 5), 0.0f);
+    }
+    alfraction[At(k)] = fraction;
+    althreshold[At(k)] = threshold;
+    almax[At(k)] = maximum;
+    // Values in m3/s are turned into mm per step once CheckAreas has settled the area.
+    alunitm3s[At(k)] = unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
+                               unit.find("m3s") != std::string::npos
+                           ? 1
+                           : 0;
+}
+
+void routingclass::SetReservoir(int element, int code, const double* values, const std::string& filename, int sub) {
+    const int k = element - n_ol - n_sumtrib - n_zl - n_al;
+    AllocateOutletSeries(sub);
+    spcode[At(k)] = code;
+    reservoirrecord& r = reservoirs[At(k)];
+    for (int t = 0; t <= ntr; ++t) r.content[At(t)] = values[t];
+    spfile[At(k)] = filename;
+    if (!CreateSeriesFile(filename, "reservoir", code, "m^3")) {
+        log << "error opening " << filename << " for reservoir " << k << "\n";
+        throw 37;
+    }
+    spcapacity[At(k)] = std::max(1L, kBufferBytes / ((ntr + 1) * 8 + 32));
+    sprowcount[At(k)] = 0;
+    spvalues[At(k)] = 0;
+    sprows[At(k)].assign(At(static_cast<int>(spcapacity[At(k)]) + 1) * At(ntr + 5), 0.0);
+}
+
+void routingclass::RuleEndOfFile(int k) const {
+    log << "unexpected end end of control file encountered reading \nreservoir rule for reservoir " << k
+        << " in subcatchment " << tg_code << "\n";
+    throw 38;
+}
+
+void routingclass::ReadReservoirRules(ControlFile& file) {
+    std::string rest;
+    for (int k = 1; k <= n_sp; ++k) {
+        FindSection(file, StringPrintf("[abstraction_rule_reservoir_%d]", spcode[At(k)]));
+        reservoirrecord& r = reservoirs[At(k)];
+        long long count = 0;
+        if (file.ScanInteger(count) != 1) RuleEndOfFile(k);
+        file.ReadRestOfLine(rest);
+        if (count < 1) {
+            log << "reservoir rule for reservoir " << k << " in subcatchment " << tg_code
+                << " needs at least one point\n";
+            throw 38;
+        }
+        // Every point needs a line, so the count is checked against the file as the lines are read.
+        r.npoints = 0;
+        r.rulevolume.assign(1, 0.0);
+        r.ruleoutflow.assign(1, 0.0);
+        for (long long i = 1; i <= count; ++i) {
+            double v = 0;
+            double q = 0;
+            if (file.ScanReal(v) != 1 || file.ScanReal(q) != 1) RuleEndOfFile(k);
+            file.ReadRestOfLine(rest);
+            if (i > 1 && !(v > r.rulevolume.back())) {
+                log << "the volumes of the reservoir rule for reservoir " << k << " in subcatchment " << tg_code
+                    << " must increase\n";
+                throw 38;
+            }
+            r.rulevolume.push_back(v);
+            r.ruleoutflow.push_back(q);
+        }
+        const int n = static_cast<int>(count);
+        r.npoints = n;
+        r.ruleslope.assign(At(n) + 1, 0.0);
+        r.vmax = r.rulevolume[At(n)];
+        for (int i = 1; i < n; ++i)
+            r.ruleslope[At(i)] = (r.ruleoutflow[At(i + 1)] - r.ruleoutflow[At(i)]) /
+                                 (r.rulevolume[At(i + 1)] - r.rulevolume[At(i)]);
+        const double volume = r.content[0];
+        r.outflow = 0;
+        if (volume > r.vmax) {
+            r.outflow = r.ruleoutflow[At(n)];
+        } else {
+            for (int i = n - 1; i >= 1; --i)
+                if (volume > r.rulevolume[At(i)]) {
+                    r.outflow = (volume - r.rulevolume[At(i)]) * r.ruleslope[At(i)] + r.ruleoutflow[At(i)];
+                    break;
+                }
+        }
+    }
+}
+
+void routingclass::FindSection(ControlFile& file, const std::string& text) {
+    file.Rewind();
+    std::string token;
+    std::string rest;
+    while (true) {
+        if (!file.ReadToken(token)) {
+            log << "Abschnitt " << text << " nicht gefunden in Steuerdatei\n";
+            throw 34;
+        }
+        file.ReadRestOfLine(rest);
+        if (token == text) return;
+    }
+}
+
+// ---------------------------------------------------------------- areas
+
+void routingclass::CheckAreas() {
+    std::vector<float>& share = (*abfrel)[0];
+    const int outlet = codemap[tg_code];
+    float sum = 0;
+    for (int i = 0; i <= n_ol; ++i) {
+        const int code = chancode[At(i)];
+        chanweight[At(i)] = i >= 1 && code == tg_code ? 0.0f : share[At(codemap[code])];
+        sum += chanweight[At(i)];
+    }
+    for (int i = n_ol + 1; i <= n_ol + n_sumtrib; ++i) {
+        float w = share[At(codemap[chancode[At(i)]])];
+        const std::vector<int>& m = members[At(i)];
+        for (std::size_t j = 1; j < m.size(); ++j) w += share[At(codemap[m[j]])];
+        chanweight[At(i)] = w;
+        sum += w;
+    }
+    for (int i = 0; i <= n_ol + n_sumtrib; ++i)
+        chanweight[At(i)] = sum > 0 ? chanweight[At(i)] / sum * tg_factor : 0.0f;
+    share[At(outlet)] = sum;
+    (*abfrel)[1][At(outlet)] = tg_factor;
+
+    const float total = share[0];
+    if (total > 0) {
+        const float area = total * sum;
+        if (std::fabs(area - tg_area) > 0.001) {
+            log << "Basin " << tg_code << ": area in contr.file: " << tg_area << " <-> zone-grid " << area
+                << " (adjusted to the latter)\n";
+            tg_area = share[At(outlet)] * total;
+        }
+    }
+    // Abstraction limits given in m3/s, in mm per step over the area as it now stands.
+    for (int k = 1; k <= n_al; ++k)
+        if (alunitm3s[At(k)] == 1) {
+            const float a = tg_area / tg_factor;
+            althreshold[At(k)] = ToMillimetres(althreshold[At(k)], a);
+            almax[At(k)] = ToMillimetres(almax[At(k)], a);
+        }
+}
+
+// ---------------------------------------------------------------- channels
+
+void routingclass::SetChannel(int r, int code, const std::vector<int>& memberbuffer, int sub, int flag, float kh,
+                              float kv, float bm, float bf, float tm, float ksm, float ksf, float slope,
+                              float length, float area, float q_min, float q_max, float n_int) {
+    const std::size_t c = At(r);
+    chancode[c] = code;
+    if (r > n_ol && r <= n_ol + n_sumtrib) {
+        const int count = memberbuffer.empty() ? 0 : memberbuffer[0];
+        members[c].assign(memberbuffer.begin(), memberbuffer.begin() + count + 1);
+    }
+    auto orDefault = [](float v, float d) { return v > 0 ? v : d; };
+    kh = orDefault(kh, 0.01f);
+    kv = orDefault(kv, 0.01f);
+    cm[c] = kh;
+    cf[c] = kv;
+    width_m[c] = orDefault(bm, 0.1f);
+    width_f[c] = orDefault(bf, 0.1f);
+    depth_m[c] = orDefault(tm, 0.1f);
+    kst_m[c] = orDefault(ksm, 1.0f);
+    kst_f[c] = orDefault(ksf, 1.0f);
+    sqrt_slope[c] = slope > 0 ? std::sqrt(slope) : 0.0316f;
+    chanlength[c] = orDefault(length, 1.0f);
+    chanarea[c] = orDefault(area, 1e-6f);
+    qmin[c] = q_min;
+    qmax[c] = q_max;
+    nint[c] = n_int;
+    subint = sub;
+    fc2flag = flag;
+
+    if (r == 1) {
+        try {
+            outletseries.assign(At(ntr) + 1, std::vector<float>(At(subint) + 1, 0.0f));
+            channelseries.assign(At(ntr) + 1, std::vector<float>(At(subint) + 1, 0.0f));
+        } catch (const std::bad_alloc&) {
+            log << "memory allocation error in SetChannel()\n";
+            throw 1;
+        }
+    }
+
+    wqtable& w = wqtab[c];
+    const int I = static_cast<int>(n_int);
+    const std::size_t rows = At(I) + 2;
+    {
+        std::vector<float>* arrays[] = {&w.q, &w.q_mm, &w.Q, &w.v, &w.vm, &w.vf, &w.t, &w.Rm, &w.Rf, &w.dm, &w.df};
+        int number = 1017;
+        try {
+            for (std::vector<float>* a : arrays) {
+                a->assign(rows, 0.0f);
+                ++number;
+            }
+            w.delta.assign(rows, 0);
+            ++number;
+            w.fpshare.assign(rows, 0.0f);
+        } catch (const std::bad_alloc&) {
+            log << "memory allocation error " << number << " \n";
+            throw 1;
+        }
+    }
+
+    const float bmain = width_m[c];
+    const float bflood = width_f[c];
+    const float depth = depth_m[c];
+    const float kmain = kst_m[c];
+    const float kflood = kst_f[c];
+    const float s = sqrt_slope[c];
+    logstep[c] = std::log(q_max / q_min) / n_int;
+    float runlog = std::log(q_max) + logstep[c];
+    float vm = 1;
+    for (int i = I + 1; i >= 1; --i) {
+        const std::size_t k = At(i);
+        runlog -= logstep[c];
+        w.q[k] = std::exp(runlog);
+        w.q_mm[k] = static_cast<float>(w.q[k] * 0.0036 * dt / 60);
+        float Qm = w.Q[k] = w.q[k] / 1000 * chanarea[c];
+        float Qf = 0, df = 0, vf = 0, Rf = 0, dm = 0, Rm = 0;
+        SolveManningStrickler(Qm, bmain, dm, Rm, vm, kmain, s, 0.005f, 50);
+        if (dm > depth) {
+            vf = vm;
+            for (int it = 1; it <= 50; ++it) {
+                const float dm_old = dm;
+                const float Qm_old = Qm;
+                dm = static_cast<float>((dm_old + df + depth) * 0.5);
+                df = dm - depth;
+                if (dm < dm_old) {
+                    const float m = std::min((dm_old - dm) * bmain * vm, (dm_old - dm) * bflood * vf);
+                    Qm = Qm_old - m;
+                    Qf = Qf + (Qm_old - Qm);
+                } else {
+                    const float m = std::min((dm - dm_old) * bmain * vm, (dm - dm_old) * bflood * vf);
+                    Qm = Qm_old + m;
+                    Qf = Qf - (Qm - Qm_old);
+                }
+                SolveManningStrickler(Qm, bmain, dm, Rm, vm, kmain, s, 0.005f, 50);
+                SolveManningStrickler(Qf, bflood, df, Rf, vf, kflood, s, 0.005f, 50);
+                if (std::fabs(dm - df - depth) <= 0.01) break;
+            }
+        }
+        w.vm[k] = vm;
+        w.vf[k] = vf;
+        w.v[k] = Qm / (Qm + Qf) * vm + Qf / (Qm + Qf) * vf;
+        w.Rm[k] = Rm;
+        w.Rf[k] = Rf;
+        w.dm[k] = dm;
+        w.df[k] = df;
+        w.fpshare[k] = Qf / (Qf + Qm);
+        w.t[k] = chanlength[c] / w.v[k] / 3600;
+    }
+
+    // The fewest sub-channels for which the travel times at qmin and qmax differ by at most one
+    // time step per sub-channel.
+    w.nsubch = 1;
+    while (w.t[1] / w.nsubch > w.t[At(I) + 1] / w.nsubch + dt / 60) w.nsubch += 1;
+
+    const long nsc = static_cast<long>(w.nsubch);
+    int number = 1030;
+    try {
+        w.Qaus = matrix(0, nsc + 1, 0, subint + 1);
+        number = 1031;
+        w.qvzuq.assign(static_cast<std::size_t>(nsc) + 2, 0.0f);
+        number = 1032;
+        w.lastpos.assign(static_cast<std::size_t>(nsc) + 2, 0);
+        number = 1033;
+        w.subchannel.assign(At(ntr) + 1, std::vector<float>(static_cast<std::size_t>(nsc) + 2, 0.0f));
+    } catch (...) {
+        log << "memory allocation error " << number << " \n";
+        throw 1;
+    }
+
+    cm[c] = static_cast<float>(std::exp(-1.0 / kh));
+    cf[c] = static_cast<float>(std::exp(-1.0 / kv));
+
+    int largest = 0;
+    for (int i = 1; i <= I + 1; ++i) {
+        const float quotient = w.t[At(i)] / w.nsubch / dt;
+        w.delta[At(i)] = static_cast<int>(static_cast<double>(quotient) * 60 * subint);
+        largest = std::max(largest, w.delta[At(i)]);
+    }
+    w.nstore = static_cast<int>(static_cast<float>(subint + largest) * w.nsubch);
+}
+
+void routingclass::SolveManningStrickler(float Q, float b, float& depth, float& R, float& v, float k,
+                                         float sqrtslope, float tolerance, int limit) {
+    for (int it = 1; it <= limit; ++it) {
+        const float A = v > 0 ? Q / v : 0.0f;
+        depth = A / b;
+        const float P = 2 * depth + b;
+        float vnew = 0;
+        if (P > 0) {
+            R = A / P;
+            vnew = R > 0 ? static_cast<float>(sqrtslope * k * std::pow(static_cast<double>(R), 0.66667)) : 0.0f;
+        } else {
+            R = 0;
+        }
+        const float vold = v;
+        v = vnew;
+        if (std::fabs(vold - vnew) <= tolerance) break;
+    }
+}
+
+int routingclass::FindTableIndex(int r, float x) const {
+    const std::size_t c = At(r);
+    float q = static_cast<float>(x * (16666.668 / dt));
+    if (q < 1e-7f) q = 1e-7f;
+    const int top = static_cast<int>(1 + nint[c]);
+    int i = 1;
+    if (logstep[c] > 0) {
+        const float f = std::ceil(std::log(q / qmin[c]) / logstep[c]);
+        if (f > static_cast<float>(top)) return top;
+        i = f >= 1 ? static_cast<int>(f) : 1;
+    }
+    return std::min(i, top);
+}
+
+int routingclass::LargestStore() const {
+    int largest = 0;
+    for (int r = 1; r <= ChannelCount(); ++r) largest = std::max(largest, wqtab[At(r)].nstore);
+    return largest;
+}
+
+void routingclass::WriteWqTables() {
+    const std::string rule(42, '-');
+    const std::string line(79, '-');
+    for (int r = 1; r <= ChannelCount(); ++r) {
+        const std::size_t c = At(r);
+        const bool inflow = r > n_ol + n_sumtrib;
+        const int inflowcode = inflow ? zlcode[At(r - n_ol - n_sumtrib)] : 0;
+        const int number = inflow ? nsub + inflowcode : codemap[chancode[c]];
+        const std::string name = StringPrintf(inflow ? "wq_tabZL.%.3d" : "wq_table.%.3d", number);
+
+        std::string text;
+        if (inflow) {
+            text = StringPrintf("waterlevel-discharge-table for the channel of inflow %d to the outlet of subbasin %d\n",
+                                inflowcode, tg_code);
+        } else if (r > n_ol) {
+            const std::vector<int>& m = members[c];
+            const int count = m.empty() ? 0 : m[0];
+            text = StringPrintf("waterlevel-discharge-table for the channel of subbasins %d", chancode[c]);
+            for (int j = 1; j < count; ++j) text += StringPrintf(", %d", m[At(j)]);
+            if (count >= 1) text += StringPrintf(" and %d", m[At(count)]);
+            text += StringPrintf(" to the outlet of subbasin %d\n", tg_code);
+        } else {
+            text = StringPrintf("waterlevel-discharge-table for the channel of subbasin %d to the outlet of subbasin %d\n",
+                                chancode[c], tg_code);
+        }
+        const wqtable& w = wqtab[c];
+        const float slope = sqrt_slope[c] * sqrt_slope[c];
+        text += "input parameters from the control file:\n" + rule + "\n";
+        text += StringPrintf("storage constant mean channel [h] : %7.2f\n", StorageHours(cm[c]));
+        text += StringPrintf("storage constant flood plain [h]  : %7.2f\n", StorageHours(cf[c]));
+        text += StringPrintf("width of the mean channel [m]     : %7.2f\n", width_m[c]);
+        text += StringPrintf("width of flood plains  [m]        : %7.2f\n", width_f[c]);
+        text += StringPrintf("depth of mean channel  [m]        : %7.2f\n", depth_m[c]);
+        text += StringPrintf("Manning-coef. mean chan[m^(1/3)/s]: %7.2f\n", kst_m[c]);
+        text += StringPrintf("Manning-ceof. flood pl.[m^(1/3)/s]: %7.2f\n", kst_f[c]);
+        text += StringPrintf("slope angle            [1/1]      : %7.4f\n", slope);
+        text += StringPrintf("channel length         [m]        : %7.1f\n", chanlength[c]);
+        text += StringPrintf("catchment area         [km^2]     : %7.2f\n", chanarea[c]);
+        text += StringPrintf("min. spec. discharge   [l/s/km^2] : %7.1f\n", qmin[c]);
+        text += StringPrintf("max. spec. discharge   [l/s/km^2] : %7.1f\n", qmax[c]);
+        text += StringPrintf("intervals for w-q-table[-]        : %7.0f\n", nint[c] + 1);
+        text += StringPrintf("sub-intervals (time)   [-]        : %7d  \n", subint);
+        text += StringPrintf("number of sub-channels            : %7.0f\n", w.nsubch);
+        text += StringPrintf("total number of storage elements  : %7d  \n", w.nstore + subint);
+        text += line + "\n";
+        text += "  #    q      q       Q     dm    df     v      vm     vf     t   delta   Qm/Q \n";
+        text += "     [mm]  l/s/km2 [m^3/s]  [m]   [m]   [m/s]  [m/s]  [m/s]  [h]  [Int]   [1/1]\n";
+        text += line + "\n";
+        const int I = static_cast<int>(nint[c]);
+        for (int i = 1; i <= I + 1; ++i) {
+            const std::size_t k = At(i);
+            text += StringPrintf("%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n", i,
+                                 w.q_mm[k], w.q[k], w.Q[k], w.dm[k], w.df[k], w.v[k], w.vm[k], w.vf[k], w.t[k],
+                                 w.delta[k], w.fpshare[k]);
+        }
+
+        // A table file is for inspection only: one that cannot be written is reported and skipped.
+        CFile file(name, "wt");
+        const bool written = file && std::fputs(text.c_str(), file.get()) >= 0;
+        if (!(file.Close() && written))
+            log << "error opening file " << name << " (check user rights or disk space)\n";
+    }
+}
+
+void routingclass::SetMaxIrrigArrays(ZoneArrays* irrig, ZoneArrays* fromreservoirs) {
+    maxirrig = irrig;
+    maxirrigfromreservoirs = fromreservoirs;
+}
+
+// ---------------------------------------------------------------- release
+
+void routingclass::ReleaseDescription() {
+    std::ostringstream trace;
+    trace << " free memory TG " << tg_code << "\n";
+    for (int j = 1; j <= ChannelCount(); ++j) {
+        const std::size_t c = At(j);
+        if (j <= n_ol + n_sumtrib) {
+            trace << ", OL " << j << " (Subb. " << chancode[c];
+            const std::vector<int>& m = members[c];
+            for (std::size_t i = 1; i < m.size(); ++i) trace << ", " << m[i];
+            trace << ")";
+        } else {
+            trace << ",(only ZL's) ";
+        }
+        wqtab[c] = wqtable();
+    }
+    if (n_zl > 0) {
+        trace << " --> ZLs...";
+        for (int k = 1; k <= n_zl; ++k) {
+            zlfiles[At(k)].reset();
+            zlfile[At(k)].clear();
+            trace << " " << zlcode[At(k)] << ",";
+        }
+    }
+    if (n_al > 0) {
+        trace << " --> ALs...";
+        for (int k = 1; k <= n_al; ++k) {
+            alrows[At(k)].clear();
+            trace << " " << alcode[At(k)] << ",";
+        }
+    }
+    if (n_sp > 0) {
+        trace << " --> SPs...";
+        for (int k = 1; k <= n_sp; ++k) {
+            sprows[At(k)].clear();
+            reservoirs[At(k)] = reservoirrecord();
+            trace << " " << k << ",";
+        }
+    }
+    trace << " Rest...";
+    wqtab.clear();
+    outletseries.clear();
+    channelseries.clear();
+    zlinflow.clear();
+    zlfiles.clear();
+    trace << " ok\n";
+    log << trace.str() << std::flush;
+}
