@@ -645,8 +645,9 @@ void abflussmodellklasse::InitTracers(int& status, int count, tracerinfo* table,
                     t.decayfactor = 0;
                     t.decayfactor_routing = 0;
                 } else {
-                    t.decayfactor = std::exp(dt / 60 / -24 / (T * 1.442695041111));
-                    t.decayfactor_routing = std::exp(dt / subint / 60 / -24 / (1.442695041111 * T));
+                    const double step = dt;
+                    t.decayfactor = std::exp(step / 60 / -24 / (T * 1.442695041111));
+                    t.decayfactor_routing = std::exp(step / subint / 60 / -24 / (1.442695041111 * T));
                 }
             }
             tracerstate& ts = tracerstates[At(i)];

@@ -330,140 +330,29 @@ TEST(RoutingSetUpRun, MissingObservedFileLeavesFlowControl2Running) {
         << r.output;
 }
 
-TEST(RoutingSetUpRun, BadControlFilesStopWithTheirErrors) {
-    const std::string inflow = "inflow.txt";
-    struct Case {
-        const char* name;
-        int error;
-        std::string message;
-        RoutingSection section;
-        std::vector<std::pair<std::string, std::string>> files;
-    };
-    auto with = [](auto change) {
-        RoutingSection s;
-        s.descriptions = "TG 3 (area = 3, factor = 1)\n";
-        change(s);
-        return s;
-    };
-    const std::string ch = kChannel;
-    const std::string line3 =
-        "values for min/max specific discharge and/or discharge and time interval splitting   \nnot found in "
-        "control file\n";
-    const std::string observed2 = "h1\nh2\nh3\nYY MM DD HH c1 c2\nh5\n2000 1 1 1 1 2\n";
-    std::vector<Case> cases = {
-        {"line 3 unreadable", 17, line3, with([](RoutingSection& s) { s.line3 = "1 1000 x 1"; }), {}},
-        {"qmin 0", 17, line3, with([](RoutingSection& s) { s.line3 = "0 1000 10 1"; }), {}},
-        {"qmax not above qmin", 17, line3, with([](RoutingSection& s) { s.line3 = "10 10 10 1"; }), {}},
-        {"no interval", 17, line3, with([](RoutingSection& s) { s.line3 = "1 1000 0.5 1"; }), {}},
-        {"no sub-interval", 17, line3, with([](RoutingSection& s) { s.line3 = "1 1000 10 0"; }), {}},
-        {"pair code", 17, "error reading a subbasin index for column indexing in routing model\n",
-         with([](RoutingSection& s) { s.pairs = "1   pairs\n7 1\n"; }), {}},
-        {"pair code negative", 17, "error reading a subbasin index for column indexing in routing model\n",
-         with([](RoutingSection& s) { s.pairs = "1   pairs\n-1 1\n"; }), {}},
-        {"pair column", 17, "error reading a column number for column indexing in routing model\n",
-         with([](RoutingSection& s) { s.pairs = "1   pairs\n1 -1\n"; }), {}},
-        {"pair column beyond the file", 17, "column 3 for subbasin 2 is beyond the 2 columns of observed.txt\n",
-         with([](RoutingSection& s) { s.pairs = "2   pairs\n1 2\n2 3\n"; }), {{"observed.txt", observed2}}},
-        {"statistic code", 17, "error in control file, name of the Qstatfiles for routing_modelnot found!\n",
-         with([](RoutingSection& s) { s.qstat = "qstat.txt"; }), {}},
-        {"end after the offset", 35, "error reading a routing description from control file! (eof reached).\n",
-         with([](RoutingSection& s) { s.descriptions = s.end = ""; }), {}},
-        {"end after a description", 38, "error reading a routing description from control file! (eof reached).\n",
-         with([](RoutingSection& s) { s.end = ""; }), {}},
-        {"last line without its end", 40, "string is too long (max. 1200 chars):\nend",
-         with([](RoutingSection& s) { s.end = "end"; }), {}},
-        {"long line", 40, "string is too long (max. 1200 chars):\nTG 3",
-         with([](RoutingSection& s) { s.descriptions = "TG 3 (area = 3, factor = 1)" + std::string(1180, ' ') + "\n"; }),
-         {}},
-        {"reservoir without file", 35, "for reservoir 1: no \"file =\" found!\n",
-         with([](RoutingSection& s) { s.descriptions += "SP 1 (V0 = 1 C0 = 0)\n"; }), {}},
-        {"reservoir without V0", 35, "for reservoir 1: no \"V0 =\" found!\n",
-         with([](RoutingSection& s) { s.descriptions += "SP 1 (file = sp.txt C0 = 0)\n"; }), {}},
-        {"reservoir without C0", 35, "for reservoir 1: no \"C0 =\" found!\n",
-         with([](RoutingSection& s) { s.descriptions += "SP 1 (file = sp.txt V0 = 1)\n"; }), {}},
-        {"rule section missing", 34, "Abschnitt [abstraction_rule_reservoir_1] nicht gefunden in Steuerdatei\n",
-         with([](RoutingSection& s) { s.descriptions += "SP 1 (file = sp.txt V0 = 1 C0 = 0)\n"; }), {}},
-        {"reservoir file", 37, "error opening nodir/sp.txt for reservoir 1\n",
-         with([](RoutingSection& s) { s.descriptions += "SP 1 (file = nodir/sp.txt V0 = 1 C0 = 0)\n"; }), {}},
-        {"abstraction file", 37, "error opening nodir/al.txt for abstraction 1\n",
-         with([](RoutingSection& s) { s.descriptions += "AL 1 (= extern nodir/al.txt 0 1 0 mm)\n"; }), {}},
-        {"abstraction mode", 44, "the modus \"later\" is not supported for abstraction 1\n",
-         with([](RoutingSection& s) { s.descriptions += "AL 1 (= later 0 1 0 mm)\n"; }), {}},
-        {"intern abstraction without inflow", 44,
-         "there is no intern inflow with code 1 for the abstraction at subbasin 3\n",
-         with([](RoutingSection& s) { s.descriptions += "AL 1 (= intern 0 1 0 mm)\n"; }), {}},
-        {"unknown outlet", 41, "there is no subbasin with code 7\n",
-         with([](RoutingSection& s) { s.descriptions = "TG 7 (area = 3, factor = 1)\n"; }), {}},
-        {"area factor", 41, "the area factor of subbasin 3 must be above 0\n",
-         with([](RoutingSection& s) { s.descriptions = "TG 3 (area = 3, factor = 0)\n"; }), {}},
-        {"unknown tributary", 41, "there cant be a tributary with code 7 for no subbasin (according to zones)\n",
-         with([&](RoutingSection& s) { s.descriptions += "OL 7 " + ch + "\n"; }), {}},
-        {"negative tributary", 41, "there cant be a tributary with code -1 for no subbasin (according to zones)\n",
-         with([&](RoutingSection& s) { s.descriptions += "OL -1 " + ch + "\n"; }), {}},
-        {"unknown member", 41, "there cant be a tributary with code 9 for no subbasin (according to zones)\n",
-         with([&](RoutingSection& s) { s.descriptions += "SUMTRIB 1 & 9 " + ch + "\n"; }), {}},
-        {"tributary equal to its outlet", 41, "subbasin 3: code of tributary 1 (3) is equal to subbasin code!\n",
-         with([&](RoutingSection& s) { s.descriptions += "OL 3 " + ch + "\n"; }), {}},
-        {"member equal to its outlet", 41, "subbasin 3: code of tributary 1 (3) is equal to subbasin code!\n",
-         with([&](RoutingSection& s) { s.descriptions += "SUMTRIB 1 & 3 " + ch + "\n"; }), {}},
-        {"tributary of two channels", 41, "subbasin 1 is a tributary of more than one channel\n",
-         with([&](RoutingSection& s) { s.descriptions += "OL 1 " + ch + "\nSUMTRIB 2 & 1 " + ch + "\n"; }), {}},
-        {"outlet of two descriptions", 41, "subbasin 3 is the outlet of more than one routing description\n",
-         with([](RoutingSection& s) { s.descriptions += s.descriptions; }), {}},
-        {"routed back into itself", 41, "the routing descriptions route subbasin 1 back into itself\n",
-         with([&](RoutingSection& s) {
-             s.descriptions = "TG 1 (area = 1, factor = 1)\nOL 2 " + ch + "\nTG 2 (area = 1, factor = 1)\nOL 1 " + ch +
-                              "\n";
-         }),
-         {}},
-        {"inflow code above the count", 42,
-         "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1..2! in routing_model\n",
-         with([&](RoutingSection& s) { s.descriptions += "ZL 2 (= intern " + ch.substr(1) + "\n"; }), {}},
-        {"inflow code 0", 42,
-         "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1..0! in routing_model\n",
-         with([&](RoutingSection& s) { s.descriptions += "ZL 0 (= intern " + ch.substr(1) + "\n"; }), {}},
-        {"inflow code twice", 42, "inflow code 1 is used more than once\n",
-         with([&](RoutingSection& s) {
-             s.descriptions += "ZL 1 (= intern " + ch.substr(1) + "\nZL 1 (= intern " + ch.substr(1) + "\n";
-         }),
-         {}},
-        {"inflow mode", 42, "the modus \"pumped\" is not supported for inflow 1\n",
-         with([&](RoutingSection& s) { s.descriptions += "ZL 1 (= pumped " + ch.substr(1) + "\n"; }), {}},
-        {"inflow column", 42, "the column 4 of inflow 1 must be 5 or more\n",
-         with([&](RoutingSection& s) { s.descriptions += "ZL 1 (= extern inflow.txt 1 4 " + ch.substr(1) + "\n"; }),
-         {}},
-        {"inflow file missing", 37, "error opening inflow.txt for inflow 1\n",
-         with([&](RoutingSection& s) { s.descriptions += "ZL 1 (= extern inflow.txt 1 5 " + ch.substr(1) + "\n"; }),
-         {}},
-        {"inflow file shorter than its first row", 38, "error searching in inflow.txt for row 5\nactual reached row: 3\n",
-         with([&](RoutingSection& s) { s.descriptions += "ZL 1 (= extern inflow.txt 5 5 " + ch.substr(1) + "\n"; }),
-         {{inflow, "head\n2000 1 1 1 1\n"}}},
-        {"inflow without the start date", 38, "starting date 1.1.2000, 1. h in inflow.txt not found\n",
-         with([&](RoutingSection& s) { s.descriptions += "ZL 1 (= extern inflow.txt 2 5 " + ch.substr(1) + "\n"; }),
-         {{inflow, "head\n1999 1 1 1 1\n"}}},
-        {"inflow row too short", 38, "error reading from inflow.txt (searching starting date)\n",
-         with([&](RoutingSection& s) { s.descriptions += "ZL 1 (= extern inflow.txt 2 5 " + ch.substr(1) + "\n"; }),
-         {{inflow, "head\n2000 1 1 1\n2000 1 1 2 1\n"}}},
-        {"inflow ends with the start date", 39, "error reading from inflow.txt (47)\n",
-         with([&](RoutingSection& s) { s.descriptions += "ZL 1 (= extern inflow.txt 2 5 " + ch.substr(1) + "\n"; }),
-         {{inflow, "head\n2000 1 1 1 1"}}},
-    };
-    const std::string rule = "2   points\n0 0\n10 1\n";
-    std::vector<Case> rules = {
-        {"rule without points", 38, "reservoir rule for reservoir 1 in subcatchment 3 needs at least one point\n",
-         RoutingSection(), {{"", "0   points\n"}}},
-        {"rule volumes", 38, "the volumes of the reservoir rule for reservoir 1 in subcatchment 3 must increase\n",
-         RoutingSection(), {{"", "2   points\n10 0\n10 1\n"}}},
-        {"rule count", 38, "unexpected end end of control file encountered reading \nreservoir rule for reservoir 1",
-         RoutingSection(), {{"", "two   points\n"}}},
-        {"rule short", 38, "unexpected end end of control file encountered reading \nreservoir rule for reservoir 1",
-         RoutingSection(), {{"", "3   points\n0 0\n10 1\n"}}},
-    };
-    for (Case& c : rules) {
-        c.section.descriptions = "TG 3 (area = 3, factor = 1)\nSP 1 (file = sp.txt V0 = 1 C0 = 0)\n";
-        cases.push_back(c);
-    }
-    for (const Case& c : cases) {
+namespace {
+
+// A control file that stops the set-up: the error number and a message it prints.
+struct BadCase {
+    const char* name;
+    int error;
+    std::string message;
+    RoutingSection section;
+    // Files beside the control file; an empty name stands for the rule section of reservoir 1.
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+// A section with one outlet of three subbasins, changed by the case.
+template <class Change>
+RoutingSection Outlet(Change change) {
+    RoutingSection s;
+    s.descriptions = "TG 3 (area = 3, factor = 1)\n";
+    change(s);
+    return s;
+}
+
+void ExpectFailures(const std::vector<BadCase>& cases) {
+    for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         auto f = Basin({1, 2, 3}).Set("routing_model", c.section.Body());
@@ -477,4 +366,137 @@ TEST(RoutingSetUpRun, BadControlFilesStopWithTheirErrors) {
         EXPECT_EQ(r.exitcode, c.error);
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
+}
+
+const std::string kLine3 =
+    "values for min/max specific discharge and/or discharge and time interval splitting   \nnot found in "
+    "control file\n";
+
+}  // namespace
+
+TEST(RoutingSetUpRun, BadSectionValuesStopWith17) {
+    const std::string observed2 = "h1\nh2\nh3\nYY MM DD HH c1 c2\nh5\n2000 1 1 1 1 2\n";
+    ExpectFailures({
+        {"line 3 unreadable", 17, kLine3, Outlet([](RoutingSection& s) { s.line3 = "1 1000 x 1"; }), {}},
+        {"qmin 0", 17, kLine3, Outlet([](RoutingSection& s) { s.line3 = "0 1000 10 1"; }), {}},
+        {"qmax not above qmin", 17, kLine3, Outlet([](RoutingSection& s) { s.line3 = "10 10 10 1"; }), {}},
+        {"no interval", 17, kLine3, Outlet([](RoutingSection& s) { s.line3 = "1 1000 0.5 1"; }), {}},
+        {"no sub-interval", 17, kLine3, Outlet([](RoutingSection& s) { s.line3 = "1 1000 10 0"; }), {}},
+        {"pair code", 17, "error reading a subbasin index for column indexing in routing model\n",
+         Outlet([](RoutingSection& s) { s.pairs = "1   pairs\n7 1\n"; }), {}},
+        {"pair code negative", 17, "error reading a subbasin index for column indexing in routing model\n",
+         Outlet([](RoutingSection& s) { s.pairs = "1   pairs\n-1 1\n"; }), {}},
+        {"pair column", 17, "error reading a column number for column indexing in routing model\n",
+         Outlet([](RoutingSection& s) { s.pairs = "1   pairs\n1 -1\n"; }), {}},
+        {"pair column beyond the file", 17, "column 3 for subbasin 2 is beyond the 2 columns of observed.txt\n",
+         Outlet([](RoutingSection& s) { s.pairs = "2   pairs\n1 2\n2 3\n"; }), {{"observed.txt", observed2}}},
+        {"statistic code", 17, "error in control file, name of the Qstatfiles for routing_modelnot found!\n",
+         Outlet([](RoutingSection& s) { s.qstat = "qstat.txt"; }), {}},
+    });
+}
+
+TEST(RoutingSetUpRun, BadDescriptionListsStopWith35To40) {
+    ExpectFailures({
+        {"end after the offset", 35, "error reading a routing description from control file! (eof reached).\n",
+         Outlet([](RoutingSection& s) { s.descriptions = s.end = ""; }), {}},
+        {"end after a description", 38, "error reading a routing description from control file! (eof reached).\n",
+         Outlet([](RoutingSection& s) { s.end = ""; }), {}},
+        {"last line without its end", 40, "string is too long (max. 1200 chars):\nend",
+         Outlet([](RoutingSection& s) { s.end = "end"; }), {}},
+        {"long line", 40, "string is too long (max. 1200 chars):\nTG 3",
+         Outlet([](RoutingSection& s) {
+             s.descriptions = "TG 3 (area = 3, factor = 1)" + std::string(1180, ' ') + "\n";
+         }),
+         {}},
+        {"reservoir without file", 35, "for reservoir 1: no \"file =\" found!\n",
+         Outlet([](RoutingSection& s) { s.descriptions += "SP 1 (V0 = 1 C0 = 0)\n"; }), {}},
+        {"reservoir without V0", 35, "for reservoir 1: no \"V0 =\" found!\n",
+         Outlet([](RoutingSection& s) { s.descriptions += "SP 1 (file = sp.txt C0 = 0)\n"; }), {}},
+        {"reservoir without C0", 35, "for reservoir 1: no \"C0 =\" found!\n",
+         Outlet([](RoutingSection& s) { s.descriptions += "SP 1 (file = sp.txt V0 = 1)\n"; }), {}},
+    });
+}
+
+TEST(RoutingSetUpRun, BadCodesStopWith41To44) {
+    const std::string ch = kChannel;
+    const std::string zl = ch.substr(1);
+    ExpectFailures({
+        {"unknown outlet", 41, "there is no subbasin with code 7\n",
+         Outlet([](RoutingSection& s) { s.descriptions = "TG 7 (area = 3, factor = 1)\n"; }), {}},
+        {"area factor", 41, "the area factor of subbasin 3 must be above 0\n",
+         Outlet([](RoutingSection& s) { s.descriptions = "TG 3 (area = 3, factor = 0)\n"; }), {}},
+        {"unknown tributary", 41, "there cant be a tributary with code 7 for no subbasin (according to zones)\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "OL 7 " + ch + "\n"; }), {}},
+        {"negative tributary", 41, "there cant be a tributary with code -1 for no subbasin (according to zones)\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "OL -1 " + ch + "\n"; }), {}},
+        {"unknown member", 41, "there cant be a tributary with code 9 for no subbasin (according to zones)\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "SUMTRIB 1 & 9 " + ch + "\n"; }), {}},
+        {"tributary equal to its outlet", 41, "subbasin 3: code of tributary 1 (3) is equal to subbasin code!\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "OL 3 " + ch + "\n"; }), {}},
+        {"member equal to its outlet", 41, "subbasin 3: code of tributary 1 (3) is equal to subbasin code!\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "SUMTRIB 1 & 3 " + ch + "\n"; }), {}},
+        {"tributary of two channels", 41, "subbasin 1 is a tributary of more than one channel\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "OL 1 " + ch + "\nSUMTRIB 2 & 1 " + ch + "\n"; }), {}},
+        {"outlet of two descriptions", 41, "subbasin 3 is the outlet of more than one routing description\n",
+         Outlet([](RoutingSection& s) { s.descriptions += s.descriptions; }), {}},
+        {"routed back into itself", 41, "the routing descriptions route subbasin 1 back into itself\n",
+         Outlet([&](RoutingSection& s) {
+             s.descriptions =
+                 "TG 1 (area = 1, factor = 1)\nOL 2 " + ch + "\nTG 2 (area = 1, factor = 1)\nOL 1 " + ch + "\n";
+         }),
+         {}},
+        {"inflow code above the count", 42,
+         "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1..2! in routing_model\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "ZL 2 (= intern " + zl + "\n"; }), {}},
+        {"inflow code 0", 42,
+         "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1..0! in routing_model\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "ZL 0 (= intern " + zl + "\n"; }), {}},
+        {"inflow code twice", 42, "inflow code 1 is used more than once\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "ZL 1 (= intern " + zl + "\nZL 1 (= intern " + zl + "\n"; }),
+         {}},
+        {"inflow mode", 42, "the modus \"pumped\" is not supported for inflow 1\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "ZL 1 (= pumped " + zl + "\n"; }), {}},
+        {"inflow column", 42, "the column 4 of inflow 1 must be 5 or more\n",
+         Outlet([&](RoutingSection& s) { s.descriptions += "ZL 1 (= extern inflow.txt 1 4 " + zl + "\n"; }), {}},
+        {"abstraction mode", 44, "the modus \"later\" is not supported for abstraction 1\n",
+         Outlet([](RoutingSection& s) { s.descriptions += "AL 1 (= later 0 1 0 mm)\n"; }), {}},
+        {"intern abstraction without inflow", 44,
+         "there is no intern inflow with code 1 for the abstraction at subbasin 3\n",
+         Outlet([](RoutingSection& s) { s.descriptions += "AL 1 (= intern 0 1 0 mm)\n"; }), {}},
+    });
+}
+
+TEST(RoutingSetUpRun, BadFilesAndRulesStopWith34To39) {
+    const std::string inflow = "inflow.txt";
+    const std::string zl = "ZL 1 (= extern inflow.txt 2 5 " + kChannel.substr(1) + "\n";
+    auto withInflow = [&](const std::string& text) {
+        return Outlet([&](RoutingSection& s) { s.descriptions += text; });
+    };
+    auto withReservoir = [](RoutingSection& s) { s.descriptions += "SP 1 (file = sp.txt V0 = 1 C0 = 0)\n"; };
+    ExpectFailures({
+        {"rule section missing", 34, "Abschnitt [abstraction_rule_reservoir_1] nicht gefunden in Steuerdatei\n",
+         Outlet(withReservoir), {}},
+        {"reservoir file", 37, "error opening nodir/sp.txt for reservoir 1\n",
+         Outlet([](RoutingSection& s) { s.descriptions += "SP 1 (file = nodir/sp.txt V0 = 1 C0 = 0)\n"; }), {}},
+        {"abstraction file", 37, "error opening nodir/al.txt for abstraction 1\n",
+         Outlet([](RoutingSection& s) { s.descriptions += "AL 1 (= extern nodir/al.txt 0 1 0 mm)\n"; }), {}},
+        {"inflow file missing", 37, "error opening inflow.txt for inflow 1\n", withInflow(zl), {}},
+        {"inflow file shorter than its first row", 38,
+         "error searching in inflow.txt for row 5\nactual reached row: 3\n",
+         withInflow("ZL 1 (= extern inflow.txt 5 5 " + kChannel.substr(1) + "\n"), {{inflow, "head\n2000 1 1 1 1\n"}}},
+        {"inflow without the start date", 38, "starting date 1.1.2000, 1. h in inflow.txt not found\n", withInflow(zl),
+         {{inflow, "head\n1999 1 1 1 1\n"}}},
+        {"inflow row too short", 38, "error reading from inflow.txt (searching starting date)\n", withInflow(zl),
+         {{inflow, "head\n2000 1 1 1\n2000 1 1 2 1\n"}}},
+        {"inflow ends with the start date", 39, "error reading from inflow.txt (47)\n", withInflow(zl),
+         {{inflow, "head\n2000 1 1 1 1"}}},
+        {"rule without points", 38, "reservoir rule for reservoir 1 in subcatchment 3 needs at least one point\n",
+         Outlet(withReservoir), {{"", "0   points\n"}}},
+        {"rule volumes", 38, "the volumes of the reservoir rule for reservoir 1 in subcatchment 3 must increase\n",
+         Outlet(withReservoir), {{"", "2   points\n10 0\n10 1\n"}}},
+        {"rule count", 38, "unexpected end end of control file encountered reading \nreservoir rule for reservoir 1",
+         Outlet(withReservoir), {{"", "two   points\n"}}},
+        {"rule short", 38, "unexpected end end of control file encountered reading \nreservoir rule for reservoir 1",
+         Outlet(withReservoir), {{"", "3   points\n0 0\n10 1\n"}}},
+    });
 }
