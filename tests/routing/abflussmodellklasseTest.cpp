@@ -121,17 +121,8 @@ const std::string kValues = "(kh = 1, kv = 1, bm = 10, bf = 50, tm = 5, ksm = 30
 }  // namespace
 
 TEST(RoutingModel, CountOccurrencesCountsOverlappingMatches) {
-    TempDir dir;
-    const auto path = ControlFileFixture().Write(dir.path());
-    gridpool pool;
-    std::ostringstream quiet;
-    int status = 0;
-    defaultini defaults(status, quiet, path.string(), 2, &pool);
-    bool done = false;
-    while (!done) defaults.RunInitStep(done);
-    globalsettings settings;
-    defaults.GetSettings(settings);
-    abflussmodellklasse routing(status, quiet, nullptr, 0, "routing_model", settings, 0, nullptr);
+    RoutingSetUp s{ControlFileFixture()};
+    const abflussmodellklasse& routing = *s.routing;
     EXPECT_EQ(routing.CountOccurrences("OOO", "OO"), 2);
     EXPECT_EQ(routing.CountOccurrences(" OL 1 OL 2 SOL", "OL"), 3);
     EXPECT_EQ(routing.CountOccurrences("TG 1", "OL"), 0);
