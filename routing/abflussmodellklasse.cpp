@@ -180,8 +180,8 @@ void abflussmodellklasse::ReadPositionalValues() {
     qmax = static_cast<float>(b);
     nint = static_cast<float>(c);
     // The tables need positive discharges with qmax above qmin, at least one interval and one
-    // sub-interval per step.
-    if (!read || !(qmin > 0) || !(qmax > qmin) || !(nint >= 1) || d < 1 || d > INT_MAX) {
+    // sub-interval per step (and a row count that an int holds).
+    if (!read || !(qmin > 0) || !(qmax > qmin) || !(nint >= 1) || !(nint < 1e9f) || d < 1 || d > INT_MAX) {
         log << "values for min/max specific discharge and/or discharge and time interval splitting   \n"
                "not found in control file\n";
         throw 17;
