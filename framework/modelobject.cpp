@@ -19,9 +19,13 @@ modelobject::modelobject(std::ostream& logstream, const std::string& controlfile
 modelobject::~modelobject() = default;
 
 void modelobject::AppendToLogFile(const std::string& text) {
+    AppendToLogFile(text, "error opening log file modell.log\n");
+}
+
+void modelobject::AppendToLogFile(const std::string& text, const std::string& openerror) {
     std::FILE* f = std::fopen("modell.log", "a");
     if (f == nullptr) {
-        log << "error opening log file modell.log\n";
+        log << openerror;
         throw 61;
     }
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -23,6 +23,8 @@ public:
     ~modelobject() override;
 
     virtual void AppendToLogFile(const std::string& text);
+    // The same with the caller's message for a log file that cannot be opened (error 61).
+    void AppendToLogFile(const std::string& text, const std::string& openerror);
     virtual void SetEndDate(long year, long month, long day, long hour);
     virtual void SetReportInterval(int interval) { reportinterval = interval; }
     virtual int GetReportInterval() const { return reportinterval; }

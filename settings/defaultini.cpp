@@ -7,6 +7,7 @@
 #include <span>
 
 #include "framework/StringHelpers.h"
+#include "framework/ZoneIndex.h"
 #include "settings/CodeGridCheck.h"
 #include "settings/ExternalCoupling.h"
 #include "settings/RegressionRegions.h"
@@ -985,10 +986,7 @@ void defaultini::CheckGlacierSubbasins() {
     const FloatMatrix& ice = *icefirn;
     const FloatMatrix& zone = *zonegrid;
     const float nodata = geometry.nodata;
-    auto zoneof = [&](float value) {
-        const long code = static_cast<long>(value);
-        return code >= 0 && code <= maxzonecode ? codemap[static_cast<std::size_t>(code)] : 0;
-    };
+    auto zoneof = [&](float value) { return ZoneIndex(codemap.data(), maxzonecode, value); };
     std::vector<char> glacier(static_cast<std::size_t>(nzones) + 1, 0);
     for (long r = 1; r <= geometry.nrows; ++r) {
         const float* z = zone[r];

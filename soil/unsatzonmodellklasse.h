@@ -1,13 +1,19 @@
 #pragma once
-// The unsaturated soil zone with the runoff it generates (section [unsatzon_model]). This
-// version builds the module switched off only: a section that switches it on stops the
-// start-up. Switched off, the module keeps the model's zone set and every accessor returns none.
+// The unsaturated soil zone with the runoff it generates (section [unsatzon_model]). Every valid
+// cell of the soil model's own zone grid "zonegrid_soilmodel" carries a column of NL soil layers;
+// the soil model ranks that grid into its own zone set, reads the runoff parameters of its
+// subbasins, creates its statistics series and gives every column its start state. This version
+// builds the module up to the start state; the time step and tracers follow later. Switched off,
+// the module keeps the model's zone set and every accessor returns none.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/ZoneArrays.h"
 #include "framework/riverflow_table.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
 
 struct irrigationinfo;
 
@@ -15,35 +21,236 @@ class unsatzonmodellklasse : public teilmodellklasse {
 public:
     unsatzonmodellklasse(int& status, std::ostream& log, std::vector<statinfo>* reg, int capacity,
                          const std::string& name, const SubmodelSettings& settings, irrigationinfo* irrigation);
+    ~unsatzonmodellklasse() override;
 
     // The soil model's zone set, which irrigation, groundwater and routing work on.
     int* GetZoneCodeMap() const { return zonecodemap; }
     zoneinfo* GetZoneTable() const { return zonetable; }
     int GetZoneCount() const { return nzones; }
     int GetMaxZoneCode() const { return maxzonecode; }
-    // The read-initial-states switch.
-    int GetReadGridMode() const { return readgrid; }
     // 1 when the groundwater model is active; set by the driver before InitTracers.
     void SetGroundwaterSwitch(int on) { groundwater = on; }
     int GetGroundwaterSwitch() const { return groundwater; }
 
-    virtual void ComputeMaxPumping();
+    void ReleaseMemory() override;
     void InitTracers(int& status, int ntracers, tracerinfo* table, std::vector<statinfo>* reg, int capacity) override;
     void ReleaseTracers() override;
+    void RunTimeStep(long hour, long day, long month, long year) override;
+    virtual void CompareStoredValue(float current, const std::string& label);
+    virtual void SoilStorageMismatch(const std::string& label, double current, double stored);
+    virtual void WriteSoilStorage();
+    virtual void ReadSoilStorage();
+    // The storage file named in the section; none while off.
+    virtual const std::string* GetStorageFilePath();
+    virtual void ComputeDarcyFlux();
+    virtual void LimitInterfaceFlux();
+    // Water between the depths from and to (m below the surface) of a column: mode 1 the volume
+    // in m, any other mode the mean relative saturation; nodata for to <= 0, 1 for an empty interval.
+    virtual float IntegrateSoilMoisture(double from, double to, int soiltype, const float* theta, int mode) const;
+    virtual void ExtractEvapotranspiration();
+    virtual void ComputeHydraulicHeads();
+    virtual void ComputeLayerFluxes();
+    virtual void RedistributeExcessWater();
+    virtual void UpdateThetaAndError();
+    virtual void ComputeRiverExchange();
+    virtual void ComputeGroundwaterRecharge();
+    virtual void ComputeInfiltration();
+    virtual void TransportSoilTracers();
+    virtual void WritePointBuffer();
+    virtual void FlushBuffers();
+    virtual void ComputeMaxPumping();
+    virtual void BuildFlowTimeDistribution();
+    // Builds the soil model's zone set from "zonegrid_soilmodel".
+    virtual void RankSoilModelZones();
     // Qg; none while off.
     virtual Qg* GetTotalRunoffArrays();
     virtual riverflow_table* GetRiverflowTable();
-    // The storage file named in the section; none while off.
-    virtual const std::string* GetStorageFilePath();
+    // The read-initial-states switch.
+    virtual int GetReadGridMode() const { return flowcontrol == 0 ? 0 : readgrid; }
     virtual void ApplyExternalGroundwaterTable(int externaltimestep);
-    void RunTimeStep(long hour, long day, long month, long year) override;
-    virtual void FlushBuffers();
-    void ReleaseMemory() override;
+    virtual void ComputeMacroporeInfiltration();
 
-private:
+    // The zone index of a cell value of "zonegrid_soilmodel".
+    int ZoneOf(float value) const;
+
+protected:
+    // One statistics series of the section: file name and code as read, and its writer.
+    struct Series {
+        std::string file;
+        int code = 0;
+        std::vector<zoneinfo> zones;  // the writer's accumulator
+        std::unique_ptr<zonalstatistic> stat;
+    };
+    // One output grid of the section: file name and write code.
+    struct OutputGrid {
+        std::string file;
+        int code = 0;
+    };
+    // Series and output grids in reading order.
+    enum SeriesKey {
+        kQDRAIN,
+        kGWSTAND,
+        kGWN,
+        kSB_1_,
+        kSB_2_,
+        kROOT,
+        kINFEX,
+        kPOND,
+        kQD,
+        kQI,
+        kQB,
+        kQG,
+        kGWIN,
+        kGWEX,
+        kMACRO,
+        kINFILT,
+        kSUBSTEPS,
+        kSeries
+    };
+    enum GridKey {
+        SB05,
+        SB1,
+        WURZ,
+        THETA,
+        HH,
+        HGEO,
+        QUNTEN,
+        GWSTANDGRID,
+        GWTHETA,
+        GWNGRID,
+        GWLEVEL,
+        QDRAINGRID,
+        SATT,
+        INFEXGRID,
+        QDGRID,
+        QIGRID,
+        DELTAGW,
+        GWINGRID,
+        GWEXGRID,
+        PONDGRID,
+        UPRISE,
+        PERCOL,
+        MACROGRID,
+        SUBSTEPSGRID,
+        kGrids
+    };
+    // The six single-point files in reading order.
+    enum PointKey { QBOTTOMFILE, THETAFILE, HHYDFILE, OTHERFILE, ETRFILE, INTERFLOWFILE, kPointFiles };
+
+    void SetUp(irrigationinfo* irrigation);
+    void ComputeZoneWeights();
+    void ReadSectionValues();
+    void CheckControlCell();
+    void ReadSubbasinParameters();
+    [[noreturn]] void SubbasinBlockError(const std::string& what);
+    void CreateStatistics();
+    void LookUpInputGrids();
+    void BuildSoilColumns();
+    void CheckSoilTypes();
+    void ReadStartState();
+    void ComputeStartState(bool distanceread);
+    void CreateCommonGrids();
+    void BuildMethodTags();
+    void WriteWaterContentLines(const char* when);
+    void FlagGlacierZones();
+
+    // Pool entries: the next entry for a registration and the entries taken so far.
+    int NextPoolEntry();
+    void Register(const std::string& file, FloatMatrix& grid, FloatArray3D* stack, const std::string& name, int code);
+    void RegisterOutput(GridKey key, FloatMatrix& grid, FloatArray3D* stack, const std::string& name);
+    // A new grid: fill on valid cells, nodata elsewhere.
+    void CreateGrid(FloatMatrix& grid, float fill);
+    FloatArray3D CreateStack();
+    // Appends to "modell.log" where a failed open ends the run.
+    void AppendLogLine(const std::string& text);
+    // Appends to "modell.log" where a failure only prints the warning.
+    void AppendLogLineOrWarn(const std::string& text);
+    // The cell weight of the statistics: the "RelCellArea" value above -9999, else 1.
+    float CellWeight(long row, long col) const;
+    // A cell of the row ranges.
+    long FirstColumn(long row) const;
+    long LastColumn(long row) const;
+    // Grids large enough to share their row loops among threads.
+    bool Threaded() const { return static_cast<long long>(geometry.nrows) * geometry.ncols >= 65536; }
+    // Sum of theta * dz over the layers of a column.
+    double ColumnWater(long row, long col) const;
+
+    // Section values.
+    int srf = 0;
+    int pond = 0;
+    int drainage = 0;
+    int clay = 0;
+    double ksat_clay = 0;
+    double ini_gw_level = 0;
+    std::string storagefile;
+    double dParameterMinStep = 0;
+    int control_row = 0;
+    int control_col = 0;
+    Series series[kSeries];
+    OutputGrid outputs[kGrids];
+    std::string pointfiles[kPointFiles];
+
+    // The soil model's zone set (the base's zone set points here while the module is on).
+    const FloatMatrix* soilzonegrid = nullptr;
+    std::string soilzonefile;
+    std::vector<zoneinfo> zones;
+    std::vector<int> codemap;
+
+    // Per-zone runoff parameters over zones 0..Z (entry 0 is 0).
+    std::vector<float> kelsqd;  // minutes
+    std::vector<float> kelsqi;  // minutes
+    std::vector<float> flussdichte;
+    std::vector<float> kelsqlat;  // the inverse of the recession constant
+    std::vector<float> Q0;
+    std::vector<float> SnowRunoff_fraction;
+    std::vector<float> zone_codes;
+    std::vector<float> QB;
+
+    // Looked-up grids (owned by others).
+    int nveg = 1;
+    std::vector<const FloatMatrix*> landusek;  // 1..nveg
+    std::vector<const FloatMatrix*> rootdepth;
+    std::vector<const FloatMatrix*> vegcover;
+    std::vector<FloatMatrix*> pottranspiration;  // 0..nveg
+    std::vector<FloatMatrix*> realtranspiration;
+    FloatMatrix* potevaporation = nullptr;
+    FloatMatrix* realevaporation = nullptr;
+    const FloatMatrix* slopeangle = nullptr;
+    const FloatMatrix* soiltypes = nullptr;
+    std::string soiltypesfile;
+    FloatMatrix* inputwater = nullptr;
+    const FloatMatrix* snowsolid = nullptr;
+    const FloatMatrix* flowtimes = nullptr;
+    FloatMatrix* maxponding = nullptr;
+    const FloatMatrix* drainagedepth = nullptr;
+    const FloatMatrix* drainagedistance = nullptr;
+    const FloatMatrix* claydepth = nullptr;
+    const FloatMatrix* irrigationcodes = nullptr;
+    const FloatMatrix* icefirn = nullptr;
+
     irrigationinfo* irrigationtable = nullptr;
+    double dtfactor = 0;  // dt * 60000: m/s into mm per step
+    int NL = 0;
     int groundwater = 0;
+
+    // Stacks (layers 0..NL per cell) with the grid beside each in its pool entry.
+    FloatArray3D theta;
+    FloatArray3D hydraulic_heads;
+    FloatArray3D geodetic_heads;
+    FloatArray3D q_down;
+    FloatMatrix thetagrid, hhgrid, hgeogrid, qdowngrid;
+    // State and flux grids.
+    FloatMatrix groundwater_distance, groundwater_level, Theta_in_GWLEVEL, baseflow, ponding_storage;
+    FloatMatrix SB_1_grid, MeanThetaInRootZone, irrigation_amounts, Max_Pumping, SBLOW_grid, SBHIGH_grid;
+    FloatMatrix GWTableExtern, Balance, tangens_beta, SB_2_grid, macropore_infiltration, number_of_substeps;
+    FloatMatrix ROOTgrid, groundwater_recharge, Capillar_Uprise, Percolation, directflow, interflow, oldDELTAGW;
+    FloatMatrix infiltration_excess, infiltration_saturation, drainage_flow, drainage_level;
+    int nextentry = 0;
+    std::vector<int> poolentries;
+
+    std::string method_tags;
+    std::vector<int> glacier_zone;  // zones 1..Z; empty without "ice_firn"
+
     Qg* qg = nullptr;
     riverflow_table* riverflow = nullptr;
-    std::string storagefile;
 };

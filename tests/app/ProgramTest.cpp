@@ -122,6 +122,7 @@ TEST(Program, SwitchingASubmodelOnStopsTheStartUpWith900) {
     // Modules that this version computes, one per line.
     const std::set<std::string> built = {
         "radiation_correction",
+        "unsatzon_model",
         "routing_model",
     };
     const auto& sections = ControlFileFixture::SubmodelSections();

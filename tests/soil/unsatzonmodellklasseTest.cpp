@@ -1,0 +1,354 @@
+// The soil model's set-up in the process: its zone set and weights, the subbasin parameters,
+// the start state of the soil columns, the registered grids and their release.
+
+#include "soil/unsatzonmodellklasse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "settings/defaultini.h"
+#include "support/SoilBasin.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+class SoilProbe : public unsatzonmodellklasse {
+public:
+    using unsatzonmodellklasse::unsatzonmodellklasse;
+    using unsatzonmodellklasse::geodetic_heads;
+    using unsatzonmodellklasse::glacier_zone;
+    using unsatzonmodellklasse::groundwater_distance;
+    using unsatzonmodellklasse::groundwater_level;
+    using unsatzonmodellklasse::kelsqd;
+    using unsatzonmodellklasse::kelsqi;
+    using unsatzonmodellklasse::kelsqlat;
+    using unsatzonmodellklasse::method_tags;
+    using unsatzonmodellklasse::NL;
+    using unsatzonmodellklasse::baseflow;
+    using unsatzonmodellklasse::drainage_level;
+    using unsatzonmodellklasse::theta;
+    using unsatzonmodellklasse::Theta_in_GWLEVEL;
+    using unsatzonmodellklasse::Q0;
+};
+
+// Builds the settings of a basin and the soil model on them, in a temporary folder.
+struct SoilSetUp {
+    TempDir dir;
+    gridpool pool;
+    std::ostringstream log;
+    std::vector<statinfo> reg = std::vector<statinfo>(kStatinfoEntries);
+    std::unique_ptr<defaultini> defaults;
+    globalsettings settings;
+    int firstfree = 0;
+    int status = -1;
+    std::unique_ptr<SoilProbe> model;
+
+    explicit SoilSetUp(const SoilBasin& basin, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+        ControlFileFixture f = basin.Fixture();
+        for (const auto& file : files) f.File(file.first, file.second);
+        const auto path = f.Write(dir.path());
+        int st = 0;
+        defaults = std::make_unique<defaultini>(st, log, path.string(), 2, &pool);
+        bool done = false;
+        while (!done) defaults->RunInitStep(done);
+        defaults->GetSettings(settings);
+        firstfree = pool.FirstWithoutName();
+        model = std::make_unique<SoilProbe>(status, log, &reg, kStatinfoCapacity, "unsatzon_model", settings,
+                                            settings.irrigation);
+    }
+    ~SoilSetUp() {
+        model->ReleaseMemory();
+        defaults->ReleaseMemory();
+    }
+    const FloatMatrix& Grid(const std::string& name) const {
+        for (int k = 1; k < gridpool::kFull; ++k)
+            if (pool[k].name == name) return *pool[k].grid;
+        throw std::runtime_error("no grid " + name);
+    }
+    std::string LogFile() const {
+        std::ifstream in(dir.path() / "modell.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+SoilBasin Basin(const std::string& soilzones, const std::string& zones = "") {
+    SoilBasin b;
+    b.soilzones = soilzones;
+    b.zones = zones.empty() ? soilzones : zones;
+    return b;
+}
+
+}  // namespace
+
+TEST(SoilSetUp, RanksTheSoilZonesAndWeighsTheirCells) {
+    struct Case {
+        const char* soilzones;
+        const char* zones;  // application zone grid
+        const char* codesline;
+        std::vector<double> codes;
+        std::vector<double> cells;  // records 0..Z
+        std::vector<double> weights;
+    };
+    const Case cases[] = {
+        // Zones in ascending code order, whatever the order of appearance.
+        {"3 1\n2 1", "", "3", {1, 1, 2, 3}, {0, 2, 1, 1}, {0, 2, 1, 1}},
+        // -0.4 rounds to code 0; 2.6 ranks code 3 but weighs for code 2.
+        {"-0.4 2.6\n2 1", "", "3", {1, -0.4f, 1, 2, 2.6f}, {0, 1, 1, 2, 0}, {0, 1, 1, 2, 0}},
+        // Without code 2 the cell of 2.6 weighs for record 0.
+        {"2.6 1\n1 1", "", "3", {1, 1, 2.6f}, {1, 3, 0}, {1, 3, 0}},
+        // A cell outside the row ranges is not ranked; as a soil-only cell it weighs 1.
+        {"1 5\n1 1", "1 -9999\n1 1", "1", {1, 1}, {1, 3}, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soilzones);
+        SoilBasin b = Basin(c.soilzones, c.zones);
+        b.soil.codes = c.codesline;
+        SoilSetUp s(b);
+        ASSERT_EQ(s.status, 0) << s.log.str();
+        const int Z = s.model->GetZoneCount();
+        ASSERT_EQ(Z + 1, static_cast<int>(c.codes.size()));
+        const zoneinfo* t = s.model->GetZoneTable();
+        double total = 0;
+        for (int z = 0; z <= Z; ++z) {
+            EXPECT_EQ(t[z].zonenwert, c.codes[z]) << z;
+            EXPECT_EQ(t[z].sx, c.cells[z]) << z;
+            EXPECT_EQ(t[z].n, c.weights[z]) << z;
+            if (z >= 1) total += c.weights[z];
+        }
+        for (int z = 1; z <= Z; ++z) EXPECT_FLOAT_EQ(t[z].rel, c.weights[z] / total);
+        EXPECT_FLOAT_EQ(t[0].rel, total);  // km2 of 1000 m cells
+        for (int z = 1; z <= Z; ++z) {
+            const float v = static_cast<float>(t[z].zonenwert);
+            EXPECT_EQ(s.model->GetZoneCodeMap()[static_cast<int>(std::floor(v + 0.5))], z);
+        }
+    }
+}
+
+TEST(SoilSetUp, SubbasinParametersCopyDownAndConvert) {
+    struct Case {
+        const char* codes;
+        std::vector<std::string> parameters;
+        std::vector<float> kelsqd;  // zones 1..8
+        std::vector<float> kelsqlat;
+    };
+    const float inf = INFINITY;
+    const Case cases[] = {
+        {"1\t8", {"0.0005 2", "1 1", "1 1", "50 -1", "0.1 0.2", "0 0"},
+         {0.06f, 0.06f, 0.06f, 0.06f, 0.06f, 0.06f, 0.06f, 120}, {0.02f, 0.02f, 0.02f, 0.02f, 0.02f, 0.02f, 0.02f, 0}},
+        // The smallest zone takes the first column when the first code is not its code.
+        {"3 8", {"1 2", "1 1", "1 1", "0 4", "0.1 0.2", "0 0"}, {60, 60, 60, 60, 60, 60, 60, 120},
+         {inf, inf, inf, inf, inf, inf, inf, 0.25f}},
+        // The codes run on across the line end.
+        {"1 4\n8", {"1 2 3", "1 1 1", "1 1 1", "1 1 1", "0.1 0.2 0.3", "0 0 0"}, {60, 60, 60, 120, 120, 120, 120, 180},
+         {1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codes);
+        SoilBasin b = Basin("1 2 3 4\n5 6 7 8");
+        b.elevation = b.soiltypes = b.slope = "1 1 1 1\n1 1 1 1";
+        b.soil.codes = c.codes;
+        b.soil.parameters = c.parameters;
+        SoilSetUp s(b);
+        ASSERT_EQ(s.status, 0) << s.log.str();
+        ASSERT_EQ(s.model->kelsqd.size(), 9u);
+        EXPECT_EQ(s.model->kelsqd[0], 0.0f);
+        for (int z = 1; z <= 8; ++z) {
+            EXPECT_FLOAT_EQ(s.model->kelsqd[z], c.kelsqd[z - 1]) << z;
+            EXPECT_EQ(s.model->kelsqi[z], 60.0f) << z;
+            EXPECT_FLOAT_EQ(s.model->kelsqlat[z], c.kelsqlat[z - 1]) << z;
+        }
+        EXPECT_FLOAT_EQ(s.model->Q0[8], 0.2f + (c.parameters[4] == "0.1 0.2 0.3" ? 0.1f : 0.0f));
+    }
+}
+
+TEST(SoilSetUp, StartStates) {
+    struct Case {
+        const char* what;
+        const char* ini_gw_level;
+        const char* readgrid;
+        const char* distance;   // groundwater distance file value, readgrid 2
+        int unsaturated;        // layers below the saturated value
+        float level;
+        float gwdistance;
+    };
+    const Case cases[] = {
+        {"equilibrium with the centre of layer 6", "2", "0", "", 5, 6, -0.5f},
+        {"only layer 1 unsaturated", "20", "0", "", 1, 2, -0.1f},
+        // Nine unsaturated layers leave no saturated one to find: the profile's bottom.
+        {"no saturated layer in the scan", "1", "0", "", 9, 10, -1.0f},
+        {"a water table read at -0.35 m", "2", "2", "-0.35", 3, 4, -0.35f},
+        {"a water table at the surface", "2", "2", "0", 0, 1, 0},
+        {"a water table below the profile", "2", "2", "-5", 9, 10, -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoilBasin b;
+        b.soil.ini_gw_level = c.ini_gw_level;
+        b.soil.readgrid = c.readgrid;
+        std::vector<std::pair<std::string, std::string>> files;
+        if (std::string(c.readgrid) == "2")
+            files.emplace_back("gwstand.grd", SoilBasin::Grid(std::string(c.distance) + " " + c.distance + "\n" +
+                                                              c.distance + " " + c.distance));
+        SoilSetUp s(b, files);
+        ASSERT_EQ(s.status, 0) << s.log.str();
+        const SoilProbe& m = *s.model;
+        ASSERT_EQ(m.NL, 10);
+        const float* h = m.geodetic_heads[2][1];
+        const float* th = m.theta[2][1];
+        EXPECT_EQ(h[0], 500.0f);
+        for (int l = 1; l <= 10; ++l) EXPECT_NEAR(h[l], 500 - 0.1 * l, 1e-4) << l;
+        for (int l = 1; l <= 10; ++l) {
+            if (l <= c.unsaturated)
+                EXPECT_LT(th[l], 0.4f * 0.9995f) << l;
+            else
+                EXPECT_EQ(th[l], 0.4f) << l;
+        }
+        // Hydrostatic equilibrium: wetter towards the groundwater surface.
+        for (int l = 2; l <= c.unsaturated; ++l) EXPECT_GT(th[l], th[l - 1]) << l;
+        EXPECT_EQ(m.groundwater_level[2][1], c.level);
+        EXPECT_NEAR(m.groundwater_distance[2][1], c.gwdistance, 1e-4);
+        EXPECT_EQ(m.Theta_in_GWLEVEL[2][1], c.level == 1 ? 0.0f : th[static_cast<int>(c.level) - 1]);
+    }
+}
+
+TEST(SoilSetUp, ReadStateConvertsBaseflowAndKeepsTheLevelInTheProfile) {
+    SoilBasin b;
+    b.soil.readgrid = "1";
+    const std::string stack = StackFile(2, 2, 10, 0.3f);
+    SoilSetUp s(b, {{"theta.stk", stack},
+                    {"hgeo.stk", stack},
+                    {"hh.stk", stack},
+                    {"gwstand.grd", SoilBasin::Grid("-0.5 -0.5\n-0.5 -0.5")},
+                    {"gwlevel.grd", SoilBasin::Grid("0 3\n11 2")},
+                    {"gwtheta.grd", SoilBasin::Grid("0.3 0.3\n0.3 0.3")},
+                    {"deltagw.grd", SoilBasin::Grid("6 6\n6 6")}});
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    EXPECT_EQ(s.model->baseflow[1][1], static_cast<float>(6 / 3600000.0));
+    EXPECT_EQ(s.model->groundwater_level[1][1], 10.0f);
+    EXPECT_EQ(s.model->groundwater_level[1][2], 3.0f);
+    EXPECT_EQ(s.model->groundwater_level[2][1], 10.0f);
+    EXPECT_EQ(s.model->theta[1][1][5], 0.3f);
+    // Registered in the order of the read state.
+    EXPECT_EQ(s.pool[s.firstfree].name, "theta");
+    EXPECT_EQ(s.pool[s.firstfree + 1].name, "geodetic_heads");
+    EXPECT_EQ(s.pool[s.firstfree + 3].name, "groundwater_distance");
+}
+
+TEST(SoilSetUp, DrainLayers) {
+    SoilBasin b;
+    b.soil.drainage = 1;
+    b.extra = {{"drainage_depth", "0.005 2\n0.25 0.01"}, {"drainage_distance", "10 10\n10 10"}};
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    EXPECT_EQ(s.model->drainage_level[1][1], 0.0f);
+    EXPECT_EQ(s.model->drainage_level[1][2], 10.0f);  // below the profile
+    EXPECT_EQ(s.model->drainage_level[2][1], 3.0f);
+    EXPECT_EQ(s.model->drainage_level[2][2], 0.0f);
+}
+
+TEST(SoilSetUp, PondingCapacityIntoMillimetresOnValidCells) {
+    SoilBasin b = Basin("0 1\n1 -9999", "1 1\n1 1");
+    b.soil.pond = 1;
+    b.extra = {{"max_ponding_storage", "0.01 0.02\n0.03 0.04"}};
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    const FloatMatrix& p = s.Grid("max_ponding_storage");
+    EXPECT_FLOAT_EQ(p[1][1], 10);  // zone 0 is a valid cell
+    EXPECT_FLOAT_EQ(p[1][2], 20);
+    EXPECT_FLOAT_EQ(p[2][1], 30);
+    EXPECT_FLOAT_EQ(p[2][2], 0.04f);  // no soil column
+    EXPECT_EQ(s.Grid("ponding_storage")[2][2], -9999.0f);
+    EXPECT_EQ(s.Grid("ponding_storage")[1][1], 0.0f);
+}
+
+TEST(SoilSetUp, MethodTagsAndGlacierZones) {
+    struct Case {
+        int srf, drainage, clay, pond;
+        bool flowtimes;
+        const char* tags;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0, false, "+srf1"},
+        {5, 0, 0, 0, false, "+srf2,"},
+        {0, 1, 1, 1, true, "+ft,+dr,+cl,+po,"},
+    };
+    for (const Case& c : cases) {
+        SoilBasin b;
+        b.soil.srf = c.srf;
+        b.soil.drainage = c.drainage;
+        b.soil.clay = c.clay;
+        b.soil.pond = c.pond;
+        if (c.drainage) b.extra = {{"drainage_depth", "1 1\n1 1"}, {"drainage_distance", "1 1\n1 1"}};
+        if (c.clay) b.extra.emplace_back("clay_depth", "1 1\n1 1");
+        if (c.pond) b.extra.emplace_back("max_ponding_storage", "1 1\n1 1");
+        if (c.flowtimes) b.extra.emplace_back("flow_times", "1 1\n1 1");
+        SoilSetUp s(b);
+        ASSERT_EQ(s.status, 0) << s.log.str();
+        EXPECT_EQ(s.model->method_tags, c.tags);
+        EXPECT_EQ(s.log.str().find("ACHTUNG! Es wurde kein Fliesszeitengrid") == std::string::npos, c.flowtimes);
+        EXPECT_TRUE(s.model->glacier_zone.empty());
+    }
+
+    // Only glacier cells flag their zone; 0 on the other glacier-grid cells is ordinary land.
+    SoilBasin b = Basin("1 2\n3 3");
+    b.soil.codes = "1 2 3";
+    b.soil.parameters = {"1 1 1", "1 1 1", "1 1 1", "1 1 1", "1 1 1", "1 1 1"};
+    b.extra = {{"ice_firn", "0 2\n-9999 -9999"}};
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    EXPECT_EQ(s.model->glacier_zone, (std::vector<int>{0, 0, 1, 0}));
+}
+
+TEST(SoilSetUp, SwitchedOffKeepsTheModelZonesAndReturnsNone) {
+    SoilBasin b;
+    b.soil.flowcontrol = 0;
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    EXPECT_EQ(s.model->GetZoneTable(), s.settings.zonetable);
+    EXPECT_EQ(s.model->GetZoneCodeMap(), s.settings.zonecodemap);
+    EXPECT_EQ(s.model->GetTotalRunoffArrays(), nullptr);
+    EXPECT_EQ(s.model->GetRiverflowTable(), nullptr);
+    EXPECT_EQ(s.model->GetStorageFilePath(), nullptr);
+    EXPECT_EQ(s.model->GetReadGridMode(), 0);
+    EXPECT_EQ(s.pool.FirstWithoutName(), s.firstfree);
+    EXPECT_EQ(s.log.str().find("ranking zones from soilzones.asc"), std::string::npos);
+}
+
+TEST(SoilSetUp, ReleaseFreesEveryPoolEntryAndWritesTheEndLine) {
+    SoilBasin b;
+    b.soil.pond = 1;
+    b.soil.drainage = 1;
+    b.extra = {{"max_ponding_storage", "1 1\n1 1"}, {"drainage_depth", "1 1\n1 1"}, {"drainage_distance", "1 1\n1 1"}};
+    b.soil.statcodes[8] = 2001;  // QD
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    const std::vector<std::string> registered = {
+        "groundwater_distance", "geodetic_heads", "theta", "hydraulic_heads", "ponding_storage", "baseflow",
+        "groundwater_level", "Theta_in_GWLEVEL", "q_down", "SB_1_grid", "MeanThetaInRootZone", "GWTableExtern",
+        "Balance", "tangens_beta", "SB_2_grid", "macropore_infiltration", "ROOTgrid", "groundwater_recharge",
+        "Capillar_Uprise", "Percolation", "directflow", "interflow", "_oldDELTAGW_", "infiltration_excess",
+        "infiltration_saturation", "drainage_flow", "drainage_level"};
+    for (std::size_t k = 0; k < registered.size(); ++k)
+        EXPECT_EQ(s.pool[s.firstfree + static_cast<int>(k)].name, registered[k]);
+    EXPECT_EQ(s.pool.FirstWithoutName(), s.firstfree + static_cast<int>(registered.size()));
+    EXPECT_EQ(s.pool[s.firstfree + 2].stack, &s.model->theta);
+    EXPECT_EQ(s.pool[s.firstfree + 2].layers, 10);
+    EXPECT_NE(*s.model->GetStorageFilePath(), "");
+    s.model->SetStatus(1);
+    s.model->ReleaseMemory();
+    EXPECT_EQ(s.pool.FirstWithoutName(), s.firstfree);
+    const std::string logfile = s.LogFile();
+    EXPECT_NE(logfile.find("mean soil water content for all cells at model-start: 0.374026 m^3/m^2\n"),
+              std::string::npos)
+        << logfile;
+    EXPECT_NE(logfile.find("mean soil water content for all cells at model-end: 0.374026 m^3/m^2\n"),
+              std::string::npos)
+        << logfile;
+    for (const statinfo& e : s.reg) EXPECT_TRUE(e.IsFree());
+}
