@@ -1,8 +1,6 @@
 // The soil model's set-up in the process: its zone set and weights, the subbasin parameters,
 // the start state of the soil columns, the registered grids and their release.
 
-#include "soil/unsatzonmodellklasse.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "settings/defaultini.h"
+#include "soil/unsatzonmodellklasse.h"
 #include "support/SoilBasin.h"
 #include "support/TestModelObject.h"
 
@@ -18,7 +17,8 @@ namespace {
 
 class SoilProbe : public unsatzonmodellklasse {
 public:
-    using unsatzonmodellklasse::unsatzonmodellklasse;
+    using unsatzonmodellklasse::baseflow;
+    using unsatzonmodellklasse::drainage_level;
     using unsatzonmodellklasse::geodetic_heads;
     using unsatzonmodellklasse::glacier_zone;
     using unsatzonmodellklasse::groundwater_distance;
@@ -28,11 +28,10 @@ public:
     using unsatzonmodellklasse::kelsqlat;
     using unsatzonmodellklasse::method_tags;
     using unsatzonmodellklasse::NL;
-    using unsatzonmodellklasse::baseflow;
-    using unsatzonmodellklasse::drainage_level;
+    using unsatzonmodellklasse::Q0;
     using unsatzonmodellklasse::theta;
     using unsatzonmodellklasse::Theta_in_GWLEVEL;
-    using unsatzonmodellklasse::Q0;
+    using unsatzonmodellklasse::unsatzonmodellklasse;
 };
 
 // Builds the settings of a basin and the soil model on them, in a temporary folder.
@@ -139,13 +138,19 @@ TEST(SoilSetUp, SubbasinParametersCopyDownAndConvert) {
     };
     const float inf = INFINITY;
     const Case cases[] = {
-        {"1\t8", {"0.0005 2", "1 1", "1 1", "50 -1", "0.1 0.2", "0 0"},
-         {0.06f, 0.06f, 0.06f, 0.06f, 0.06f, 0.06f, 0.06f, 120}, {0.02f, 0.02f, 0.02f, 0.02f, 0.02f, 0.02f, 0.02f, 0}},
+        {"1\t8",
+         {"0.0005 2", "1 1", "1 1", "50 -1", "0.1 0.2", "0 0"},
+         {0.06f, 0.06f, 0.06f, 0.06f, 0.06f, 0.06f, 0.06f, 120},
+         {0.02f, 0.02f, 0.02f, 0.02f, 0.02f, 0.02f, 0.02f, 0}},
         // The smallest zone takes the first column when the first code is not its code.
-        {"3 8", {"1 2", "1 1", "1 1", "0 4", "0.1 0.2", "0 0"}, {60, 60, 60, 60, 60, 60, 60, 120},
+        {"3 8",
+         {"1 2", "1 1", "1 1", "0 4", "0.1 0.2", "0 0"},
+         {60, 60, 60, 60, 60, 60, 60, 120},
          {inf, inf, inf, inf, inf, inf, inf, 0.25f}},
         // The codes run on across the line end.
-        {"1 4\n8", {"1 2 3", "1 1 1", "1 1 1", "1 1 1", "0.1 0.2 0.3", "0 0 0"}, {60, 60, 60, 120, 120, 120, 120, 180},
+        {"1 4\n8",
+         {"1 2 3", "1 1 1", "1 1 1", "1 1 1", "0.1 0.2 0.3", "0 0 0"},
+         {60, 60, 60, 120, 120, 120, 120, 180},
          {1, 1, 1, 1, 1, 1, 1, 1}},
     };
     for (const Case& c : cases) {
@@ -172,8 +177,8 @@ TEST(SoilSetUp, StartStates) {
         const char* what;
         const char* ini_gw_level;
         const char* readgrid;
-        const char* distance;   // groundwater distance file value, readgrid 2
-        int unsaturated;        // layers below the saturated value
+        const char* distance;  // groundwater distance file value, readgrid 2
+        int unsaturated;       // layers below the saturated value
         float level;
         float gwdistance;
     };
@@ -328,12 +333,33 @@ TEST(SoilSetUp, ReleaseFreesEveryPoolEntryAndWritesTheEndLine) {
     b.soil.statcodes[8] = 2001;  // QD
     SoilSetUp s(b);
     ASSERT_EQ(s.status, 0) << s.log.str();
-    const std::vector<std::string> registered = {
-        "groundwater_distance", "geodetic_heads", "theta", "hydraulic_heads", "ponding_storage", "baseflow",
-        "groundwater_level", "Theta_in_GWLEVEL", "q_down", "SB_1_grid", "MeanThetaInRootZone", "GWTableExtern",
-        "Balance", "tangens_beta", "SB_2_grid", "macropore_infiltration", "ROOTgrid", "groundwater_recharge",
-        "Capillar_Uprise", "Percolation", "directflow", "interflow", "_oldDELTAGW_", "infiltration_excess",
-        "infiltration_saturation", "drainage_flow", "drainage_level"};
+    const std::vector<std::string> registered = {"groundwater_distance",
+                                                 "geodetic_heads",
+                                                 "theta",
+                                                 "hydraulic_heads",
+                                                 "ponding_storage",
+                                                 "baseflow",
+                                                 "groundwater_level",
+                                                 "Theta_in_GWLEVEL",
+                                                 "q_down",
+                                                 "SB_1_grid",
+                                                 "MeanThetaInRootZone",
+                                                 "GWTableExtern",
+                                                 "Balance",
+                                                 "tangens_beta",
+                                                 "SB_2_grid",
+                                                 "macropore_infiltration",
+                                                 "ROOTgrid",
+                                                 "groundwater_recharge",
+                                                 "Capillar_Uprise",
+                                                 "Percolation",
+                                                 "directflow",
+                                                 "interflow",
+                                                 "_oldDELTAGW_",
+                                                 "infiltration_excess",
+                                                 "infiltration_saturation",
+                                                 "drainage_flow",
+                                                 "drainage_level"};
     for (std::size_t k = 0; k < registered.size(); ++k)
         EXPECT_EQ(s.pool[s.firstfree + static_cast<int>(k)].name, registered[k]);
     EXPECT_EQ(s.pool.FirstWithoutName(), s.firstfree + static_cast<int>(registered.size()));
@@ -347,8 +373,7 @@ TEST(SoilSetUp, ReleaseFreesEveryPoolEntryAndWritesTheEndLine) {
     EXPECT_NE(logfile.find("mean soil water content for all cells at model-start: 0.374026 m^3/m^2\n"),
               std::string::npos)
         << logfile;
-    EXPECT_NE(logfile.find("mean soil water content for all cells at model-end: 0.374026 m^3/m^2\n"),
-              std::string::npos)
+    EXPECT_NE(logfile.find("mean soil water content for all cells at model-end: 0.374026 m^3/m^2\n"), std::string::npos)
         << logfile;
     for (const statinfo& e : s.reg) EXPECT_TRUE(e.IsFree());
 }

@@ -41,7 +41,7 @@ struct SoilBasin {
 
     static const std::vector<std::string>& PartnerGrids() {
         static const std::vector<std::string> names = {
-            "landuse1",          "root_depth1",          "vegetation_coverage_degree1", "pot_transpiration0",
+            "landuse1",           "root_depth1",         "vegetation_coverage_degree1", "pot_transpiration0",
             "pot_transpiration1", "real_transpiration0", "real_transpiration1",         "potential_evaporation",
             "real_evaporation",   "precipitation"};
         return names;
@@ -70,9 +70,8 @@ struct SoilBasin {
             }
         }
         f.File("one.asc", Grid(one.str()));
-        std::vector<std::pair<std::string, std::string>> grids = {{"soilzones.asc", "zonegrid_soilmodel"},
-                                                                   {"soiltypes.asc", "soil_types"},
-                                                                   {"slope.asc", "slope_angle"}};
+        std::vector<std::pair<std::string, std::string>> grids = {
+            {"soilzones.asc", "zonegrid_soilmodel"}, {"soiltypes.asc", "soil_types"}, {"slope.asc", "slope_angle"}};
         for (const std::string& n : PartnerGrids()) grids.emplace_back("one.asc", n);
         for (std::size_t k = 0; k < extra.size(); ++k) {
             const std::string file = "extra" + std::to_string(k) + ".asc";

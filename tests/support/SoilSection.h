@@ -16,17 +16,15 @@ struct SoilSection {
     int clay = 0;
     std::string ini_gw_level = "2";
     // The sixteen series in reading order (QDRAIN first); code 0 writes nothing.
-    std::vector<std::string> statfiles = {"qdrain.stat", "gwstand.stat", "gwn.stat",    "sb1.stat",
-                                          "sb2.stat",    "root.stat",    "infex.stat",  "pond.stat",
-                                          "qd.stat",     "qi.stat",      "qb.stat",     "qg.stat",
-                                          "gwin.stat",   "gwex.stat",    "macro.stat",  "infilt.stat"};
+    std::vector<std::string> statfiles = {
+        "qdrain.stat", "gwstand.stat", "gwn.stat", "sb1.stat", "sb2.stat",  "root.stat", "infex.stat", "pond.stat",
+        "qd.stat",     "qi.stat",      "qb.stat",  "qg.stat",  "gwin.stat", "gwex.stat", "macro.stat", "infilt.stat"};
     std::vector<int> statcodes = std::vector<int>(16, 0);
     // The 23 output grids in reading order (SB05 first).
-    std::vector<std::string> gridfiles = {"sb05.grd",   "sb1.grd",    "wurz.grd",   "theta.stk",  "hh.stk",
-                                          "hgeo.stk",   "qunten.stk", "gwstand.grd", "gwtheta.grd", "gwn.grd",
-                                          "gwlevel.grd", "qdrain.grd", "satt.grd",   "infex.grd",  "qd.grd",
-                                          "qi.grd",     "deltagw.grd", "gwin.grd",   "gwex.grd",   "pond.grd",
-                                          "uprise.grd", "percol.grd", "macro.grd"};
+    std::vector<std::string> gridfiles = {
+        "sb05.grd",    "sb1.grd",  "wurz.grd",    "theta.stk",  "hh.stk",     "hgeo.stk",   "qunten.stk", "gwstand.grd",
+        "gwtheta.grd", "gwn.grd",  "gwlevel.grd", "qdrain.grd", "satt.grd",   "infex.grd",  "qd.grd",     "qi.grd",
+        "deltagw.grd", "gwin.grd", "gwex.grd",    "pond.grd",   "uprise.grd", "percol.grd", "macro.grd"};
     std::vector<int> gridcodes = std::vector<int>(23, 0);
     std::string controlcell = "0 0";
     // The subbasin block: the codes line and the six parameter lines.
@@ -56,8 +54,7 @@ struct SoilSection {
           << codes << "   codes\n";
         for (const std::string& p : parameters) o << p << "\n";
         o << readgrid << "   readgrid\n" << storagefile << "   storage file\n";
-        if (method == "3")
-            o << minstep << "   minimum step\nsubsteps.stat 0\nsubsteps.grd   name\n0   write code\n";
+        if (method == "3") o << minstep << "   minimum step\nsubsteps.stat 0\nsubsteps.grd   name\n0   write code\n";
         return o.str();
     }
 };
@@ -67,7 +64,8 @@ inline std::string SoilBlockEntry(int code, int layers, const std::string& thick
                                   const std::string& theta_sat = "0.4", const std::string& theta_res = "0.05",
                                   const std::string& alpha = "2", const std::string& Par_n = "2",
                                   const std::string& ksat = "1e-5") {
-    return std::to_string(code) + " soil" + std::to_string(code) + " MultipleHorizons {\n layers = " +
-           std::to_string(layers) + ";\n ksat = " + ksat + "; theta_sat = " + theta_sat + "; theta_res = " + theta_res +
-           ";\n alpha = " + alpha + "; Par_n = " + Par_n + "; thickness = " + thickness + ";\n}\n";
+    return std::to_string(code) + " soil" + std::to_string(code) +
+           " MultipleHorizons {\n layers = " + std::to_string(layers) + ";\n ksat = " + ksat +
+           "; theta_sat = " + theta_sat + "; theta_res = " + theta_res + ";\n alpha = " + alpha + "; Par_n = " + Par_n +
+           "; thickness = " + thickness + ";\n}\n";
 }
