@@ -483,31 +483,37 @@ void unsatzonmodellklasse::RegisterOutput(GridKey key, FloatMatrix& grid, FloatA
 
 void unsatzonmodellklasse::CreateGrid(FloatMatrix& grid, float fill) {
     grid = matrix(0, geometry.nrows, 0, geometry.ncols);
-    const float nodata = geometry.nodata;
-    const FloatMatrix& zone = *soilzonegrid;
-#pragma omp parallel for schedule(runtime) if (Threaded())
-    for (long i = 1; i <= geometry.nrows; ++i) {
-        const float* z = zone[i];
-        float* g = grid[i];
-        for (long j = 1; j <= geometry.ncols; ++j) g[j] = z[j] != nodata ? fill : nodata;
-    }
+    fills.push_back(PendingFill{&grid, fill});
 }
 
-FloatArray3D unsatzonmodellklasse::CreateStack() {
-    FloatArray3D s = Alloc3DFloat(0, geometry.nrows, 0, geometry.ncols, NL);
-    const float nodata = geometry.nodata;
-    const FloatMatrix& zone = *soilzonegrid;
+FloatArray3D unsatzonmodellklasse::CreateStack() { return Alloc3DFloat(0, geometry.nrows, 0, geometry.ncols, NL); }
+
+void unsatzonmodellklasse::FillColumns() {
 #pragma omp parallel for schedule(runtime) if (Threaded())
-    for (long i = 1; i <= geometry.nrows; ++i) {
-        const float* z = zone[i];
-        const FloatMatrix& row = s[i];
-        for (long j = 1; j <= geometry.ncols; ++j) {
+    for (long i = 1; i <= geometry.nrows; ++i) FillRow(i);
+    fills.clear();
+    nodatastacks.clear();
+}
+
+void unsatzonmodellklasse::FillRow(long i) {
+    const float nodata = geometry.nodata;
+    const float* z = (*soilzonegrid)[i];
+    const long ncols = geometry.ncols;
+    for (const PendingFill& f : fills) {
+        float* g = (*f.grid)[i];
+        const float v = f.value;
+        for (long j = 1; j <= ncols; ++j) g[j] = z[j] != nodata ? v : nodata;
+    }
+    for (FloatArray3D* s : nodatastacks) {
+        const FloatMatrix& row = (*s)[i];
+        for (long j = 1; j <= ncols; ++j) {
             if (z[j] != nodata) continue;
             float* cell = row[j];
             for (int l = 1; l <= NL; ++l) cell[l] = nodata;
         }
     }
-    return s;
+    if (computedstate) ComputeStartRow(i);
+    CommonRow(i);
 }
 
 void unsatzonmodellklasse::CheckSoilTypes() {
@@ -554,6 +560,7 @@ void unsatzonmodellklasse::BuildSoilColumns() {
         ComputeStartState(readgrid == 2);
     }
     CreateCommonGrids();
+    FillColumns();
 }
 
 void unsatzonmodellklasse::ReadStartState() {
@@ -605,14 +612,17 @@ void unsatzonmodellklasse::ReadStartState() {
     }
 }
 
-void unsatzonmodellklasse::ComputeStartState(bool distanceread) {
+void unsatzonmodellklasse::ComputeStartState(bool fromdistance) {
     geodetic_heads = CreateStack();
+    nodatastacks.push_back(&geodetic_heads);
     CreateGrid(hgeogrid, 0);
     RegisterOutput(HGEO, hgeogrid, &geodetic_heads, "geodetic_heads");
     theta = CreateStack();
+    nodatastacks.push_back(&theta);
     CreateGrid(thetagrid, 0);
     RegisterOutput(THETA, thetagrid, &theta, "theta");
     hydraulic_heads = CreateStack();
+    nodatastacks.push_back(&hydraulic_heads);
     CreateGrid(hhgrid, 0);
     RegisterOutput(HH, hhgrid, &hydraulic_heads, "hydraulic_heads");
     if (pond == 1) {
@@ -629,17 +639,22 @@ void unsatzonmodellklasse::ComputeStartState(bool distanceread) {
     // Unsaturated layers of the computed profile: the groundwater surface lies at the centre of
     // layer u + 1, so u stays within 0..NL - 1.
     const int maxu = std::max(0, NL - 1);
-    int ucomputed = 0;
+    ucomputed = 0;
+    distanceread = fromdistance;
+    computedstate = true;
     if (!distanceread) {
         const double u = std::floor((NL - 1) / ini_gw_level) + 1.4999;
         ucomputed = u >= maxu ? maxu : (u <= 0 ? 0 : static_cast<int>(u));
     }
+}
+
+void unsatzonmodellklasse::ComputeStartRow(long i) {
+    const int maxu = std::max(0, NL - 1);
     const FloatMatrix& elevation = *(*pool)[2].grid;
     const float nodata = geometry.nodata;
     const int nl = NL;
     const int count = soil[0].code;
-#pragma omp parallel for schedule(runtime) if (Threaded())
-    for (long i = 1; i <= geometry.nrows; ++i) {
+    {
         const float* z = (*soilzonegrid)[i];
         const float* types = (*soiltypes)[i];
         const float* elev = elevation[i];
@@ -738,6 +753,7 @@ float unsatzonmodellklasse::IntegrateSoilMoisture(double from, double to, int so
 
 void unsatzonmodellklasse::CreateCommonGrids() {
     q_down = CreateStack();
+    nodatastacks.push_back(&q_down);
     CreateGrid(qdowngrid, 0);
     RegisterOutput(QUNTEN, qdowngrid, &q_down, "q_down");
     CreateGrid(SB_1_grid, 0);
@@ -745,45 +761,15 @@ void unsatzonmodellklasse::CreateCommonGrids() {
     CreateGrid(MeanThetaInRootZone, 0);
     Register("MeanThetaInRootZone", MeanThetaInRootZone, nullptr, "MeanThetaInRootZone", 0);
 
-    const float nodata = geometry.nodata;
     if (irrigationtable != nullptr) {
         CreateGrid(irrigation_amounts, 0);
         Register("irrigation_amounts", irrigation_amounts, nullptr, "irrigation_amounts", 0);
         CreateGrid(Max_Pumping, 0);
         Register("Max_Pumping", Max_Pumping, nullptr, "Max_Pumping", 0);
-        CreateGrid(SBLOW_grid, nodata);
+        CreateGrid(SBLOW_grid, geometry.nodata);
         Register("SBLOW_grid", SBLOW_grid, nullptr, "SBLOW_grid", 0);
-        CreateGrid(SBHIGH_grid, nodata);
+        CreateGrid(SBHIGH_grid, geometry.nodata);
         Register("SBHIGH_grid", SBHIGH_grid, nullptr, "SBHIGH_grid", 0);
-        const int types = irrigationtable[0].code;
-        const int count = soil[0].code;
-        const int layer = std::min(2, NL);
-        for (long i = 1; i <= geometry.nrows; ++i) {
-            const float* z = (*soilzonegrid)[i];
-            const float* codes = (*irrigationcodes)[i];
-            const float* t = (*soiltypes)[i];
-            const float* root = (*rootdepth[1])[i];
-            const FloatMatrix& trow = theta[i];
-            for (long j = FirstColumn(i); j <= LastColumn(i); ++j) {
-                SBLOW_grid[i][j] = SBHIGH_grid[i][j] = nodata;
-                if (z[j] == nodata) {
-                    SB_1_grid[i][j] = nodata;
-                    continue;
-                }
-                const int st = SoilPosition(t[j], count);
-                if (codes[j] != nodata && layer >= 1) {
-                    const int p = SoilPosition(codes[j], types);
-                    if (p != 0) {
-                        const irrigationinfo& e = irrigationtable[p];
-                        SBLOW_grid[i][j] = static_cast<float>(soil[st].ThetaFromSuction(layer, e.psi_dry));
-                        SBHIGH_grid[i][j] = static_cast<float>(soil[st].ThetaFromSuction(layer, e.psi_wet));
-                    }
-                }
-                const float sb = IntegrateSoilMoisture(0, root[j], st, trow[j], 0);
-                SB_1_grid[i][j] = sb;
-                MeanThetaInRootZone[i][j] = static_cast<float>(soil[st].SuctionFromTheta(1, sb));
-            }
-        }
     }
 
     GWTableExtern = matrix(0, geometry.nrows, 0, geometry.ncols);
@@ -791,14 +777,6 @@ void unsatzonmodellklasse::CreateCommonGrids() {
     Balance = matrix(0, geometry.nrows, 0, geometry.ncols);
     Register("Balance", Balance, nullptr, "Balance", 0);
     CreateGrid(tangens_beta, 0);
-    const float factor = static_cast<float>(3.141592653) / 180.0f;
-    for (long i = 1; i <= geometry.nrows; ++i) {
-        const float* z = (*soilzonegrid)[i];
-        const float* s = (*slopeangle)[i];
-        float* b = tangens_beta[i];
-        for (long j = 1; j <= geometry.ncols; ++j)
-            if (z[j] != nodata) b[j] = s[j] * factor;
-    }
     Register("tangens_beta", tangens_beta, nullptr, "tangens_beta", 0);
 
     CreateGrid(SB_2_grid, 0);
@@ -836,25 +814,73 @@ void unsatzonmodellklasse::CreateCommonGrids() {
         RegisterOutput(QDRAINGRID, drainage_flow, nullptr, "drainage_flow");
         CreateGrid(drainage_level, 0);
         Register("drainage_level", drainage_level, nullptr, "drainage_level", 0);
-        for (long i = 1; i <= geometry.nrows; ++i) {
-            const float* z = (*soilzonegrid)[i];
-            const float* depth = (*drainagedepth)[i];
-            const FloatMatrix& hrow = geodetic_heads[i];
-            for (long j = FirstColumn(i); j <= LastColumn(i); ++j) {
-                if (z[j] == nodata) continue;
-                const double d = depth[j] - 0.01;
-                int level = 0;
-                if (d > 0) {
-                    const float* h = hrow[j];
-                    level = NL;
-                    for (int l = 1; l <= NL; ++l)
-                        if (h[0] - h[l] >= d) {
-                            level = l;
-                            break;
-                        }
-                }
-                drainage_level[i][j] = static_cast<float>(level);
+    }
+}
+
+void unsatzonmodellklasse::CommonRow(long i) {
+    const float nodata = geometry.nodata;
+    const float* z = (*soilzonegrid)[i];
+    const long first = FirstColumn(i);
+    const long last = LastColumn(i);
+    const FloatMatrix& hrow = geodetic_heads[i];
+
+    if (irrigationtable != nullptr) {
+        // Water contents at the irrigation thresholds and the root-zone moisture.
+        const int types = irrigationtable[0].code;
+        const int count = soil[0].code;
+        const int layer = std::min(2, NL);
+        const float* codes = (*irrigationcodes)[i];
+        const float* t = (*soiltypes)[i];
+        const float* root = (*rootdepth[1])[i];
+        const FloatMatrix& trow = theta[i];
+        float* low = SBLOW_grid[i];
+        float* high = SBHIGH_grid[i];
+        float* sb1 = SB_1_grid[i];
+        float* mean = MeanThetaInRootZone[i];
+        for (long j = first; j <= last; ++j) {
+            if (z[j] == nodata) {
+                sb1[j] = nodata;
+                continue;
             }
+            const soilinfo& st = soil[SoilPosition(t[j], count)];
+            if (codes[j] != nodata && layer >= 1) {
+                const int p = SoilPosition(codes[j], types);
+                if (p != 0) {
+                    low[j] = static_cast<float>(st.ThetaFromSuction(layer, irrigationtable[p].psi_dry));
+                    high[j] = static_cast<float>(st.ThetaFromSuction(layer, irrigationtable[p].psi_wet));
+                }
+            }
+            const float sb = IntegrateSoilMoisture(0, root[j], SoilPosition(t[j], count), trow[j], 0);
+            sb1[j] = sb;
+            mean[j] = static_cast<float>(st.SuctionFromTheta(1, sb));
+        }
+    }
+
+    // Slope in radians.
+    const float factor = static_cast<float>(3.141592653) / 180.0f;
+    const float* slope = (*slopeangle)[i];
+    float* beta = tangens_beta[i];
+    for (long j = 1; j <= geometry.ncols; ++j)
+        if (z[j] != nodata) beta[j] = slope[j] * factor;
+
+    if (drainage == 1) {
+        // The first layer whose bottom reaches 1 cm above the drains.
+        const float* depth = (*drainagedepth)[i];
+        float* level = drainage_level[i];
+        for (long j = first; j <= last; ++j) {
+            if (z[j] == nodata) continue;
+            const double d = depth[j] - 0.01;
+            int l = 0;
+            if (d > 0) {
+                const float* h = hrow[j];
+                l = NL;
+                for (int k = 1; k <= NL; ++k)
+                    if (h[0] - h[k] >= d) {
+                        l = k;
+                        break;
+                    }
+            }
+            level[j] = static_cast<float>(l);
         }
     }
 }

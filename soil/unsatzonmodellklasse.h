@@ -148,8 +148,15 @@ protected:
     void BuildSoilColumns();
     void CheckSoilTypes();
     void ReadStartState();
-    void ComputeStartState(bool distanceread);
+    // Allocates and registers the grids of the start state; FillColumns gives them their values.
+    void ComputeStartState(bool fromdistance);
     void CreateCommonGrids();
+    // One row loop over every grid of the set-up: start values, the computed start state and
+    // the derived grids.
+    void FillColumns();
+    void FillRow(long row);
+    void ComputeStartRow(long row);
+    void CommonRow(long row);
     void BuildMethodTags();
     void WriteWaterContentLines(const char* when);
     void FlagGlacierZones();
@@ -158,7 +165,7 @@ protected:
     int NextPoolEntry();
     void Register(const std::string& file, FloatMatrix& grid, FloatArray3D* stack, const std::string& name, int code);
     void RegisterOutput(GridKey key, FloatMatrix& grid, FloatArray3D* stack, const std::string& name);
-    // A new grid: fill on valid cells, nodata elsewhere.
+    // A new grid that FillColumns sets to fill on valid cells, nodata elsewhere.
     void CreateGrid(FloatMatrix& grid, float fill);
     FloatArray3D CreateStack();
     // Appends to "modell.log" where a failed open ends the run.
@@ -245,6 +252,16 @@ protected:
     FloatMatrix GWTableExtern, Balance, tangens_beta, SB_2_grid, macropore_infiltration, number_of_substeps;
     FloatMatrix ROOTgrid, groundwater_recharge, Capillar_Uprise, Percolation, directflow, interflow, oldDELTAGW;
     FloatMatrix infiltration_excess, infiltration_saturation, drainage_flow, drainage_level;
+    // The fills that FillColumns does, and the computed start state's mode.
+    struct PendingFill {
+        FloatMatrix* grid;
+        float value;
+    };
+    std::vector<PendingFill> fills;
+    std::vector<FloatArray3D*> nodatastacks;  // layers 1..NL nodata outside the valid cells
+    bool computedstate = false;
+    bool distanceread = false;
+    int ucomputed = 0;
     int nextentry = 0;
     std::vector<int> poolentries;
 

@@ -1,0 +1,202 @@
+// The soil model's constructor on 1000 x 1000 valid cells in 400 zones with ten layers and the
+// computed start state, beside a plain loop that fills the same heights, water contents and
+// hydraulic heads into contiguous arrays and clears as many further grids; each on 1 thread
+// and on all threads. Freed memory stays with the allocator, so that after the first iteration
+// both measure the set-up itself and not the page faults of fresh memory, which on a virtual
+// machine cost more than the arithmetic.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+#include "settings/soilinfo.h"
+#include "soil/unsatzonmodellklasse.h"
+#include "tests/support/SoilSection.h"
+
+namespace {
+
+constexpr int kRows = 1000;
+constexpr int kCols = 1000;
+constexpr int kLayers = 10;
+constexpr int kZones = 400;
+constexpr float kNodata = -9999.0f;
+// Float grids of the set-up beside the four stacks (with the grids beside the stacks).
+constexpr int kFurtherGrids = 28;
+
+int ThreadsOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
+}
+
+struct Basin {
+    memory_handling mem;
+    GridGeometry g{kCols, kRows, 0, 0, 100, kNodata};
+    FloatMatrix zone = mem.matrix(0, kRows, 0, kCols);
+    FloatMatrix dem = mem.matrix(0, kRows, 0, kCols);
+    FloatMatrix one = mem.matrix(0, kRows, 0, kCols);
+    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1);
+    std::vector<soilinfo> soil = std::vector<soilinfo>(2);
+    std::vector<int> codemap = std::vector<int>(2, 1);
+    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
+    std::filesystem::path dir;
+    gridpool pool;
+    SubmodelSettings settings;
+    int firstfree = 0;
+
+    Basin() {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, -1);
+        for (int i = 1; i <= kRows; ++i) {
+            for (int j = 1; j <= kCols; ++j) {
+                // 400 blocks of 50 x 50 cells.
+                zone[i][j] = static_cast<float>(((i - 1) / 50) * 20 + (j - 1) / 50 + 1);
+                dem[i][j] = static_cast<float>(400 + 0.1 * i + 0.05 * j);
+                one[i][j] = 1;
+            }
+            rows[static_cast<std::size_t>(i)] = RowRange{1, kCols};
+        }
+        soil[0].code = 1;
+        soilinfo& s = soil[1];
+        s.code = 1;
+        s.nlayers = kLayers;
+        const std::size_t n = kLayers + 1;
+        s.thickness.assign(n, 0.1);
+        s.theta_sat.assign(n, 0.4);
+        s.theta_res.assign(n, 0.05);
+        s.alpha.assign(n, 2);
+        s.Par_n.assign(n, 2);
+        s.m.assign(n, 0.5);
+        s.Par_tau.assign(n, 0.5);
+        s.ksat.assign(n, 1e-5);
+        for (int l = 0; l <= kLayers; ++l) s.BuildVanGenuchtenTables(l);
+
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_soilbench_XXXXXX").string();
+        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
+        const std::vector<std::pair<std::string, FloatMatrix*>> grids = {
+            {"[zone_grid]", &zone},          {"[elevation_model]", &dem},
+            {"zonegrid_soilmodel", &zone},   {"soil_types", &one},
+            {"slope_angle", &one},           {"landuse1", &one},
+            {"root_depth1", &one},           {"vegetation_coverage_degree1", &one},
+            {"pot_transpiration0", &one},    {"pot_transpiration1", &one},
+            {"real_transpiration0", &one},   {"real_transpiration1", &one},
+            {"potential_evaporation", &one}, {"real_evaporation", &one},
+            {"precipitation", &one}};
+        for (std::size_t k = 0; k < grids.size(); ++k) {
+            gridinfo& e = pool[static_cast<int>(k) + 1];
+            e.name = e.filename = grids[k].first;
+            e.grid = grids[k].second;
+        }
+        firstfree = pool.FirstWithoutName();
+        SoilSection section;
+        section.codes = std::to_string(kZones);
+        const auto path = dir / "bench.cntrl";
+        std::ofstream(path) << "[unsatzon_model]\n" << section.Text();
+        settings.controlfile = path.string();
+        settings.reportinterval = 24;
+        settings.pool = &pool;
+        settings.zonecodemap = codemap.data();
+        settings.zonetable = zones.data();
+        settings.rowrange = rows.data();
+        settings.nzones = 1;
+        settings.maxzonecode = 1;
+        settings.geometry = g;
+        settings.end = Date{24, 31, 12, 2001};
+        settings.soil = soil.data();
+    }
+    ~Basin() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Basin& World() {
+    static Basin b;
+    return b;
+}
+
+void BM_SoilSetUp(benchmark::State& state) {
+    Basin& b = World();
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(ThreadsOf(state));
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(b.dir);
+    // One untimed set-up first: the allocator then holds the memory of the grids.
+    {
+        std::ostringstream log;
+        int status = 0;
+        unsatzonmodellklasse model(status, log, nullptr, 0, "unsatzon_model", b.settings, nullptr);
+        model.ReleaseMemory();
+        if (status != 0) state.SkipWithError(("the soil model could not be built:\n" + log.str()).c_str());
+    }
+    for (auto _ : state) {
+        std::ostringstream log;
+        int status = 0;
+        unsatzonmodellklasse model(status, log, nullptr, 0, "unsatzon_model", b.settings, nullptr);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        model.ReleaseMemory();
+        state.ResumeTiming();
+    }
+    std::filesystem::current_path(old);
+    state.counters["threads"] = ThreadsOf(state);
+    omp_set_num_threads(saved);
+}
+
+// The same heights, water contents (ini_gw_level 2: five unsaturated layers) and hydraulic
+// heads into freshly allocated contiguous arrays, and as many further grids cleared.
+void BM_SoilSetUpPlainLoop(benchmark::State& state) {
+    Basin& b = World();
+    const soilinfo& s = b.soil[1];
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(ThreadsOf(state));
+    const std::size_t cells = static_cast<std::size_t>(kRows) * kCols;
+    const std::size_t n = kLayers + 1;
+    const auto fill = [&] {
+        std::vector<float> h(cells * n), theta(cells * n), hh(cells * n), q(cells * n);
+        std::vector<std::vector<float>> grids(kFurtherGrids, std::vector<float>(cells));
+#pragma omp parallel for schedule(runtime)
+        for (long i = 0; i < kRows; ++i) {
+            for (long j = 0; j < kCols; ++j) {
+                const std::size_t c = static_cast<std::size_t>(i) * kCols + j;
+                float* hc = &h[c * n];
+                float* tc = &theta[c * n];
+                float* hhc = &hh[c * n];
+                hc[0] = b.dem[i + 1][j + 1];
+                for (int l = 1; l <= kLayers; ++l)
+                    hc[l] = static_cast<float>(static_cast<double>(hc[l - 1]) - s.thickness[l]);
+                const int u = 5;
+                const double cu = hc[u + 1] + 0.5 * s.thickness[u + 1];
+                for (int l = 1; l <= u; ++l)
+                    tc[l] = static_cast<float>(s.ThetaFromSuction(l, hc[l] + 0.5 * s.thickness[l] - cu));
+                for (int l = u + 1; l <= kLayers; ++l) tc[l] = static_cast<float>(s.theta_sat[l]);
+                hhc[0] = hc[0];
+                for (int l = 1; l <= kLayers; ++l)
+                    hhc[l] = static_cast<float>(0.5 * (static_cast<double>(hc[l - 1]) + hc[l]) -
+                                                s.SuctionFromTheta(l, tc[l]));
+                for (int k = 0; k < 3; ++k) grids[static_cast<std::size_t>(k)][c] = tc[1];
+            }
+        }
+        return hh[cells * n - 1] + theta[n + 1] + q[0] + grids[0][0];
+    };
+    double check = fill();  // untimed: the allocator then holds the arrays' memory
+    for (auto _ : state) {
+        check += fill();
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(check);
+    state.counters["threads"] = ThreadsOf(state);
+    omp_set_num_threads(saved);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SoilSetUp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoilSetUpPlainLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
