@@ -46,9 +46,11 @@ struct SoilSetUp {
     int status = -1;
     std::unique_ptr<SoilProbe> model;
 
-    explicit SoilSetUp(const SoilBasin& basin, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    explicit SoilSetUp(const SoilBasin& basin, const std::vector<std::pair<std::string, std::string>>& files = {},
+                       const std::vector<std::pair<std::string, std::string>>& sections = {}) {
         ControlFileFixture f = basin.Fixture();
         for (const auto& file : files) f.File(file.first, file.second);
+        for (const auto& section : sections) f.Set(section.first, section.second);
         const auto path = f.Write(dir.path());
         int st = 0;
         defaults = std::make_unique<defaultini>(st, log, path.string(), 2, &pool);
@@ -376,4 +378,26 @@ TEST(SoilSetUp, ReleaseFreesEveryPoolEntryAndWritesTheEndLine) {
     EXPECT_NE(logfile.find("mean soil water content for all cells at model-end: 0.374026 m^3/m^2\n"), std::string::npos)
         << logfile;
     for (const statinfo& e : s.reg) EXPECT_TRUE(e.IsFree());
+}
+
+TEST(SoilSetUp, IrrigationThresholdsAndRootZoneMoisture) {
+    SoilBasin b;
+    b.extra = {{"irrigation_codes", "5 0\n5 5"}};
+    SoilSetUp s(b, {},
+                {{"irrigation", "1       irrigation switch\n"}, {"irrigation_table", "1\n5 field 3 1 0.5 3.0\n"}});
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    ASSERT_NE(s.settings.irrigation, nullptr);
+    const soilinfo& soil = s.settings.soil[1];
+    const FloatMatrix& low = s.Grid("SBLOW_grid");
+    const FloatMatrix& high = s.Grid("SBHIGH_grid");
+    EXPECT_EQ(low[1][1], static_cast<float>(soil.ThetaFromSuction(2, 0.5)));
+    EXPECT_EQ(high[1][1], static_cast<float>(soil.ThetaFromSuction(2, 3.0)));
+    EXPECT_EQ(low[1][2], -9999.0f);  // 0 is no table position
+    EXPECT_EQ(high[1][2], -9999.0f);
+    const FloatMatrix& sb1 = s.Grid("SB_1_grid");
+    EXPECT_GT(sb1[1][1], 0.9f);
+    EXPECT_LE(sb1[1][1], 1.0f);
+    EXPECT_EQ(s.Grid("MeanThetaInRootZone")[1][1], static_cast<float>(soil.SuctionFromTheta(1, sb1[1][1])));
+    EXPECT_EQ(s.Grid("Max_Pumping")[2][2], 0.0f);
+    EXPECT_EQ(s.model->method_tags, "+ir,");
 }
