@@ -260,7 +260,10 @@ void teilmodellklasse::InitTracers(int& status, int count, tracerinfo* table, st
         for (int i = 1; i <= ntracers; ++i) {
             tracerinfo& t = table[i];
             tracerstate& ts = tracerstates[static_cast<std::size_t>(i)];
-            if (t.radioactive == 1) t.decayfactor = std::exp(-(dt / 60.0 / 24.0) / (1.442695041111 * t.half_time));
+            if (t.radioactive == 1) {
+                ts.decayfactor = std::exp(-(dt / 60.0 / 24.0) / (1.442695041111 * t.half_time));
+                t.decayfactor = ts.decayfactor;
+            }
 
             ts.zones.assign(static_cast<std::size_t>(nzones) + 1, zoneinfo{});
             for (int z = 0; z <= nzones && zonetable != nullptr; ++z) {

@@ -20,4 +20,7 @@ struct tracerstate {
     FloatMatrix concstor;
     FloatMatrix concflux;
     FloatMatrix* inputconc = nullptr;  // the submodel's input concentration grid, set by the submodel
+    // Decay per time step of this submodel (radioactive tracers; 1 otherwise). The shared
+    // tracerinfo record holds the factor of whichever module set up its tracers last.
+    double decayfactor = 1;
 };

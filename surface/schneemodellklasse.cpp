@@ -1,47 +1,747 @@
 #include "surface/schneemodellklasse.h"
 
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <ostream>
+
+#include "framework/ParallelErrors.h"
+#include "framework/StringHelpers.h"
+#include "settings/GlacierCells.h"
+#include "settings/landuseinfo.h"
+#include "settings/multilayerinfo.h"
+
+namespace {
+
+const char* const kGridNames[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow",
+                                  "snow_age",          "snow_rate",          "rain_rate",          "snowcover_outflow",
+                                  "melt_from_snowcover", "melt_from_firn",   "melt_from_ice"};
+
+}  // namespace
+
 schneemodellklasse::schneemodellklasse(int& status, std::ostream& logstream, std::vector<statinfo>* reg,
                                        int capacity, const std::string& name, const SubmodelSettings& settings)
     : teilmodellklasse(logstream) {
     status = 0;
-    status = Construct([&] {
-        ReadSectionHead(name, reg, capacity, settings);
-        if (flowcontrol != 0) StopNotAvailable();
-    });
+    status = Construct([&] { SetUp(name, reg, capacity, settings); });
 }
+
+schneemodellklasse::~schneemodellklasse() = default;
+
+// ---------------------------------------------------------------- set-up
+
+void schneemodellklasse::SetUp(const std::string& name, std::vector<statinfo>* reg, int capacity,
+                               const SubmodelSettings& s) {
+    ReadSectionHead(name, reg, capacity, s);
+    if (flowcontrol == 0 || zonecodemap == nullptr) return;
+    log << "file snowmod, compiled at " << __DATE__ << ", " << __TIME__ << "\n";
+
+    elevation = (*pool)[2].grid;
+    const int layers = multilayer != nullptr && multilayer[0].code >= 1 ? multilayer[1].layercount : 1;
+    landusegrids.assign(static_cast<std::size_t>(std::max(layers, 1)) + 1, nullptr);
+
+    std::array<std::string, kGrids> files;
+    std::array<int, kGrids> codes{};
+    std::array<std::string, kStatistics> statfiles;
+    ReadSettings(files, codes, statfiles);
+    if (!controlfile.Close()) {
+        log << "Fehler beim schliessen " << controlfilepath << "\n";
+        throw 11;
+    }
+
+    static const char* const titles[kStatistics] = {
+        "snow_melt_(effective_outflow_from_snow_cover)___", "snow_melt_only(effective_outflow_from_snow_cover)___",
+        "snow_storage_in_mm___", "snow_days____", "snow_age____", "p_snow____", "p_rain____", "albedo____"};
+    static const int decimals[kStatistics] = {4, 4, 3, 3, 3, 3, 3, 3};
+    for (int k = 0; k < kStatistics; ++k) zonesums[k] = NewZoneArray();
+    for (int k = 0; k < kStatistics; ++k)
+        stats[k] = NewStatistic(zonesums[k], statcodes[k], decimals[k], statfiles[k], titles[k]);
+
+    rmfmean = (RMFMIN + RMFMAX) / 2;
+    rmfamplitude = (RMFMAX - RMFMIN) / 2;
+
+    albedo = (*pool)[FindGridOrFail("albedo")].grid;
+    for (std::size_t k = 1; k < landusegrids.size(); ++k)
+        landusegrids[k] = (*pool)[FindGridOrFail(StringPrintf("%s%d", "landuse", static_cast<int>(k)))].grid;
+
+    if (const int k = FindGrid("ice_firn"); k != 0) {
+        glacierpart = true;
+        icefirn = (*pool)[k].grid;
+        const std::size_t n = static_cast<std::size_t>(nzones) + 1;
+        glacierzone.assign(n, 0);
+        icemelt.assign(n, 0.0f);
+        firnmelt.assign(n, 0.0f);
+        snowoutflow.assign(n, 0.0f);
+
+        std::array<std::string, kGlacierStatistics> glacierfiles;
+        if (!controlfile.Open(controlfilepath)) {
+            log << "error opening " << controlfilepath << "\n";
+            throw 28;
+        }
+        FindSection("[ice_firn]", true);
+        ReadGlacierSettings(files, codes, glacierfiles);
+        if (!controlfile.Close()) {
+            log << "Fehler beim schliessen " << controlfilepath << "\n";
+            throw 11;
+        }
+
+        static const char* const glaciertitles[kGlacierStatistics] = {
+            "glacier_melt_from_firn_areas__", "glacier_melt_from_ice_areas__", "glacier_melt_total(firn+ice)__"};
+        for (int g = 0; g < kGlacierStatistics; ++g) glacierzonesums[g] = NewZoneArray();
+        for (int g = 0; g < kGlacierStatistics; ++g)
+            glacierstats[g] =
+                NewStatistic(glacierzonesums[g], glacierstatcodes[g], 4, glacierfiles[g], glaciertitles[g]);
+
+        aicemean = (Aice_min + Aice_max) / 2;
+        aiceamplitude = (Aice_max - Aice_min) / 2;
+        asnowmean = (Asnow_min + Asnow_max) / 2;
+        asnowamplitude = (Asnow_max - Asnow_min) / 2;
+        if (glaciermethod == 2) globalradiation = (*pool)[FindGridOrFail("global_radiation")].grid;
+        MarkGlacierZones();
+    }
+
+    if (method > 3) vapourpressure = (*pool)[FindGridOrFail("vapor_pressure")].grid;
+    if (method > 1) windspeed = (*pool)[FindGridOrFail("wind_speed")].grid;
+    temperature = (*pool)[FindGridOfThree("corr_temperature", "temperature", "ungueltiger_Name")].grid;
+    precipitation = (*pool)[FindGridOrFail("precipitation")].grid;
+    temperaturenight = dt > 720 ? (*pool)[FindGridOrFail("temperature_night")].grid : temperature;
+
+    RegisterGrids(files, codes);
+
+    if (T0 > T0R) {
+        const std::string dashes(71, '-');
+        const std::string blanks(71, ' ');
+        log << dashes << "\n"
+            << blanks << "\n"
+            << "   T0R (Grenztemperatur Regen-Schnee) < T0 (Grenztemperatur Schmelze)  \n"
+            << "   das kann nicht sein, es wurde T0R = T0 gesetzt !                    \n"
+            << blanks << "\n"
+            << dashes << "\n";
+        T0R = T0;
+    }
+
+    cellcount.assign(static_cast<std::size_t>(nzones) + 1, 0.0);
+    cellweight.assign(static_cast<std::size_t>(nzones) + 1, 0.0);
+
+    if (glacierpart) {
+        log << "glacier melt is not available in this version\n";
+        throw kNoGlacierMelt;
+    }
+}
+
+void schneemodellklasse::ReadSettings(std::array<std::string, kGrids>& files, std::array<int, kGrids>& codes,
+                                      std::array<std::string, kStatistics>& statfiles) {
+    ControlFile& f = controlfile;
+    std::string& b = linebuffer;
+    ReadValue(f, "%d", method, "Methode fuer ", b);
+    // A method below 1 names no melt formula.
+    if (method <= 0) ControlFileError("Methode fuer ", objectname);
+    ReadValue(f, "%f", transzone, "transzone fuer ", b);
+    ReadValue(f, "%f", T0R, "T0R fuer ", b);
+    ReadValue(f, "%f", T0, "T0 fuer ", b);
+    ReadValue(f, "%f", CWH, "CWH fuer ", b);
+    ReadValue(f, "%f", CRFR, "CRFR fuer ", b);
+    ReadValue(f, "%f", C0, "C0 fuer ", b);
+    ReadValue(f, "%f", C1, "C1 fuer ", b);
+    ReadValue(f, "%f", C2, "C2 fuer ", b);
+    ReadValue(f, "%f", z0, "z0 fuer ", b);
+    ReadValue(f, "%f", RMFMIN, "RMFMIN fuer ", b);
+    ReadValue(f, "%f", RMFMAX, "RMFMAX fuer ", b);
+    ReadValue(f, "%f", ALBsnow_min, "ALBsnow_min fuer ", b);
+    ReadValue(f, "%f", ALBsnow_max, "ALBsnow_max fuer ", b);
+    ReadValue(f, "%s", files[kRainRate], "Name des Regen-Grid fuer ", b);
+    ReadValue(f, "%d", codes[kRainRate], "Writegrid des Regen-Grid fuer ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kRainfall], statcodes[kRainfall], "Name der Regenstatistik fuer ", b);
+    ReadValue(f, "%s", files[kSnowRate], "Name des Schnee-Grid fuer ", b);
+    ReadValue(f, "%d", codes[kSnowRate], "Writegrid des Schnee-Grid fuer ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kSnowfall], statcodes[kSnowfall], "Name der Schneestatistik fuer ", b);
+    ReadValue(f, "%s", files[kDaysSnow], "Name des Schnee-Tage-Grid fuer ", b);
+    ReadValue(f, "%d", codes[kDaysSnow], "Writegrid des Schnee-Tage-Grid fuer ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kSnowDays], statcodes[kSnowDays], "Name der Schnee-Tage-Statistik fuer ", b);
+    ReadValue(f, "%s", files[kAge], "Name des Schneealter-Grid fuer ", b);
+    ReadValue(f, "%d", codes[kAge], "Writegrid des Schneealter-Grid fuer ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kSnowAge], statcodes[kSnowAge], "Name der Schneealter-Statistik fuer ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kAlbedoStat], statcodes[kAlbedoStat], "Albedo-Statistik fuer ", b);
+    ReadValue(f, "%s", files[kOutflowGrid], "Name des Schneeabflussgrids fuer ", b);
+    ReadValue(f, "%d", codes[kOutflowGrid], "Writegrid Ausfluss fuer ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kOutflow], statcodes[kOutflow], "Name der Schneeausflussstatistik fuer ", b);
+    ReadValue(f, "%s", files[kMeltGrid], "Name des Schneeabflussgrids fuer ", b);
+    ReadValue(f, "%d", codes[kMeltGrid], "Writegrid Ausfluss fuer ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kMelt], statcodes[kMelt], "Name der Schneeausflussstatistik fuer ", b);
+    ReadValue(f, "%s", files[kSolid], "Name des SSNOWgrids  fuer ", b);
+    ReadValue(f, "%d", codes[kSolid], "Writegrid Ausfluss fuer ", b);
+    ReadValue(f, "%s", files[kLiquid], "Name des SLIQgrids   fuer ", b);
+    ReadValue(f, "%d", codes[kLiquid], "Writegrid Ausfluss fuer ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kStorage], statcodes[kStorage], "Name des Schneespeichergrids fuer ", b);
+    ReadValue(f, "%s", files[kTotal], "name of the SSTOgrid for ", b);
+    ReadValue(f, "%d", codes[kTotal], "Writegrid snow storage solid and liquid for ", b);
+    ReadValue(f, "%d", readgrid, "Einleseparameter fuer Speichergrids fuer ", b);
+}
+
+void schneemodellklasse::ReadGlacierSettings(std::array<std::string, kGrids>& files, std::array<int, kGrids>& codes,
+                                             std::array<std::string, kGlacierStatistics>& statfiles) {
+    ControlFile& f = controlfile;
+    std::string& b = linebuffer;
+    // A negative storage constant would give a factor exp(-1/k) above 1: the storage would grow
+    // without bound. 0 empties the storage in every step.
+    const auto storageconstant = [&](float& k, const char* key) {
+        ReadValue(f, "%f", k, key, b);
+        if (k < 0) ControlFileError(key, objectname);
+    };
+    ReadValue(f, "%d", glaciermethod, "Glacier-Method for ", b);
+    ReadValue(f, "%f", DDFice, "DDFice  for ", b);
+    ReadValue(f, "%f", DDFfirn, "DDFfirn for ", b);
+    ReadValue(f, "%f", DDFsnow, "DDFsnow for ", b);
+    ReadValue(f, "%f", MF, "MF  for ", b);
+    ReadValue(f, "%f", Aice_min, "Aice_min for ", b);
+    ReadValue(f, "%f", Aice_max, "Aice_max for ", b);
+    ReadValue(f, "%f", Asnow_min, "Asnow_min for ", b);
+    ReadValue(f, "%f", Asnow_max, "Asnow_max for ", b);
+    storageconstant(kice_els, "kice_els for ");
+    storageconstant(kfirn_els, "kfirn_els ");
+    storageconstant(ksnow_els, "ksnow_els for ");
+    float iceinitial = 0;
+    float firninitial = 0;
+    float snowinitial = 0;
+    ReadValue(f, "%f", iceinitial, "initial Qice_els for ", b);
+    ReadValue(f, "%f", firninitial, "initial Qfirn_els ", b);
+    ReadValue(f, "%f", snowinitial, "initial Qsnow_els for ", b);
+    ReadValue(f, "%s", files[kFirnGrid], "name of the firn grid for ", b);
+    ReadValue(f, "%d", codes[kFirnGrid], "write code for firn grid for ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kFirnMelt], glacierstatcodes[kFirnMelt],
+                  "name of the qfirn-statistic-file for ", b);
+    ReadValue(f, "%s", files[kIceGrid], "name of the ice grid for ", b);
+    ReadValue(f, "%d", codes[kIceGrid], "write code for ice grid for ", b);
+    ReadTwoValues(f, "%s%d", statfiles[kIceMelt], glacierstatcodes[kIceMelt], "name of the qice-statistic-file for ",
+                  b);
+    ReadTwoValues(f, "%s%d", statfiles[kGlacierRunoff], glacierstatcodes[kGlacierRunoff],
+                  "name of the qglac-statistic-file for ", b);
+    if (glaciermethod != 1 && glaciermethod != 2) {
+        log << "error: method for glacier melt must be 1 (t-index)\n or 2 (t-index with correction by radiation)\n";
+        throw 70;
+    }
+    // One initial content for every zone.
+    const std::size_t n = static_cast<std::size_t>(nzones) + 1;
+    Qice_els.assign(n, iceinitial);
+    Qfirn_els.assign(n, firninitial);
+    Qsnow_els.assign(n, snowinitial);
+}
+
+std::vector<zoneinfo> schneemodellklasse::NewZoneArray() {
+    try {
+        std::vector<zoneinfo> zones(static_cast<std::size_t>(nzones) + 1);
+        for (int z = 0; z <= nzones && zonetable != nullptr; ++z) {
+            zones[static_cast<std::size_t>(z)].zonenwert = zonetable[z].zonenwert;
+            zones[static_cast<std::size_t>(z)].rel = zonetable[z].rel;
+        }
+        return zones;
+    } catch (const std::bad_alloc&) {
+        Fatal(1);
+    }
+    return {};
+}
+
+std::unique_ptr<zonalstatistic> schneemodellklasse::NewStatistic(std::vector<zoneinfo>& zones, int code,
+                                                                 int decimals, const std::string& file,
+                                                                 const std::string& title) {
+    int st = 0;
+    auto statistic = std::make_unique<zonalstatistic>(st, log, relcellarea, geometry.nrows, geometry.ncols,
+                                                      zones.data(), nzones, code, decimals, file, noutput,
+                                                      outputcodes);
+    if (st != 0) throw st;
+    statistic->WriteHeader(title, objectname, statreg, statcapacity);
+    return statistic;
+}
+
+int schneemodellklasse::ZoneIndex(float zonevalue) const {
+    const float code = std::trunc(zonevalue);
+    if (!(code >= 0 && code <= static_cast<float>(maxzonecode))) return -1;
+    return zonecodemap[static_cast<long>(code)];
+}
+
+void schneemodellklasse::MarkGlacierZones() {
+    // A zone is a glacier zone when it holds a glacier cell (1 to 2 in "ice_firn"); other
+    // values, 0 among them, leave the zone ordinary.
+    const float nodata = geometry.nodata;
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const float* zone = (*zonegrid)[i];
+        const float* ice = (*icefirn)[i];
+        for (long j = std::max<long>(rowrange[i].first, 1); j <= rowrange[i].last; ++j) {
+            if (!(zone[j] > nodata) || !IsGlacierCell(ice[j])) continue;
+            const int z = ZoneIndex(zone[j]);
+            if (z >= 0) glacierzone[static_cast<std::size_t>(z)] = 1;
+        }
+    }
+}
+
+void schneemodellklasse::RegisterGrids(const std::array<std::string, kGrids>& files,
+                                       const std::array<int, kGrids>& codes) {
+    const int first = pool->FirstWithoutName();
+    if (first == gridpool::kFull) {
+        log << "kein freies Grid mehr, gridmaxanzahl hoeher als " << gridpool::kFull << " setzen!\n";
+        throw 12;
+    }
+    const long nrows = geometry.nrows;
+    const long ncols = geometry.ncols;
+    const float nodata = geometry.nodata;
+    const int count = glacierpart ? kGrids : kFirnGrid;
+    for (int k = 0; k < count; ++k) {
+        FloatMatrix& g = grids[static_cast<std::size_t>(k)];
+        if (readgrid == 1 && k <= kRainRate) {
+            ReadGrid(files[k], g, 1, true, true);
+        } else {
+            // Start state: nodata where the zone grid has none inside the row ranges, else 0.
+            g = matrix(0, nrows, 0, ncols);
+            for (long i = 1; i <= nrows; ++i) {
+                const float* zone = (*zonegrid)[i];
+                float* row = g[i];
+                for (long j = std::max<long>(rowrange[i].first, 1); j <= rowrange[i].last; ++j)
+                    if (zone[j] == nodata) row[j] = nodata;
+            }
+        }
+        RegisterGrid(first + k, files[k], &g, nullptr, 1, kGridNames[k], codes[k]);
+        gridindex[static_cast<std::size_t>(k)] = first + k;
+    }
+}
+
+// ---------------------------------------------------------------- exchange with other modules
 
 void schneemodellklasse::SetCorrectionGrid(FloatMatrix* grid) {
     if (flowcontrol == 0) return;
     correctiongrid = grid;
 }
 
-FloatMatrix* schneemodellklasse::GetSolidSnowStorage() { return nullptr; }
+FloatMatrix* schneemodellklasse::GetSolidSnowStorage() {
+    if (flowcontrol == 0 || gridindex[kSolid] == 0) return nullptr;
+    return &grids[kSolid];
+}
 
 void schneemodellklasse::SetTotalRunoffArrays(Qg* runoff) {
     if (flowcontrol == 0) return;
     qg = runoff;
 }
 
-void schneemodellklasse::RunTimeStep(long hour, long day, long month, long year) {
-    if (flowcontrol == 0) return;
-    teilmodellklasse::RunTimeStep(hour, day, month, year);
-}
+// ---------------------------------------------------------------- tracers
 
 void schneemodellklasse::InitTracers(int& status, int count, tracerinfo* table, std::vector<statinfo>* reg,
                                      int capacity) {
     status = 0;
     if (flowcontrol == 0) return;
     teilmodellklasse::InitTracers(status, count, table, reg, capacity);
+    if (status != 0) return;
+    status = Construct([&] {
+        tracerlinks.clear();
+        for (int j = 1; j <= ntracers; ++j) {
+            tracerstate& ts = tracerstates[static_cast<std::size_t>(j)];
+            const int k = FindGridOfThree(StringPrintf("concflux_tracer_%1d_%s", j, "irrigation"),
+                                          StringPrintf("concflux_tracer_%1d_%s", j, "input"), "ungueltiger_Name");
+            ts.inputconc = (*pool)[k].grid;
+            const tracerinfo& t = tracertable[j];
+            TracerLink link;
+            link.radioactive = t.radioactive == 1;
+            link.evaporating = t.evaporating == 1;
+            link.statistic = t.statcode > 1000;
+            link.maxconc = t.max_conc;
+            link.decayfactor = ts.decayfactor;
+            link.storage = &ts.concstor;
+            link.flux = &ts.concflux;
+            link.input = ts.inputconc;
+            link.zones = &ts.zones;
+            tracerlinks.push_back(link);
+        }
+    });
 }
 
 void schneemodellklasse::ReleaseTracers() {
     if (flowcontrol == 0) return;
+    tracerlinks.clear();
     teilmodellklasse::ReleaseTracers();
 }
 
-void schneemodellklasse::FlushBuffers() {}
+// ---------------------------------------------------------------- seasonal factors
+
+float schneemodellklasse::SeasonalFactor(long day, long month, float mean, float amplitude) const {
+    long d = day;
+    for (long m = 1; m < month && m <= 12; ++m) d += days_per_month[m];
+    return mean + amplitude * std::sin((static_cast<float>(d) + kSeasonPhase) * kSeasonPerDay);
+}
+
+float schneemodellklasse::SeasonalRadiationMeltFactor(long day, long month) {
+    return SeasonalFactor(day, month, rmfmean, rmfamplitude);
+}
+
+float schneemodellklasse::SeasonalIceRadiationFactor(long day, long month) {
+    return SeasonalFactor(day, month, aicemean, aiceamplitude);
+}
+
+float schneemodellklasse::SeasonalSnowRadiationFactor(long day, long month) {
+    return SeasonalFactor(day, month, asnowmean, asnowamplitude);
+}
+
+float schneemodellklasse::SaturationVapourPressureIceOf(float t) {
+    return static_cast<float>(6.1078 * std::exp(21.874 * t / (t + 265.5)));
+}
+
+float schneemodellklasse::SaturationVapourPressureIce(float t) { return SaturationVapourPressureIceOf(t); }
+
+// ---------------------------------------------------------------- precipitation and melt of a cell
+
+schneemodellklasse::CellRow schneemodellklasse::RowOf(long row) {
+    CellRow r{};
+    r.precipitation = (*precipitation)[row];
+    r.wind = windspeed != nullptr ? (*windspeed)[row] : nullptr;
+    r.vapour = vapourpressure != nullptr ? (*vapourpressure)[row] : nullptr;
+    r.correction = correctiongrid != nullptr ? (*correctiongrid)[row] : nullptr;
+    r.solid = grids[kSolid][row];
+    r.liquid = grids[kLiquid][row];
+    r.snowrate = grids[kSnowRate][row];
+    r.rainrate = grids[kRainRate][row];
+    return r;
+}
+
+float schneemodellklasse::PotentialMelt(float t, float p, float u, float e, float k) const {
+    const float s = stepsperday;
+    if (method == 1) return (t - T0) * C0 / s;
+    if (method == 2) return (C1 + C2 * u) * (t - T0) / s;
+    float melt = 0;
+    if (static_cast<double>(p) > 2.4 / static_cast<double>(s)) {
+        // Rain on snow: heat of the rain, turbulent exchange and condensation, with t itself.
+        const float vapour = method == 3 ? SaturationVapourPressureIceOf(t) : e;
+        const float rain = static_cast<float>(1.2 * t / s);
+        const float turbulent = (C1 + C2 * u) * t / s;
+        const float condensation = static_cast<float>((C1 + C2 * u) * (vapour - 6.11) / (0.662 * s));
+        const float heat = static_cast<float>(0.0125 * p * t);
+        melt = rain + turbulent + condensation + heat;
+    } else {
+        melt = (t - T0) * rmf * k / s;
+    }
+    // Below 0 C or in dry air the sum can fall below 0; a pack does not grow by melting.
+    return std::max(melt, 0.0f);
+}
+
+float schneemodellklasse::SplitAndMelt(const CellRow& r, long col, float& f, float t, float w) const {
+    const float p = r.precipitation[col];
+    if (t > T0R + transzone)
+        f = 0;
+    else if (t <= T0R - transzone)
+        f = 1;
+    else
+        f = (T0R + transzone - t) / (2 * transzone);
+    r.snowrate[col] = f * p;
+    r.rainrate[col] = (1 - f) * p;
+    float& S = r.solid[col];
+    float& L = r.liquid[col];
+    S += f * p * w;
+    L += (1 - f) * p * w;
+    if (t > T0) {
+        if (S <= 0) return 0;
+        const float u = r.wind != nullptr ? r.wind[col] : 0.0f;
+        const float e = r.vapour != nullptr ? r.vapour[col] : 0.0f;
+        const float k = r.correction != nullptr ? (r.correction[col] + 1) / 2 : 1.0f;
+        return PotentialMelt(t, p, u, e, k) * w;
+    }
+    if (method > 2) {
+        const float refreezing = std::fabs(CRFR * rmf * (t - T0) / stepsperday) * w;
+        if (L >= refreezing) {
+            L -= refreezing;
+            S += refreezing;
+        } else {
+            S += L;
+            L = 0;
+        }
+    }
+    return 0;
+}
+
+float schneemodellklasse::SplitPrecipitationAndMelt(long row, long col, float& snowfraction, float temperature,
+                                                    float weight) {
+    if (flowcontrol == 0) return 0;
+    return SplitAndMelt(RowOf(row), col, snowfraction, temperature, weight);
+}
+
+// ---------------------------------------------------------------- time step
+
+void schneemodellklasse::ComputeRow(long i, long day, long month, long year) {
+    const long first = std::max<long>(rowrange[i].first, 1);
+    const long last = rowrange[i].last;
+    if (last < first) return;
+    const CellRow r = RowOf(i);
+    const float nodata = geometry.nodata;
+    const float* zone = (*zonegrid)[i];
+    const float* T = (*temperature)[i];
+    const float* Tn = (*temperaturenight)[i];
+    const float* landuserow = (*landusegrids[1])[i];
+    const float* elevationrow = (*elevation)[i];
+    float* albedorow = (*albedo)[i];
+    float* total = grids[kTotal][i];
+    float* days = grids[kDaysSnow][i];
+    float* age = grids[kAge][i];
+    float* outflow = grids[kOutflowGrid][i];
+    float* melt = grids[kMeltGrid][i];
+    const bool nightandday = dt > 720;
+    const float wn = nightfraction;
+    const float wd = dayfraction;
+    const float perstep = 1 / stepsperday;
+    const float freshsnow = T0R + transzone;
+    const float landuses = landuse != nullptr ? static_cast<float>(landuse[0].code) : 0.0f;
+
+    // At most nine tracers.
+    const int nt = std::min(static_cast<int>(tracerlinks.size()), 9);
+    std::array<float*, 9> G{};
+    std::array<float*, 9> F{};
+    std::array<const float*, 9> I{};
+    for (int t = 0; t < nt; ++t) {
+        G[t] = (*tracerlinks[t].storage)[i];
+        F[t] = (*tracerlinks[t].flux)[i];
+        I[t] = (*tracerlinks[t].input)[i];
+    }
+
+    for (long j = first; j <= last; ++j) {
+        if (zone[j] == nodata) continue;
+        const float P = r.precipitation[j];
+        float& S = r.solid[j];
+        float& L = r.liquid[j];
+
+        for (int t = 0; t < nt; ++t) {
+            const TracerLink& link = tracerlinks[t];
+            float& g = G[t][j];
+            if (link.radioactive) g = static_cast<float>(g * link.decayfactor);
+            if (P > 0) {
+                // The pack before this step's precipitation.
+                if (link.evaporating)
+                    g = static_cast<float>(teilmodellklasse::WeightedMean(g, I[t][j], S + L, P));
+                else
+                    g = g + I[t][j] * P;
+            }
+        }
+
+        outflow[j] = 0;
+        melt[j] = 0;
+        float f = 0;
+        float M = 0;
+        if (!nightandday) {
+            M = SplitAndMelt(r, j, f, T[j], 1);
+        } else {
+            const float night = SplitAndMelt(r, j, f, Tn[j], wn);
+            const float daytime = SplitAndMelt(r, j, f, T[j], wd);
+            M = std::trunc(night) + daytime;
+        }
+        float m = std::trunc(M);
+        if (m > S) m = std::trunc(S);
+        L += m;
+        S -= m;
+        const float H = std::trunc(S * CWH);
+        if (L > H) {
+            outflow[j] = L - H;
+            if (m > 0) melt[j] = L - H;
+            L = H;
+        }
+        r.snowrate[j] = f * P;
+        r.rainrate[j] = (1 - f) * P;
+
+        const float stored = S + L;
+        const bool pack = stored > 5;
+        days[j] = pack ? perstep : 0.0f;
+        if (T[j] <= freshsnow && P > 1 && pack)
+            age[j] = 0;
+        else
+            age[j] += perstep;
+        if (pack) {
+            const double a = T[j] > 0 ? 0.05 : 0.12;
+            albedorow[j] = static_cast<float>(ALBsnow_min + (ALBsnow_max - ALBsnow_min) * std::exp(-a * age[j]));
+        } else {
+            // Cells without a land use of the table keep the albedo they have.
+            const float position = std::trunc(landuserow[j]);
+            if (position >= 1 && position <= landuses)
+                albedorow[j] = landuse[static_cast<int>(position)].AlbedoAtDate(
+                    day, month, year, 1, static_cast<int>(i), static_cast<int>(j), elevationrow[j]);
+        }
+
+        const float O = outflow[j];
+        for (int t = 0; t < nt; ++t) {
+            const TracerLink& link = tracerlinks[t];
+            float& g = G[t][j];
+            if (link.evaporating) {
+                F[t][j] = g;
+                continue;
+            }
+            // The outflow takes its share of the pack's amount, at most max_conc per mm.
+            const float W = O + L + S;
+            const float share = W > 0 ? O * g / W : 0.0f;
+            const double X = std::min(O * link.maxconc, static_cast<double>(share));
+            g = static_cast<float>(g - X);
+            F[t][j] = O > 0 ? static_cast<float>(X / O) : 0.0f;
+        }
+        total[j] = S + L;
+    }
+}
+
+void schneemodellklasse::compute_snow_rows(long day, long month, long year, ParallelErrors& errors) {
+    const long nrows = geometry.nrows;
+#pragma omp for schedule(runtime) nowait
+    for (long i = 1; i <= nrows; ++i)
+        errors.Run(static_cast<std::size_t>(i), [&] { ComputeRow(i, day, month, year); });
+}
+
+void schneemodellklasse::AddZoneSums() {
+    // Each statistic sums its value; counts and weights are the same for all and summed once.
+    std::array<int, kStatistics> on{};
+    int non = 0;
+    for (int k = 0; k < kStatistics; ++k)
+        if (statcodes[k] > 1000) on[non++] = k;
+    std::array<zoneinfo*, kStatistics> sums{};
+    for (int k = 0; k < kStatistics; ++k) sums[k] = zonesums[k].data();
+    std::fill(cellcount.begin(), cellcount.end(), 0.0);
+    std::fill(cellweight.begin(), cellweight.end(), 0.0);
+    std::array<const TracerLink*, 9> tracers{};
+    int ntracerstats = 0;
+    for (const TracerLink& link : tracerlinks)
+        if (link.statistic && ntracerstats < 9) tracers[ntracerstats++] = &link;
+    if (non == 0 && ntracerstats == 0) return;
+
+    const float nodata = geometry.nodata;
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const long first = std::max<long>(rowrange[i].first, 1);
+        const long last = rowrange[i].last;
+        if (last < first) continue;
+        const float* zone = (*zonegrid)[i];
+        const float* weights = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
+        const float* S = grids[kSolid][i];
+        const float* L = grids[kLiquid][i];
+        const float* O = grids[kOutflowGrid][i];
+        const float* M = grids[kMeltGrid][i];
+        const float* D = grids[kDaysSnow][i];
+        const float* A = grids[kAge][i];
+        const float* snow = grids[kSnowRate][i];
+        const float* rain = grids[kRainRate][i];
+        const float* alb = (*albedo)[i];
+        std::array<const float*, 9> G{};
+        for (int t = 0; t < ntracerstats; ++t) G[t] = (*tracers[t]->storage)[i];
+        for (long j = first; j <= last; ++j) {
+            if (zone[j] == nodata) continue;
+            const int z = ZoneIndex(zone[j]);
+            if (z < 0) continue;
+            double w = 1;
+            if (weights != nullptr && static_cast<double>(weights[j]) > -9999.0) w = weights[j];
+            const float stored = S[j] + L[j];
+            float values[kStatistics];
+            values[kOutflow] = O[j];
+            values[kMelt] = M[j];
+            values[kStorage] = stored;
+            values[kSnowDays] = D[j];
+            values[kSnowAge] = A[j];
+            values[kSnowfall] = snow[j];
+            values[kRainfall] = rain[j];
+            values[kAlbedoStat] = alb[j];
+            for (int q = 0; q < non; ++q) {
+                const int k = on[q];
+                sums[k][z].sx += w * values[k];
+            }
+            cellcount[static_cast<std::size_t>(z)] += 1;
+            cellweight[static_cast<std::size_t>(z)] += w;
+
+            const float wf = static_cast<float>(w);
+            for (int t = 0; t < ntracerstats; ++t) {
+                zoneinfo& record = (*tracers[t]->zones)[static_cast<std::size_t>(z)];
+                const float g = G[t][j];
+                if (tracers[t]->evaporating) {
+                    record.sx += g * stored * wf;
+                    record.n += stored;
+                    record.RelCellSum += stored * wf;
+                } else {
+                    record.sx += g * wf;
+                    record.n += 1;
+                    record.RelCellSum += wf;
+                }
+            }
+        }
+    }
+    for (int q = 0; q < non; ++q) {
+        zoneinfo* a = sums[on[q]];
+        for (int z = 0; z <= nzones; ++z) {
+            a[z].n += cellcount[static_cast<std::size_t>(z)];
+            a[z].RelCellSum += cellweight[static_cast<std::size_t>(z)];
+        }
+    }
+}
+
+void schneemodellklasse::RunTimeStep(long hour, long day, long month, long year) {
+    if (flowcontrol == 0) return;
+    // Without a calendar date (a run without meteorological input) there are no seasons.
+    if (!ModelDate::IsCalendarDate(day, month, year)) {
+        log << std::string("snow model skipped: no valid date\n") << std::flush;
+        return;
+    }
+    teilmodellklasse::RunTimeStep(hour, day, month, year);
+    rmf = SeasonalRadiationMeltFactor(day, month);
+    asnow = SeasonalSnowRadiationFactor(day, month);
+    aice = SeasonalIceRadiationFactor(day, month);
+    ComputeDaylightFractions();
+
+    static constexpr Statistic kStepOrder[kStatistics] = {kStorage, kOutflow,  kMelt,     kSnowDays,
+                                                          kSnowAge, kSnowfall, kRainfall, kAlbedoStat};
+    for (Statistic k : kStepOrder) stats[k]->StartStep();
+    for (auto& g : glacierstats)
+        if (g) g->StartStep();
+    for (int j = 1; j <= ntracers; ++j) tracerstates[static_cast<std::size_t>(j)].statistic->StartStep();
+
+    ParallelErrors errors(static_cast<std::size_t>(geometry.nrows) + 1);
+#pragma omp parallel
+    compute_snow_rows(day, month, year, errors);
+    errors.Rethrow();
+
+    AddZoneSums();
+    for (Statistic k : kStepOrder) stats[k]->EndStep(year, month, day, hour);
+
+    static constexpr Grid kOutputOrder[] = {kTotal, kSolid,    kLiquid,      kDaysSnow, kAge,     kSnowRate,
+                                            kRainRate, kOutflowGrid, kMeltGrid, kFirnGrid, kIceGrid};
+    for (Grid k : kOutputOrder)
+        if (gridindex[k] != 0) UpdateGridinfoAggregates(gridindex[k]);
+    for (int j = 1; j <= ntracers; ++j) {
+        tracerstate& ts = tracerstates[static_cast<std::size_t>(j)];
+        ts.statistic->EndStep(year, month, day, hour);
+        UpdateGridinfoAggregates(ts.concstorindex);
+    }
+}
+
+// ---------------------------------------------------------------- end of run
+
+void schneemodellklasse::FlushBuffers() {
+    if (flowcontrol == 0) return;
+    for (auto& s : stats)
+        if (s) s->FlushRows();
+    for (auto& g : glacierstats)
+        if (g) g->FlushRows();
+    for (int j = 1; j <= ntracers; ++j) {
+        tracerstate& ts = tracerstates[static_cast<std::size_t>(j)];
+        if (ts.statistic) ts.statistic->FlushRows();
+    }
+}
 
 void schneemodellklasse::ReleaseMemory() {
+    for (int k = 0; k < kStatistics; ++k) {
+        if (stats[k]) stats[k]->Destroy();
+        stats[k].reset();
+        std::vector<zoneinfo>().swap(zonesums[k]);
+    }
+    static constexpr Grid kReleaseOrder[] = {kSolid, kDaysSnow,    kAge,      kSnowRate, kRainRate, kLiquid,
+                                             kTotal, kOutflowGrid, kMeltGrid, kFirnGrid, kIceGrid};
+    for (Grid k : kReleaseOrder) {
+        FreeFloatMatrix(grids[k], 0, geometry.nrows, 0, geometry.ncols);
+        if (gridindex[k] != 0) ReleaseGridinfoEntry(gridindex[k]);
+        gridindex[k] = 0;
+    }
+    // The glacier statistics were flushed by FlushBuffers; Destroy frees their register entries.
+    for (int g = 0; g < kGlacierStatistics; ++g) {
+        if (glacierstats[g]) glacierstats[g]->Destroy();
+        glacierstats[g].reset();
+        std::vector<zoneinfo>().swap(glacierzonesums[g]);
+    }
+    for (std::vector<float>* v : {&Qice_els, &Qfirn_els, &Qsnow_els, &icemelt, &firnmelt, &snowoutflow})
+        std::vector<float>().swap(*v);
+    std::vector<int>().swap(glacierzone);
+    landusegrids.clear();
+    tracerlinks.clear();
     correctiongrid = nullptr;
     qg = nullptr;
     modelobject::ReleaseMemory();

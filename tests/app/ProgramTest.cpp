@@ -124,6 +124,7 @@ TEST(Program, SwitchingASubmodelOnStopsTheStartUpWith900) {
         "radiation_correction",
         "unsatzon_model",
         "routing_model",
+        "snow_model",
     };
     const auto& sections = ControlFileFixture::SubmodelSections();
     for (std::size_t k = 0; k < sections.size(); ++k) {

@@ -77,6 +77,9 @@ TEST(SubmodelTracers, GridsStatisticsAndDecay) {
     EXPECT_NEAR(b.tracers[1].decayfactor, 0.9715, 1e-4);
     EXPECT_EQ(b.tracers[1].decayfactor, std::exp(-(1.0 / 24.0) / 1.442695041111));
     EXPECT_EQ(b.tracers[2].decayfactor, 0);
+    // The module keeps its own factor beside the shared record, which later set-ups overwrite.
+    EXPECT_EQ(probe.States()[1].decayfactor, b.tracers[1].decayfactor);
+    EXPECT_EQ(probe.States()[2].decayfactor, 1.0);
 
     gridpool& pool = b.grid.Pool();
     EXPECT_EQ(pool[2].name, "concstor_tracer_1_snow_model");

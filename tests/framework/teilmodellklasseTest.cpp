@@ -12,7 +12,7 @@
 #include "ControlFileFixture.h"
 #include "settings/defaultini.h"
 #include "support/TestModelObject.h"
-#include "surface/schneemodellklasse.h"
+#include "surface/interzeptionsmodellklasse.h"
 
 namespace {
 
@@ -194,23 +194,22 @@ TEST(SubmodelBase, ConstructionNeverThrows) {
     EXPECT_EQ(ProbeModel::Run([] { throw 42; }), 42);
     EXPECT_EQ(ProbeModel::Run([] { throw std::runtime_error("x"); }), 103);
 
-    // A real submodel: off it is built and hands out nothing; on it stops with 900.
+    // A real submodel: off it is built; on it stops with 900.
     TempDir dir;
     gridpool pool;
     for (int flow : {0, 1}) {
-        const auto path = ControlFileFixture().Submodel("snow_model", flow).Write(dir.path());
+        const auto path = ControlFileFixture().Submodel("interception_model", flow).Write(dir.path());
         const globalsettings s = SettingsOf(path.string(), pool);
         std::ostringstream log;
         int status = -1;
-        schneemodellklasse snow(status, log, nullptr, 0, "snow_model", s);
-        EXPECT_EQ(snow.GetSolidSnowStorage(), nullptr);
+        interzeptionsmodellklasse interception(status, log, nullptr, 0, "interception_model", s);
         if (flow == 0) {
             EXPECT_EQ(status, 0);
-            EXPECT_EQ(log.str(), "initializing module snow_model\n");
+            EXPECT_EQ(log.str(), "initializing module interception_model\n");
         } else {
             EXPECT_EQ(status, 900);
-            EXPECT_EQ(log.str(),
-                      "initializing module snow_model\nmodule snow_model is not available in this version\n");
+            EXPECT_EQ(log.str(), "initializing module interception_model\nmodule interception_model is not "
+                                 "available in this version\n");
         }
     }
 }
