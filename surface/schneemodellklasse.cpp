@@ -120,9 +120,6 @@ void schneemodellklasse::SetUp(const std::string& name, std::vector<statinfo>* r
         T0R = T0;
     }
 
-    cellcount.assign(static_cast<std::size_t>(nzones) + 1, 0.0);
-    cellweight.assign(static_cast<std::size_t>(nzones) + 1, 0.0);
-
     if (glacierpart) {
         log << "glacier melt is not available in this version\n";
         throw kNoGlacierMelt;
@@ -584,20 +581,15 @@ void schneemodellklasse::compute_snow_rows(long day, long month, long year, Para
 }
 
 void schneemodellklasse::AddZoneSums() {
-    // Each statistic sums its value; counts and weights are the same for all and summed once.
-    std::array<int, kStatistics> on{};
-    int non = 0;
-    for (int k = 0; k < kStatistics; ++k)
-        if (statcodes[k] > 1000) on[non++] = k;
-    std::array<zoneinfo*, kStatistics> sums{};
-    for (int k = 0; k < kStatistics; ++k) sums[k] = zonesums[k].data();
-    std::fill(cellcount.begin(), cellcount.end(), 0.0);
-    std::fill(cellweight.begin(), cellweight.end(), 0.0);
+    // Per zone one block of the eight weighted sums, the cell count and the summed weights, in
+    // row order; the statistics that are on take their sums afterwards. Counts and weights are
+    // the same for all of them.
+    constexpr std::size_t kBlock = kStatistics + 2;
+    zoneblocks.assign(static_cast<std::size_t>(nzones + 1) * kBlock, 0.0);
     std::array<const TracerLink*, 9> tracers{};
     int ntracerstats = 0;
     for (const TracerLink& link : tracerlinks)
         if (link.statistic && ntracerstats < 9) tracers[ntracerstats++] = &link;
-    if (non == 0 && ntracerstats == 0) return;
 
     const float nodata = geometry.nodata;
     for (long i = 1; i <= geometry.nrows; ++i) {
@@ -621,24 +613,21 @@ void schneemodellklasse::AddZoneSums() {
             if (zone[j] == nodata) continue;
             const int z = ZoneIndex(zone[j]);
             if (z < 0) continue;
+            // The weight of the statistics: the cell's "RelCellArea" value, 1 without one.
             double w = 1;
             if (weights != nullptr && static_cast<double>(weights[j]) > -9999.0) w = weights[j];
             const float stored = S[j] + L[j];
-            float values[kStatistics];
-            values[kOutflow] = O[j];
-            values[kMelt] = M[j];
-            values[kStorage] = stored;
-            values[kSnowDays] = D[j];
-            values[kSnowAge] = A[j];
-            values[kSnowfall] = snow[j];
-            values[kRainfall] = rain[j];
-            values[kAlbedoStat] = alb[j];
-            for (int q = 0; q < non; ++q) {
-                const int k = on[q];
-                sums[k][z].sx += w * values[k];
-            }
-            cellcount[static_cast<std::size_t>(z)] += 1;
-            cellweight[static_cast<std::size_t>(z)] += w;
+            double* b = &zoneblocks[static_cast<std::size_t>(z) * kBlock];
+            b[kOutflow] += w * O[j];
+            b[kMelt] += w * M[j];
+            b[kStorage] += w * stored;
+            b[kSnowDays] += w * D[j];
+            b[kSnowAge] += w * A[j];
+            b[kSnowfall] += w * snow[j];
+            b[kRainfall] += w * rain[j];
+            b[kAlbedoStat] += w * alb[j];
+            b[kStatistics] += 1;
+            b[kStatistics + 1] += w;
 
             const float wf = static_cast<float>(w);
             for (int t = 0; t < ntracerstats; ++t) {
@@ -656,11 +645,14 @@ void schneemodellklasse::AddZoneSums() {
             }
         }
     }
-    for (int q = 0; q < non; ++q) {
-        zoneinfo* a = sums[on[q]];
+    for (int k = 0; k < kStatistics; ++k) {
+        if (statcodes[k] <= 1000) continue;  // a statistic that is off keeps its array untouched
+        zoneinfo* a = zonesums[k].data();
         for (int z = 0; z <= nzones; ++z) {
-            a[z].n += cellcount[static_cast<std::size_t>(z)];
-            a[z].RelCellSum += cellweight[static_cast<std::size_t>(z)];
+            const double* b = &zoneblocks[static_cast<std::size_t>(z) * kBlock];
+            a[z].n += b[kStatistics];
+            a[z].sx += b[k];
+            a[z].RelCellSum += b[kStatistics + 1];
         }
     }
 }
@@ -669,7 +661,7 @@ void schneemodellklasse::RunTimeStep(long hour, long day, long month, long year)
     if (flowcontrol == 0) return;
     // Without a calendar date (a run without meteorological input) there are no seasons.
     if (!ModelDate::IsCalendarDate(day, month, year)) {
-        log << std::string("snow model skipped: no valid date\n") << std::flush;
+        log << "snow model skipped: no valid date\n" << std::flush;
         return;
     }
     teilmodellklasse::RunTimeStep(hour, day, month, year);

@@ -189,9 +189,8 @@ protected:
     std::array<std::vector<zoneinfo>, kGlacierStatistics> glacierzonesums;
     std::array<std::unique_ptr<zonalstatistic>, kGlacierStatistics> glacierstats;
     std::array<int, kGlacierStatistics> glacierstatcodes{};
-    // Cell counts and weights per zone of the step, shared by the statistics.
-    std::vector<double> cellcount;
-    std::vector<double> cellweight;
+    // The zone sums of a step: per zone the eight weighted sums, the cell count and the weights.
+    std::vector<double> zoneblocks;
 
     std::vector<TracerLink> tracerlinks;  // tracers 1..n at 0..n-1
 };

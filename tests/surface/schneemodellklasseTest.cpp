@@ -122,12 +122,6 @@ struct Basin {
     }
 };
 
-SnowSection Hourly() {
-    SnowSection s;
-    s.C0 = "12";
-    return s;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
@@ -210,7 +204,7 @@ TEST(SnowSetUp, MissingInputsAre33) {
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
         Basin b(1, name);
-        EXPECT_EQ(b.Build(Hourly()), 33) << b.log.str();
+        EXPECT_EQ(b.Build(SnowSection()), 33) << b.log.str();
         EXPECT_NE(b.log.str().find(message), std::string::npos) << b.log.str();
     }
 }
@@ -233,7 +227,7 @@ TEST(SnowSetUp, OffReadsAndRegistersNothing) {
 
 TEST(SnowSetUp, BannerStatisticsAndRelease) {
     Basin b;
-    SnowSection s = Hourly();
+    SnowSection s;
     s.Statistics(2001);
     ASSERT_EQ(b.Build(s), 0) << b.log.str();
     EXPECT_NE(b.log.str().find("initializing module snow_model\nfile snowmod, compiled at "), std::string::npos);
@@ -262,7 +256,7 @@ TEST(SnowSetUp, T0AboveT0RIsCorrectedWithABox) {
     for (const char* t0 : {"0.5", "0"}) {
         SCOPED_TRACE(t0);
         Basin b;
-        SnowSection s = Hourly();
+        SnowSection s;
         s.T0 = t0;
         ASSERT_EQ(b.Build(s), 0) << b.log.str();
         const bool above = std::string(t0) == "0.5";
@@ -273,7 +267,7 @@ TEST(SnowSetUp, T0AboveT0RIsCorrectedWithABox) {
 
 TEST(SnowSetUp, ReadSwitchReadsSevenStartGrids) {
     Basin b(2);
-    SnowSection s = Hourly();
+    SnowSection s;
     s.readgrid = 1;
     const char* files[] = {"rain.asc", "snow.asc", "days.asc", "age.asc", "solid.asc", "liquid.asc", "total.asc"};
     for (int k = 0; k < 7; ++k)
@@ -296,7 +290,7 @@ TEST(SnowSetUp, ReadSwitchReadsSevenStartGrids) {
 TEST(SnowSetUp, StartStateHasNodataOutsideTheZones) {
     Basin b(3);
     b.host.Zone()[1][2] = kNodata;
-    ASSERT_EQ(b.Build(Hourly()), 0);
+    ASSERT_EQ(b.Build(SnowSection()), 0);
     EXPECT_EQ(b.At("snowstorage_solid", 1), 0.0f);
     EXPECT_EQ(b.At("snowstorage_solid", 2), kNodata);
     EXPECT_EQ(b.At("snow_age", 2), kNodata);
@@ -310,7 +304,7 @@ TEST(SnowSetUp, FullPoolIs12) {
         FloatMatrix& g = b.Grid("ice_firn");
         for (int k = b.host.Pool().FirstWithoutName(); k <= named; ++k)
             b.host.RegisterGrid(k, "f", &g, nullptr, 1, StringPrintf("x%d", k), 0);
-        EXPECT_EQ(b.Build("[snow_model]\n" + Hourly().Body() + "[ice_firn]\n" + IceFirnSection().Body()), 12);
+        EXPECT_EQ(b.Build("[snow_model]\n" + SnowSection().Body() + "[ice_firn]\n" + IceFirnSection().Body()), 12);
         if (named == 490) {
             // Entries 491 to 499 take nine grids, the tenth would need entry 500.
             EXPECT_NE(b.log.str().find("no free grid in memory,(max. 500)!\n"), std::string::npos) << b.log.str();
@@ -339,14 +333,14 @@ TEST(SnowSetUp, AZoneWhoseIceFirnCellsHold0IsNoGlacierZone) {
         b.host.Zone()[1][j] = zone[j - 1];
         g[1][j] = ice[j - 1];
     }
-    EXPECT_EQ(b.Build("[snow_model]\n" + Hourly().Body() + "[ice_firn]\n" + IceFirnSection().Body()), 900);
+    EXPECT_EQ(b.Build("[snow_model]\n" + SnowSection().Body() + "[ice_firn]\n" + IceFirnSection().Body()), 900);
     EXPECT_EQ(b.model->GlacierZones(), (std::vector<int>{0, 1, 0, 1}));
 }
 
 TEST(SnowSetUp, TracerInputGrids) {
     {
         Basin b;
-        ASSERT_EQ(b.Build(Hourly()), 0);
+        ASSERT_EQ(b.Build(SnowSection()), 0);
         int status = -1;
         b.model->InitTracers(status, 1, b.tracers.data(), &b.reg, kStatinfoCapacity);
         EXPECT_EQ(status, 33);
@@ -357,7 +351,7 @@ TEST(SnowSetUp, TracerInputGrids) {
     for (const char* input : {"concflux_tracer_1_input", "concflux_tracer_1_irrigation"}) {
         Basin b;
         b.Add(input);
-        ASSERT_EQ(b.Build(Hourly()), 0);
+        ASSERT_EQ(b.Build(SnowSection()), 0);
         int status = -1;
         b.model->InitTracers(status, 1, b.tracers.data(), &b.reg, kStatinfoCapacity);
         EXPECT_EQ(status, 0) << input;
@@ -378,7 +372,7 @@ TEST(SnowStep, SnowFraction) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.transzone) + " at " + std::to_string(c.t));
         Basin b;
-        SnowSection s = Hourly();
+        SnowSection s;
         s.transzone = c.transzone;
         s.T0 = "-50";  // melts every snow, the fraction stays
         ASSERT_EQ(b.Build(s), 0);
@@ -408,7 +402,7 @@ TEST(SnowStep, MeltHoldingAndOutflow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Basin b;
-        SnowSection s = Hourly();
+        SnowSection s;
         s.method = c.method;
         s.C0 = "24";
         if (c.method > 1) b.Add("wind_speed");
@@ -436,9 +430,9 @@ TEST(SnowStep, RefreezingOfMethods3And4) {
         Basin b;
         b.Add("wind_speed");
         b.Add("vapor_pressure");
-        SnowSection s = Hourly();
+        SnowSection s;
         s.method = c.method;
-        s.CRFR = s.RMFMIN = s.RMFMAX = "2";
+        s.CRFR = s.RMFMIN = s.RMFMAX = std::string("2");
         ASSERT_EQ(b.Build(s), 0);
         b.Pack(20, c.liquid);
         b.Step(-3, 0);
@@ -460,7 +454,7 @@ TEST(SnowStep, RainOnSnowThresholdInDoublePrecision) {
         Basin b;
         b.Add("wind_speed");
         b.Add("temperature_night");
-        SnowSection s = Hourly();
+        SnowSection s;
         s.method = 3;
         s.timestep = "1440";
         s.RMFMIN = s.RMFMAX = "3";
@@ -490,7 +484,7 @@ TEST(SnowStep, DryAirOrColdMeltIsNoNegativeMelt) {
         b.Add("wind_speed");
         b.Add("vapor_pressure");
         b.Set("vapor_pressure", 2);
-        SnowSection s = Hourly();
+        SnowSection s;
         s.method = c.method;
         s.T0 = c.T0;
         s.C1 = "50";
@@ -506,7 +500,7 @@ TEST(SnowStep, DryAirOrColdMeltIsNoNegativeMelt) {
 TEST(SnowStep, NightThenDayWithTheNightMeltTruncatedFirst) {
     Basin b;
     b.Add("temperature_night");
-    SnowSection s = Hourly();
+    SnowSection s;
     s.timestep = "1440";
     s.C0 = "1";
     s.CWH = "0";
@@ -549,8 +543,8 @@ TEST(SnowStep, SnowDaysAgeAndAlbedo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Basin b;
-        SnowSection s = Hourly();
-        s.C0 = "0";
+        SnowSection s;
+        s.C0 = std::string("0");
         ASSERT_EQ(b.Build(s), 0);
         b.Pack(c.solid, 0);
         b.Set("snow_age", 1);
@@ -563,7 +557,7 @@ TEST(SnowStep, SnowDaysAgeAndAlbedo) {
 
 TEST(SnowStep, DayOfTheSeason) {
     Basin b;
-    SnowSection s = Hourly();
+    SnowSection s;
     s.RMFMIN = "1";
     s.RMFMAX = "3";
     ASSERT_EQ(b.Build(s), 0);
@@ -583,7 +577,7 @@ TEST(SnowStep, DayOfTheSeason) {
 
 TEST(SnowStep, NoValidDateSkipsTheStep) {
     Basin b;
-    SnowSection s = Hourly();
+    SnowSection s;
     s.storagestat = "storage.sta 2001";
     ASSERT_EQ(b.Build(s), 0);
     b.Pack(10, 0);
@@ -594,6 +588,36 @@ TEST(SnowStep, NoValidDateSkipsTheStep) {
     std::ifstream in("storage.sta");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(CountOf(text, "\n"), 3u);  // the header only
+}
+
+TEST(SnowStep, ZoneMeansWeighCellsByTheirRelativeArea) {
+    // Zone 1: 10 mm at weight 0.5 and 20 mm at weight 2; zone 2: 7 mm at a weight of nodata,
+    // which counts 1.
+    Basin b(3);
+    b.zones.resize(3);
+    b.zones[1].rel = b.zones[2].rel = 0.5;
+    b.zones[2].zonenwert = 2;
+    b.codemap = {0, 1, 2};
+    b.settings.zonecodemap = b.codemap.data();
+    b.settings.zonetable = b.zones.data();
+    b.settings.nzones = 2;
+    b.settings.maxzonecode = 2;
+    b.host.Zone()[1][3] = 2;
+    FloatMatrix& weights = b.Add("RelCellArea");
+    weights[1][1] = 0.5f;
+    weights[1][2] = 2;
+    weights[1][3] = kNodata;
+    SnowSection s;
+    s.storagestat = "storage.sta 2001";
+    ASSERT_EQ(b.Build(s), 0) << b.log.str();
+    b.Set("snowstorage_solid", 10, 1);
+    b.Set("snowstorage_solid", 20, 2);
+    b.Set("snowstorage_solid", 7, 3);
+    b.Step(-5, 0);
+    b.model->FlushBuffers();
+    std::ifstream in("storage.sta");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\n2001\t 1\t15\t 1\t18.000\t7.000\t12.500\n"), std::string::npos) << text;
 }
 
 // ---------------------------------------------------------------- tracers
@@ -620,7 +644,7 @@ TEST(SnowTracers, DecayInputAndOutflow) {
         b.Set("concflux_tracer_1_input", c.input);
         b.tracers[1].evaporating = c.evaporating ? 1 : 0;
         b.tracers[1].max_conc = c.maxconc;
-        ASSERT_EQ(b.Build(Hourly()), 0);
+        ASSERT_EQ(b.Build(SnowSection()), 0);
         int status = -1;
         b.model->InitTracers(status, 1, b.tracers.data(), &b.reg, kStatinfoCapacity);
         ASSERT_EQ(status, 0) << b.log.str();
@@ -640,7 +664,7 @@ TEST(SnowTracers, DecayWithTheModulesOwnFactor) {
     b.tracers[1].radioactive = 1;
     b.tracers[1].half_time = 1;
     b.tracers[1].statcode = 2001;
-    ASSERT_EQ(b.Build(Hourly()), 0);
+    ASSERT_EQ(b.Build(SnowSection()), 0);
     int status = -1;
     b.model->InitTracers(status, 1, b.tracers.data(), &b.reg, kStatinfoCapacity);
     ASSERT_EQ(status, 0);
