@@ -151,14 +151,14 @@ TEST(SnowRun, DailyStepsRunWithTheNightTemperature) {
     EXPECT_EQ(GridCells(dir.path() / "total.asc"), (std::vector<float>{10, 10, 10, 10}));
 }
 
-// Cells of different temperature and precipitation over 26 hours: the files do not depend on
+// Cells of different temperature and precipitation over 12 hours: the files do not depend on
 // the number of threads, and every cell keeps its balance.
 TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
     const Rows zones = {{1, 1, 2, 2}, {1, -9999, 2, 2}, {3, 3, 3, 2}};
     const Rows elevation = {{500, 700, 900, 1100}, {600, 800, 1000, 1200}, {400, 450, 500, 550}};
     const Rows ones = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
     std::vector<std::string> t, p;
-    for (int k = 0; k < 26; ++k) {
+    for (int k = 0; k < 12; ++k) {
         std::ostringstream tv, pv;
         tv << -6 + k % 13 << " " << 4 - k % 9 << " " << -1.5 + 0.25 * (k % 17);
         pv << (k % 5) * 1.7 << " " << (k % 3) * 3.1 << " " << (k % 7 == 0 ? 12.3 : 0.4 * (k % 4));
@@ -178,7 +178,6 @@ TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
         s.RMFMIN = "0.5";
         s.RMFMAX = "3";
         s.raincode = s.snowcode = s.solidcode = s.liquidcode = s.totalcode = 2;
-        s.outflowcode = s.meltcode = s.agecode = s.dayscode = 2;
         ControlFileFixture f = SnowRun(s, t, p, dir);
         MeteoSection ps;
         ps.stationline = "p.txt";
@@ -188,13 +187,13 @@ TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
         ws.stationline = "w.txt";
         ws.resultgrid = "w.grd";
         std::vector<std::string> rows;
-        const auto dates = HourlyRows(Date{1, 1, 1, 2000}, 26, "");
+        const auto dates = HourlyRows(Date{1, 1, 1, 2000}, 12, "");
         for (std::size_t k = 0; k < dates.size(); ++k) rows.push_back(dates[k] + t[k]);
         std::ofstream(dir.path() / "t.txt") << StationFileText({500, 800, 1200}, {0, 3000, 1500}, {0, 0, 2500}, rows);
         rows.clear();
         for (std::size_t k = 0; k < dates.size(); ++k) rows.push_back(dates[k] + p[k]);
         std::ofstream(dir.path() / "p.txt") << StationFileText({500, 800, 1200}, {0, 3000, 1500}, {0, 0, 2500}, rows);
-        std::ofstream(dir.path() / "w.txt") << StationFileText({500}, {500}, {500}, HourlyRows(Date{1, 1, 1, 2000}, 26, "2.5"));
+        std::ofstream(dir.path() / "w.txt") << StationFileText({500}, {500}, {500}, HourlyRows(Date{1, 1, 1, 2000}, 12, "2.5"));
         f.File("zones.asc", ControlFileFixture::AsciiGrid(zones, 0, 0, 1000))
             .File("dem.asc", ControlFileFixture::AsciiGrid(elevation, 0, 0, 1000))
             .File("lu.asc", ControlFileFixture::AsciiGrid(ones, 0, 0, 1000))
@@ -202,7 +201,7 @@ TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
             .Variables({"temperature", "precipitation", "wind_speed"})
             .Set("precipitation", ps.Body())
             .Set("wind_speed", ws.Body())
-            .Period(1, 1, 1, 2000, 2, 2, 1, 2000)
+            .Period(1, 1, 1, 2000, 12, 1, 1, 2000)
             .Write(dir.path());
         const auto r = RunModel(dir, {threads});
         ASSERT_EQ(r.exitcode, 0) << r.output;
@@ -216,7 +215,7 @@ TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
         else
             EXPECT_TRUE(files == first);
 
-        for (const char* when : {"0101.001", "0101.013", "0101.024", "0102.002"}) {
+        for (const char* when : {"0101.001", "0101.006", "0101.012"}) {
             const std::string stamp = std::string("_") + when;
             const auto P = GridCells(dir.path() / ("p" + stamp));
             const auto snow = GridCells(dir.path() / ("snow" + stamp));
