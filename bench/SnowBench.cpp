@@ -331,7 +331,7 @@ void BM_SnowZoneSums(benchmark::State& state) {
     }
 }
 
-void BM_PlainZoneSums(benchmark::State& state) {
+void BM_PlainSnowZoneSums(benchmark::State& state) {
     World& w = TheWorld();
     if (!w.model) {
         state.SkipWithError("the snow model could not be built");
@@ -366,4 +366,4 @@ void BM_PlainZoneSums(benchmark::State& state) {
 BENCHMARK(BM_SnowRowLoop)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSnowLoop)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnowZoneSums)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainZoneSums)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSnowZoneSums)->Unit(benchmark::kMillisecond)->UseRealTime();
