@@ -7,6 +7,7 @@
 
 #include "framework/ParallelErrors.h"
 #include "framework/StringHelpers.h"
+#include "framework/ZoneIndex.h"
 #include "settings/GlacierCells.h"
 #include "settings/landuseinfo.h"
 #include "settings/multilayerinfo.h"
@@ -250,12 +251,6 @@ std::unique_ptr<zonalstatistic> schneemodellklasse::NewStatistic(std::vector<zon
     return statistic;
 }
 
-int schneemodellklasse::ZoneIndex(float zonevalue) const {
-    const float code = std::trunc(zonevalue);
-    if (!(code >= 0 && code <= static_cast<float>(maxzonecode))) return -1;
-    return zonecodemap[static_cast<long>(code)];
-}
-
 void schneemodellklasse::MarkGlacierZones() {
     // A zone is a glacier zone when it holds a glacier cell (1 to 2 in "ice_firn"); other
     // values, 0 among them, leave the zone ordinary.
@@ -265,8 +260,7 @@ void schneemodellklasse::MarkGlacierZones() {
         const float* ice = (*icefirn)[i];
         for (long j = std::max<long>(rowrange[i].first, 1); j <= rowrange[i].last; ++j) {
             if (!(zone[j] > nodata) || !IsGlacierCell(ice[j])) continue;
-            const int z = ZoneIndex(zone[j]);
-            if (z >= 0) glacierzone[static_cast<std::size_t>(z)] = 1;
+            glacierzone[static_cast<std::size_t>(ZoneIndex(zonecodemap, maxzonecode, zone[j]))] = 1;
         }
     }
 }
@@ -611,8 +605,7 @@ void schneemodellklasse::AddZoneSums() {
         for (int t = 0; t < ntracerstats; ++t) G[t] = (*tracers[t]->storage)[i];
         for (long j = first; j <= last; ++j) {
             if (zone[j] == nodata) continue;
-            const int z = ZoneIndex(zone[j]);
-            if (z < 0) continue;
+            const int z = ZoneIndex(zonecodemap, maxzonecode, zone[j]);
             // The weight of the statistics: the cell's "RelCellArea" value, 1 without one.
             double w = 1;
             if (weights != nullptr && static_cast<double>(weights[j]) > -9999.0) w = weights[j];

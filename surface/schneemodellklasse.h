@@ -100,8 +100,6 @@ protected:
                                                  const std::string& file, const std::string& title);
     void MarkGlacierZones();
     void RegisterGrids(const std::array<std::string, kGrids>& files, const std::array<int, kGrids>& codes);
-    // -1 for a zone value outside the code map.
-    int ZoneIndex(float zonevalue) const;
 
     CellRow RowOf(long row);
     float SplitAndMelt(const CellRow& r, long col, float& snowfraction, float t, float weight) const;
