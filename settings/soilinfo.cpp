@@ -35,39 +35,3 @@ void soilinfo::BuildVanGenuchtenTables(int layer) {
         kr[i] = t * t / std::pow(xn1, mm * tau);
     }
 }
-
-double soilinfo::SuctionFromTheta(int layer, double theta) const {
-    const Curve& tp = theta_psi[static_cast<std::size_t>(layer)];
-    const Curve& p = psi[static_cast<std::size_t>(layer)];
-    if (theta <= tp[kPoints]) return p[kPoints];
-    for (std::size_t i = 1; i < kPoints; ++i)
-        if (tp[i] >= theta && theta > tp[i + 1]) {
-            const double f = (theta - tp[i + 1]) / (tp[i] - tp[i + 1]);
-            return f * p[i] + (1 - f) * p[i + 1];
-        }
-    return 0;
-}
-
-double soilinfo::ConductivityFromTheta(int layer, double theta) const {
-    const Curve& tk = theta_k[static_cast<std::size_t>(layer)];
-    const Curve& kr = krel[static_cast<std::size_t>(layer)];
-    if (theta <= tk[kPoints]) return kr[kPoints];
-    for (std::size_t i = 1; i < kPoints; ++i)
-        if (tk[i] >= theta && theta > tk[i + 1]) {
-            const double f = (theta - tk[i + 1]) / (tk[i] - tk[i + 1]);
-            return f * kr[i] + (1 - f) * kr[i + 1];
-        }
-    return 1;
-}
-
-double soilinfo::ThetaFromSuction(int layer, double suction) const {
-    const Curve& tp = theta_psi[static_cast<std::size_t>(layer)];
-    const Curve& p = psi[static_cast<std::size_t>(layer)];
-    if (suction >= p[kPoints]) return tp[kPoints];
-    for (std::size_t i = 1; i < kPoints; ++i)
-        if (p[i] <= suction && suction < p[i + 1]) {
-            const double e = p[i + 1] - p[i] < 0.001 ? 0.0 : (suction - p[i]) / (p[i + 1] - p[i]);
-            return e * tp[i + 1] + (1 - e) * tp[i];
-        }
-    return tp[1];
-}

@@ -167,6 +167,7 @@ void unsatzonmodellklasse::SetUp(irrigationinfo* irrigation) {
     LookUpInputGrids();
     CreateStatistics();
     BuildSoilColumns();
+    PrepareColumnTables();
 
     if (control_row > 0) {
         // Single-point output comes with the soil model's time step.
@@ -726,31 +727,6 @@ void unsatzonmodellklasse::ComputeStartRow(long i) {
     }
 }
 
-float unsatzonmodellklasse::IntegrateSoilMoisture(double from, double to, int soiltype, const float* th,
-                                                  int mode) const {
-    if (to <= 0 || from < -0.0001) return geometry.nodata;
-    const soilinfo& st = soil[soiltype];
-    double depth = 0;
-    for (int l = 1; l <= NL; ++l) depth += st.thickness[static_cast<std::size_t>(l)];
-    depth -= 1e-8;
-    const double e = (to == 9999 || to > depth) ? depth : to;
-    if (e - from <= 1e-8) return 1.0f;
-    double sum = 0;
-    double top = 0;
-    for (int l = 1; l <= NL; ++l) {
-        const double dz = st.thickness[static_cast<std::size_t>(l)];
-        const double value = mode == 1 ? th[l] : th[l] / st.theta_sat[static_cast<std::size_t>(l)];
-        if (top + dz <= e) {
-            sum += value * dz;
-        } else {
-            if (top < e - 1e-8) sum += value * (e - top);
-            break;
-        }
-        top += dz;
-    }
-    return static_cast<float>(mode == 1 ? sum : sum / (e - from));
-}
-
 void unsatzonmodellklasse::CreateCommonGrids() {
     q_down = CreateStack();
     nodatastacks.push_back(&q_down);
@@ -1002,20 +978,10 @@ void unsatzonmodellklasse::CompareStoredValue(float, const std::string&) {}
 void unsatzonmodellklasse::SoilStorageMismatch(const std::string&, double, double) {}
 void unsatzonmodellklasse::WriteSoilStorage() {}
 void unsatzonmodellklasse::ReadSoilStorage() {}
-void unsatzonmodellklasse::ComputeDarcyFlux() {}
-void unsatzonmodellklasse::LimitInterfaceFlux() {}
-void unsatzonmodellklasse::ExtractEvapotranspiration() {}
-void unsatzonmodellklasse::ComputeHydraulicHeads() {}
-void unsatzonmodellklasse::ComputeLayerFluxes() {}
-void unsatzonmodellklasse::RedistributeExcessWater() {}
-void unsatzonmodellklasse::UpdateThetaAndError() {}
-void unsatzonmodellklasse::ComputeRiverExchange() {}
-void unsatzonmodellklasse::ComputeGroundwaterRecharge() {}
 void unsatzonmodellklasse::ComputeInfiltration() {}
 void unsatzonmodellklasse::TransportSoilTracers() {}
 void unsatzonmodellklasse::WritePointBuffer() {}
 void unsatzonmodellklasse::BuildFlowTimeDistribution() {}
-void unsatzonmodellklasse::ComputeMacroporeInfiltration() {}
 
 void unsatzonmodellklasse::FlushBuffers() {
     if (flowcontrol == 0) return;

@@ -14,6 +14,8 @@
 #include "framework/riverflow_table.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "soil/SoilCell.h"
+#include "soil/SoilColumnWork.h"
 
 struct irrigationinfo;
 
@@ -42,18 +44,37 @@ public:
     virtual void ReadSoilStorage();
     // The storage file named in the section; none while off.
     virtual const std::string* GetStorageFilePath();
-    virtual void ComputeDarcyFlux();
-    virtual void LimitInterfaceFlux();
+    // Column operations of one cell and one sub-step (they allocate nothing and never throw).
+    // The flux between two layers, positive when the lower layer has the higher head.
+    virtual double ComputeDarcyFlux(double K, double ha, double hb, double dza, double dzb) const;
+    // The flux across the lower boundary of layer i cut back so that it does not reverse the
+    // head gradient it follows; may scale I[i].
+    virtual double LimitInterfaceFlux(double theta0a, double theta0b, double qabove, double q, double qbelow,
+                                      double dt, int i, int soiltype, const float* z, double* I,
+                                      const float* h) const;
     // Water between the depths from and to (m below the surface) of a column: mode 1 the volume
     // in m, any other mode the mean relative saturation; nodata for to <= 0, 1 for an empty interval.
     virtual float IntegrateSoilMoisture(double from, double to, int soiltype, const float* theta, int mode) const;
-    virtual void ExtractEvapotranspiration();
-    virtual void ComputeHydraulicHeads();
-    virtual void ComputeLayerFluxes();
-    virtual void RedistributeExcessWater();
-    virtual void UpdateThetaAndError();
-    virtual void ComputeRiverExchange();
-    virtual void ComputeGroundwaterRecharge();
+    // Root layers, their weights and the transpiration and evaporation withdrawals of one
+    // vegetation layer (w.beta, w.w, w.T, w.E, w.A); root depth and coverage are written back.
+    // Returns the number of root layers.
+    virtual int ExtractEvapotranspiration(float RootDist, float HReduDry, float TReduWet, float LimitReduWet,
+                                          double dt, int soiltype, SoilColumnWork& w, double& rootdepth,
+                                          double& coverage, double Tpot, double Epot, const float* theta,
+                                          const float* z, int g) const;
+    virtual void ComputeHydraulicHeads(SoilColumnWork& w, SoilCell& cell, int iteration) const;
+    // All fluxes of one Picard iteration, with the river exchange when groundwater is modelled.
+    virtual void ComputeLayerFluxes(SoilColumnWork& w, SoilCell& cell) const;
+    // Keeps every layer between its residual and saturated water content by moving its fluxes.
+    virtual void RedistributeExcessWater(SoilColumnWork& w, SoilCell& cell, int passes) const;
+    // New water contents, the relaxed iterate, and the largest change.
+    virtual double UpdateThetaAndError(SoilColumnWork& w, SoilCell& cell, int iteration) const;
+    // Exchange with a river crossing the cell: w.Rplus, w.Rminus, w.Rin, w.Rex; reads the reach.
+    virtual void ComputeRiverExchange(SoilColumnWork& w, SoilCell& cell) const;
+    // Recharge of the sub-step in mm.
+    virtual float ComputeGroundwaterRecharge(double H, double Hold, int gold, int gnew, const SoilColumnWork& w,
+                                             const SoilCell& cell) const;
+    // A saturation-front estimate that no step calls.
     virtual void ComputeInfiltration();
     virtual void TransportSoilTracers();
     virtual void WritePointBuffer();
@@ -68,12 +89,54 @@ public:
     // The read-initial-states switch.
     virtual int GetReadGridMode() const { return flowcontrol == 0 ? 0 : readgrid; }
     virtual void ApplyExternalGroundwaterTable(int externaltimestep);
-    virtual void ComputeMacroporeInfiltration();
+    // Water that bypasses the matrix: fills the macropore layers from the deepest up and lowers
+    // w.P; returns the macropore infiltration in mm.
+    virtual float ComputeMacroporeInfiltration(SoilColumnWork& w, SoilCell& cell) const;
+
+    // The pieces of a cell's sub-step, in the order the cell step calls them.
+    // Sub-step count n, length dt and factor f of a cell's time step.
+    void ComputeSubSteps(SoilColumnWork& w, const SoilCell& cell) const;
+    // The clay layer of the cell.
+    void FindClayLayer(SoilColumnWork& w, const SoilCell& cell) const;
+    // Water offered to the surface, the snow share, the pond and the input flux w.P.
+    void PrepareSurfaceInput(SoilColumnWork& w, SoilCell& cell) const;
+    // Transpiration of every vegetation layer and evaporation; a water content driven below 0
+    // by evaporation adds a line to messages.
+    void ExtractWithdrawals(SoilColumnWork& w, SoilCell& cell, std::string& messages) const;
+    // The Picard iteration of one sub-step; a cell that does not converge adds a line to messages.
+    void RunPicardIteration(SoilColumnWork& w, SoilCell& cell, long day, long month, long hour,
+                            std::string& messages) const;
+    // Books the cell's river infiltration into its reach.
+    void BookRiverInfiltration(const SoilColumnWork& w, SoilCell& cell) const;
+    // Base flow, supply from and drainage to the groundwater, the new groundwater layer and
+    // surface, and the recharge w.rch.
+    void UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) const;
+    // Direct runoff w.QD and, with ponding, the pond.
+    void SplitSurfaceWater(SoilColumnWork& w, SoilCell& cell) const;
+    // Root-zone moisture, its suction, the profile's water and the root depth.
+    void ComputeRootZoneValues(SoilColumnWork& w, const SoilCell& cell) const;
+    // Lookups that are constant per soil type and layer, computed once.
+    void PrepareColumnTables();
 
     // The zone index of a cell value of "zonegrid_soilmodel".
     int ZoneOf(float value) const;
 
 protected:
+    // A module that is off, whose column operations tests set up by hand.
+    explicit unsatzonmodellklasse(std::ostream& log) : teilmodellklasse(log) {}
+
+    // Per soil type and layer: the water content at 3.45 m suction (and rounded), the drainage
+    // floor at a suction of the layer thickness (layer 1: the mean of the first two) and the
+    // water content at a suction of the layer thickness.
+    struct ColumnTables {
+        std::vector<double> theta345;
+        std::vector<float> theta345f;
+        std::vector<double> drainfloor;
+        std::vector<double> dzfloor;
+    };
+    // The last layer of the range that starts at a and extends over layers with river exchange.
+    int Extend(const SoilColumnWork& w, int a) const;
+
     // One statistics series of the section: file name and code as read, and its writer.
     struct Series {
         std::string file;
@@ -270,4 +333,7 @@ protected:
 
     Qg* qg = nullptr;
     riverflow_table* riverflow = nullptr;
+
+    std::vector<ColumnTables> columntables;  // soil types 0..N
+    bool externaltable = false;  // an external groundwater table has been applied
 };

@@ -1,0 +1,45 @@
+#include "soil/SoilColumnWork.h"
+
+#include <algorithm>
+
+SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
+    : NL(layers), nveg(vegetationlayers), ntr(tracers) {
+    const std::size_t n = static_cast<std::size_t>(std::max(layers, 0)) + 1;
+    for (std::vector<double>* v : {&theta0, &thetastar, &thetahat, &psi0, &I, &Rplus, &Rminus, &X, &Y, &T, &E, &beta,
+                                   &w, &A, &Cm})
+        v->assign(n, 0.0);
+    const std::size_t k = static_cast<std::size_t>(std::max(vegetationlayers, 0)) + 1;
+    for (std::vector<float>* v : {&tk, &ak, &landuse, &rootdepth, &coverage}) v->assign(k, 0.0f);
+    rivertracer.assign(static_cast<std::size_t>(std::max(tracers, 0)) + 1, 0.0f);
+}
+
+void SoilColumnWork::ResetCell() {
+    for (std::vector<double>* v : {&theta0, &thetastar, &thetahat, &psi0, &I, &Rplus, &Rminus, &X, &Y, &T, &E, &beta,
+                                   &w, &A, &Cm})
+        std::fill(v->begin(), v->end(), 0.0);
+    for (std::vector<float>* v : {&tk, &ak, &landuse, &rootdepth, &coverage, &rivertracer})
+        std::fill(v->begin(), v->end(), 0.0f);
+    n = 1;
+    dt = f = W = S = 0;
+    P = Mmm = 0;
+    c = 0;
+    r = 1;
+    Rmax = e = 0;
+    D = Rin = Rex = Iq = 0;
+    QD = 0;
+    rch = 0;
+    psibar = 0;
+    F = 0;
+    iterations = 0;
+    error = 0;
+    SB1 = meantheta = SB2 = root = 0;
+}
+
+void SoilColumnWork::ResetSubStep() {
+    for (std::vector<double>* v : {&X, &I, &E, &T, &A, &Y, &Rplus, &Rminus})
+        std::fill(v->begin(), v->end(), 0.0);
+    std::fill(ak.begin(), ak.end(), 0.0f);
+    D = Rin = Rex = 0;
+    QD = 0;
+    Iq = 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The work arrays and scalars of one soil column step, one set per thread. The row loop creates
+// it once per thread (the only allocation) and resets it for every cell; the column operations
+// of the soil model only read and write it.
+
+#include <vector>
+
+struct SoilColumnWork {
+    SoilColumnWork(int layers, int vegetationlayers, int tracers);
+
+    // Clears every array and scalar for a new cell; the mean suction starts at 0 in every cell,
+    // so no cell sees a value of the thread's previous cell.
+    void ResetCell();
+    // Clears the per-layer fluxes and withdrawals of a new sub-step (layers 0..NL).
+    void ResetSubStep();
+
+    int NL = 0;
+    int nveg = 0;
+    int ntr = 0;
+
+    // Per layer 0..NL.
+    std::vector<double> theta0;     // water content at the start of the sub-step
+    std::vector<double> thetastar;  // relaxed iterate
+    std::vector<double> thetahat;   // redistribution estimate; drainage floors after the iteration
+    std::vector<double> psi0;       // suction of theta0
+    std::vector<double> I;          // lateral outflow (interflow and tile drainage), m/s
+    std::vector<double> Rplus;      // river infiltration into the layer, m/s
+    std::vector<double> Rminus;     // exfiltration from the layer into the river, m/s
+    std::vector<double> X;          // supply from the groundwater, m/s; X[0] finds no room
+    std::vector<double> Y;          // drainage to the groundwater, m/s
+    std::vector<double> T;          // transpiration withdrawal, m/s
+    std::vector<double> E;          // evaporation withdrawal (layer 1), m/s
+    std::vector<double> beta;       // rooted fraction
+    std::vector<double> w;          // root weight
+    std::vector<double> A;          // withdrawal sums of the sub-step (A[0] evaporation), m/s
+    std::vector<double> Cm;         // macropore capacity, m/s
+
+    // Per vegetation layer 0..nveg: potential transpiration per sub-step and real transpiration
+    // of the sub-step (mm), and the cell's land-use values of the step.
+    std::vector<float> tk;
+    std::vector<float> ak;
+    std::vector<float> landuse;   // table position, valid above nodata
+    std::vector<float> rootdepth;  // m
+    std::vector<float> coverage;
+    // Concentrations of infiltrating river water, tracers 1..ntr.
+    std::vector<float> rivertracer;
+
+    // Cell scalars of the step and the sub-step.
+    int n = 1;        // sub-steps
+    double dt = 0;    // sub-step length, s
+    double f = 0;     // mm per sub-step of 1 m/s
+    double W = 0;     // water offered to the surface, mm
+    double S = 0;     // snow share bypassing the soil, mm
+    float P = 0;      // surface input flux, m/s
+    float Mmm = 0;    // macropore infiltration, mm
+    int c = 0;        // clay layer, 0 for none
+    int r = 1;        // root layers
+    double Rmax = 0;  // largest root depth, m
+    double e = 0;     // evaporation of the sub-step, mm
+    float D = 0;      // tile drainage, m/s
+    float Rin = 0;    // river infiltration, m/s
+    float Rex = 0;    // river exfiltration, m/s
+    float Iq = 0;     // interflow of the sub-step, m/s
+    double QD = 0;    // direct runoff, m/s
+    float rch = 0;    // recharge, mm
+    double psibar = 0;  // mean suction of the deepest layer of the last head computation
+    int F = 0;          // relaxation counter
+    int iterations = 0;
+    double error = 0;
+    // Root-zone values of the sub-step.
+    float SB1 = 0;
+    float meantheta = 0;
+    float SB2 = 0;
+    float root = 0;
+};
