@@ -17,18 +17,13 @@
 
 namespace {
 
-// Appends a printf-style line to a row's message buffer.
+// Appends a printf-style line to a row's message buffer (measured first, written in place).
 __attribute__((format(printf, 2, 3))) void AppendLine(std::string& out, const char* format, ...) {
-    char small[256];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(small, sizeof small, format, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        out.append(small, static_cast<std::size_t>(n));
-        return;
-    }
+    if (n <= 0) return;
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(n) + 1);
     va_start(args, format);
