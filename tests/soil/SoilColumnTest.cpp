@@ -716,21 +716,26 @@ TEST(SoilColumnSurface, Withdrawals) {
         EXPECT_EQ(c.w.r, 7);
         EXPECT_EQ(lines, "");
     }
-    // Evaporation that would leave a negative water content is cut to what is there.
+    // Transpiration empties layer 1 before evaporation, which was sized on the water content
+    // before it: the message, and the evaporation cut to what is left.
     {
         Column c;
-        c.theta[1] = 0.0001f;
+        c.theta[1] = 0.06f;
         c.w.landuse[1] = 1;
         c.w.rootdepth[1] = 0.3f;
-        c.w.coverage[1] = 0;
+        c.w.coverage[1] = 0.5f;
+        c.w.tk[1] = 500;
         c.cell.potevaporation = 100;
         c.cell.row = 4;
         c.cell.col = 9;
         c.m->ComputeSubSteps(c.w, c.cell);
         std::string lines;
         c.m->ExtractWithdrawals(c.w, c.cell, lines);
-        EXPECT_GE(c.theta[1], 0.0f);
-        EXPECT_EQ(lines, "");  // the cap of E keeps theta at 0 or above here
+        EXPECT_EQ(lines,
+                  "attention: bad theta is calculated in after taking evaporation from row 4, col 9,layer 1, "
+                  "Theta-value -0.03\n");
+        EXPECT_EQ(c.theta[1], 0.0f);
+        EXPECT_NEAR(c.w.e, 0, 1e-9);
     }
     // A cell without a valid vegetation layer: root depth 0, root-zone moisture nodata.
     {
