@@ -71,14 +71,17 @@ public:
                 Fill();
                 continue;
             }
-            if (r.ec == std::errc::invalid_argument) return false;
-            if (r.ec == std::errc::result_out_of_range) {
-                // Overflow gives an infinity and underflow a tiny value, as the C library does;
-                // the buffer ends with a NUL, and the number with white space or that NUL.
-                v = std::strtof(p, nullptr);
+            const char* next = r.ptr;
+            if (r.ec != std::errc() || (next < end && !IsSpace(*next))) {
+                // Where the fast path stops early (hexadecimal floats, out-of-range values), the C
+                // library reads the number as "%f" does; the buffer ends with a NUL.
+                char* e = nullptr;
+                v = std::strtof(p, &e);
+                if (e == p) return false;
+                next = e;
             }
             value = v;
-            pos_ = static_cast<std::size_t>(r.ptr - buf_.data());
+            pos_ = static_cast<std::size_t>(next - buf_.data());
             return true;
         }
     }
@@ -151,6 +154,12 @@ void ReportMismatch(const GridFileContext& ctx, const std::string& path, const f
     log << g.yll << " " << h[3] << "\n";
     log << g.cellsize << " " << h[4] << "\n";
     log << g.nodata << " " << h[5] << "\n";
+}
+
+// Cells read as NaN or infinite are nodata.
+void NonFiniteToNodata(float* values, std::size_t n, float nodata) {
+    for (std::size_t j = 0; j < n; ++j)
+        if (!std::isfinite(values[j])) values[j] = nodata;
 }
 
 [[noreturn]] void WriteFailure(const GridFileContext& ctx, const std::string& path) {
@@ -260,7 +269,7 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
 // outside the row ranges are set to nodata in the grid itself.
 template <class T>
 void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockMatrix<T>& grid, const char* eol) {
-    sigint_ignore();
+    SigintScope pause(sigint_arm);
     std::ostream& log = ctx.log;
     const GridGeometry& g = ctx.geometry;
     const long nrows = g.nrows;
@@ -319,7 +328,6 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
         log << "error closing " << path << eol;
         throw 27;
     }
-    sigint_arm();
 }
 
 }  // namespace
@@ -327,7 +335,7 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
 // ---------------------------------------------------------------- reading
 
 void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmode, bool allocate, bool verbose) {
-    sigint_ignore();
+    SigintScope pause(sigint_default);
     std::ostream& log = ctx_.log;
     const GridGeometry& g = ctx_.geometry;
     if (verbose) log << "reading " << path << " for " << ctx_.objectname << "...\n";
@@ -416,14 +424,14 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
         log << "error closing grid " << path << "\n";
         throw 23;
     }
+    for (long i = 1; i <= nrows; ++i) NonFiniteToNodata((*grid)[i] + 1, static_cast<std::size_t>(ncols), g.nodata);
 
     if (fillmode == 1) FillHoles(ctx_, path, *grid, verbose);
     if (allocate) target = std::move(fresh);
-    sigint_default();
 }
 
 int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
-    sigint_ignore();
+    SigintScope pause(sigint_default);
     std::ostream& log = ctx_.log;
     const GridGeometry& g = ctx_.geometry;
     log << "reading " << path << " for " << ctx_.objectname << "...\n";
@@ -477,6 +485,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
                 log << "error reading grid " << path << "at row " << i << ", column " << j << "\n";
                 throw 22;
             }
+            NonFiniteToNodata(row[j], n, g.nodata);
         }
     }
     if (!file.Close()) {
@@ -484,7 +493,6 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
         throw 23;
     }
     target = std::move(stack);
-    sigint_default();
     return layers;
 }
 
@@ -495,7 +503,7 @@ void GridFile::WriteFloatGrid(const std::string& path, FloatMatrix& grid) { Writ
 void GridFile::WriteDoubleGrid(const std::string& path, DoubleMatrix& grid) { WriteBinaryGrid(ctx_, path, grid, ""); }
 
 void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack, int layers) {
-    sigint_ignore();
+    SigintScope pause(sigint_arm);
     std::ostream& log = ctx_.log;
     const GridGeometry& g = ctx_.geometry;
     const long nrows = g.nrows;
@@ -523,5 +531,4 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
         log << "error closing " << path;
         throw 27;
     }
-    sigint_arm();
 }

@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <ostream>
 #include <string_view>
@@ -93,7 +95,14 @@ bool ParseFloat(std::string_view token, float& value) {
         if (p == end || *p == '+' || *p == '-') return false;
     }
     const std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
-    return r.ec == std::errc() && r.ptr == end;
+    if (r.ec == std::errc() && r.ptr == end) return true;
+    // Hexadecimal floats and out-of-range values as the C library reads them.
+    const std::string text(p, end);
+    char* stop = nullptr;
+    const float v = std::strtof(text.c_str(), &stop);
+    if (stop == text.c_str() || *stop != '\0') return false;
+    value = v;
+    return true;
 }
 
 bool InIntRange(double v) { return v >= -2147483648.0 && v < 2147483648.0; }
@@ -111,7 +120,7 @@ bool UsableHeader(const float* h) {
 
 void ZoneGridReader::Read(std::ostream& log, memory_handling& allocator, const std::string& path, FloatMatrix& grid,
                           GridGeometry& geometry) {
-    SigintScope quiet(sigint_ignore, sigint_default);
+    SigintScope quiet(sigint_default);
     CFile file(path, "rb");
     if (!file) {
         log << "error opening " << path << "\n";
@@ -180,6 +189,12 @@ void ZoneGridReader::Read(std::ostream& log, memory_handling& allocator, const s
     if (!file.Close()) {
         log << "error closing grid " << path << "\n";
         throw 23;
+    }
+    // Cells read as NaN or infinite are nodata.
+    for (long i = 1; i <= nrows; ++i) {
+        float* row = values[i];
+        for (long j = 1; j <= ncols; ++j)
+            if (!std::isfinite(row[j])) row[j] = h[5];
     }
     geometry = GridGeometry{static_cast<int>(ncols), static_cast<int>(nrows), h[2], h[3], h[4], h[5]};
     grid = std::move(values);

@@ -136,7 +136,8 @@ TEST_F(GridFileTest, FloatGridRoundTripIsBitExact) {
     Files().ReadGrid("a.grd", back, 0, true, false);
     ASSERT_FALSE(back.empty());
     for (long i = 1; i <= 4; ++i)
-        for (long j = 1; j <= 5; ++j) EXPECT_EQ(Bits(back[i][j]), Bits(g[i][j])) << i << "," << j;
+        for (long j = 1; j <= 5; ++j)  // a NaN is read as nodata
+            EXPECT_EQ(Bits(back[i][j]), Bits(std::isnan(g[i][j]) ? kNodata : g[i][j])) << i << "," << j;
     EXPECT_EQ(log.str(), "");
 }
 
@@ -321,10 +322,47 @@ TEST_F(GridFileTest, AsciiGridWithFreeLayout) {
     const float want[4][5] = {{1, 2, -3.5f, 400, 0.5f},
                               {6, 7, 8, 9, 10},
                               {11, 12, 13, 14, -9999},
-                              {16, 17, 18, 1.25f, std::numeric_limits<float>::infinity()}};
+                              {16, 17, 18, 1.25f, kNodata}};  // 1e50 overflows to an infinity
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 5; ++j) EXPECT_EQ(m[i + 1][j + 1], want[i][j]) << i + 1 << "," << j + 1;
     EXPECT_EQ(log.str(), "");
+}
+
+// Values as "%f" reads them (hexadecimal floats too); NaN and infinities are nodata.
+TEST_F(GridFileTest, AsciiHexadecimalAndNonFiniteValues) {
+    SetGeometry(1, 8);
+    WriteBytes("h.asc", "ncols 8\nnrows 1\nxllcorner 12\nyllcorner 100\ncellsize 0x1.4p3\nnodata -9999\n"
+                        "0x1A -0x1p-1 0X10 +0x.8 nan -inf 1e50 3\n");
+    FloatMatrix m;
+    Files().ReadGrid("h.asc", m, 0, true, false);
+    const float want[8] = {26, -0.5f, 16, 0.5f, kNodata, kNodata, kNodata, 3};
+    for (int j = 0; j < 8; ++j) EXPECT_EQ(m[1][j + 1], want[j]) << j + 1;
+    EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(GridFileTest, NonFiniteBinaryAndStackCellsAreNodata) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> body = Body(1);
+    body[3] = nan;
+    body[7] = -inf;
+    WriteBinaryGrid("b.grd", ModelHeader(), body);
+    FloatMatrix m;
+    Files().ReadGrid("b.grd", m, 0, true, false);
+    EXPECT_EQ(m[1][4], kNodata);
+    EXPECT_EQ(m[2][3], kNodata);
+    EXPECT_EQ(m[1][3], 3.0f);
+
+    FloatArray3D s = allocator.Alloc3DFloat(0, 4, 0, 5, 1);
+    s[2][2][0] = 7;
+    s[2][2][1] = inf;
+    s[3][1][0] = nan;
+    Files().WriteStackGrid("s.stk", s, 1);
+    FloatArray3D back;
+    Files().ReadStackGrid("s.stk", back);
+    EXPECT_EQ(back[2][2][0], 7.0f);
+    EXPECT_EQ(back[2][2][1], kNodata);
+    EXPECT_EQ(back[3][1][0], kNodata);
 }
 
 TEST_F(GridFileTest, AsciiValuesAcrossReadChunks) {
@@ -428,6 +466,20 @@ TEST_F(HoleFillTest, HoleInTheFirstRow) {
     EXPECT_EQ(log.str(), "reading h.grd for testobject...\n... h.grd checking nodata values and replace\n");
     EXPECT_EQ(ReadBytes("modell.log"),
               "y: 1 x: 5  in h.grd -9999.000000 replaced by 7.000000!\nin h.grd: 1 nodata values replaced!\n\n");
+}
+
+TEST_F(HoleFillTest, NonFiniteCellsAreHoles) {
+    Hole(5, 5);
+    Hole(8, 8);
+    grid[5][5] = std::numeric_limits<float>::quiet_NaN();
+    grid[4][5] = 3;
+    grid[8][8] = std::numeric_limits<float>::infinity();
+    grid[9][9] = 4;
+    grid[1][1] = std::numeric_limits<float>::quiet_NaN();  // outside the zone grid
+    const FloatMatrix m = Read();
+    EXPECT_EQ(m[5][5], 3.0f);
+    EXPECT_EQ(m[8][8], 4.0f);
+    EXPECT_EQ(m[1][1], kNodata);
 }
 
 TEST_F(HoleFillTest, RingOneWindowWidensDownwards) {
@@ -622,7 +674,7 @@ TEST_F(GridFileTest, SigintStateAfterEachOperation) {
     Files().ReadStackGrid("a.stk", back);
     EXPECT_EQ(CurrentSigint(), SIG_DFL);
     ThrownBy([&] { Files().ReadGrid("missing.grd", m, 0, true, false); });
-    EXPECT_EQ(CurrentSigint(), SIG_IGN);  // the error travels to the top with Ctrl-C ignored
+    EXPECT_EQ(CurrentSigint(), SIG_DFL);
     SetSigintHandler(nullptr);
     sigint_default();
 }

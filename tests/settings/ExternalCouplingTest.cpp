@@ -332,7 +332,7 @@ TEST(ExternalCouplingRead, SemaphoreAndGridsAreConsumedByTheirCodes) {
     ASSERT_EQ(r.Run([&] { r.defaults->ReadExternalGrids(2001, 3, 5, 6); }), 0) << r.log.str();
     EXPECT_FALSE(fs::exists("wait.sem"));
     EXPECT_EQ(r.Grid("extgrid")[1][2], 5.0f);
-    EXPECT_TRUE(std::isnan(r.Grid("extgrid")[2][2]));  // outside the model area: not checked
+    EXPECT_EQ(r.Grid("extgrid")[2][2], -9999.0f);  // a NaN is read as nodata
     EXPECT_EQ(r.Grid("gonegrid")[2][1], 6.0f);
     EXPECT_FALSE(fs::exists("ext.grd"));
     EXPECT_FALSE(fs::exists("gone.grd"));
@@ -359,7 +359,7 @@ TEST(ExternalCouplingRead, ArchiveRenameNeverReplacesAFile) {
     EXPECT_EQ(ExternalCoupling::RenameWithoutReplacing("missing", "v"), "");
 }
 
-// The partner's values must be finite on valid cells, and positions of the table in a code grid.
+// The partner's values in a code grid must be positions of its table.
 TEST(ExternalCouplingRead, UnusableValuesAre1001) {
     const std::string soil = "5 sand 20 30 0.0001 250 1 0.4 0.05 2 1.5 4 0.3 900 0.5 label\n";
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -370,8 +370,9 @@ TEST(ExternalCouplingRead, UnusableValuesAre1001) {
         int error;
     };
     const std::vector<Case> cases = {
-        {"extgrid", {1, nan, 3, -9999}, 1001}, {"extgrid", {1, 2, -inf, 7}, 1001},
-        {"extgrid", {-5, 1e30f, 0, nan}, 0},   {"soil_types", {1, 1.5f, 1, 99}, 0},
+        // NaN and infinities are read as nodata.
+        {"extgrid", {1, nan, 3, -9999}, 0},  {"extgrid", {1, 2, -inf, 7}, 0},
+        {"extgrid", {-5, 1e30f, 0, nan}, 0}, {"soil_types", {1, 1.5f, 1, 99}, 0},
         {"soil_types", {1, 2, 1, 1}, 1001},     {"soil_types", {1, 0.5f, 1, 1}, 1001},
     };
     for (const Case& c : cases) {
