@@ -1,5 +1,6 @@
 #include "framework/modelobject.h"
 
+#include <algorithm>
 #include <omp.h>
 
 #include <bit>
@@ -337,11 +338,14 @@ std::string modelobject::AggregateFileName(const std::string& registered, const 
                                            long c, int maxcut) {
     const std::size_t dir = DirectoryPartLength(registered);
     std::string base = registered.substr(dir);
-    int cut = find_substring(base, ".");
-    if (cut == 0) {
+    // Leading dots belong to the base (".temp.grd" gives ".temp"), so that such names stay apart.
+    const std::size_t lead = std::min(base.find_first_not_of('.'), base.size());
+    std::size_t dot = base.find('.', lead);
+    if (dot == std::string::npos) {
+        dot = base.size();
         base += ".";
-        cut = find_substring(base, ".");
     }
+    int cut = static_cast<int>(dot);
     if (maxcut >= 0 && cut > maxcut) cut = maxcut;
     return registered.substr(0, dir) + StringPrintf(pattern, cut, base.c_str(), a, b, c);
 }

@@ -231,7 +231,10 @@ TEST(ModelObjectAggregation, FileNamesStayInTheLastPathComponent) {
         {"../out/x.grd", "%.*s.sum", 0, 0, 0, -1, "../out/x.sum"},
         {"run.v1/tsoil.grd", "%.*s_%02ld%02ld.%03ld", 3, 15, 24, -1, "run.v1/tsoil_0315.024"},
         {"d\\e\\tsoil.grd", "%.*s_%02ld%02ld.%03ld", 3, 15, 24, -1, "d\\e\\tsoil_0315.024"},
-        {"out/.hidden", "%.*s.max", 0, 0, 0, -1, "out/.max"},
+        {"out/.hidden", "%.*s.max", 0, 0, 0, -1, "out/.hidden.max"},
+        {".temp.grd", "%.*s.sum", 0, 0, 0, -1, ".temp.sum"},
+        {"out/.temp.grd", "%.*s.sum", 0, 0, 0, -1, "out/.temp.sum"},
+        {"..x.grd", "%.*s.min", 0, 0, 0, -1, "..x.min"},
         {"out/tsoil.grd", "%.*s%02ld%02ld.%03ld", 3, 15, 7, 4, "out/tsoi0315.007"},
         {"a.b.c", "%.*s_%02ld%02ld.%02lds", 5, 1, 31, -1, "a_0501.31s"},
     };
