@@ -10,8 +10,16 @@
 // A C stream that is closed on unwinding; Close() reports whether closing succeeded.
 class CFile {
 public:
+    // A folder opened for reading counts as a file that cannot be opened.
     CFile(const std::string& path, const char* mode, std::size_t buffersize = 0)
         : f_(std::fopen(path.c_str(), mode)) {
+        if (f_ != nullptr && mode[0] == 'r') {
+            struct stat st {};
+            if (fstat(fileno(f_), &st) == 0 && S_ISDIR(st.st_mode)) {
+                std::fclose(f_);
+                f_ = nullptr;
+            }
+        }
         if (f_ != nullptr && buffersize > 0) {
             buffer_.resize(buffersize);
             std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
@@ -29,6 +37,12 @@ public:
     bool Close() {
         std::FILE* f = std::exchange(f_, nullptr);
         return f != nullptr && std::fclose(f) == 0;
+    }
+
+    // True when the path names a folder.
+    static bool IsFolder(const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 
     // Size of a regular file in bytes, or -1 when it cannot be told.

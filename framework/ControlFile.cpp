@@ -1,5 +1,7 @@
 #include "framework/ControlFile.h"
 
+#include "framework/CFile.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +15,7 @@ bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 }  // namespace
 
 bool ControlFile::Open(const std::string& path) {
+    if (CFile::IsFolder(path)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream buffer;
@@ -24,6 +27,14 @@ bool ControlFile::Open(const std::string& path) {
     eof_ = false;
     open_ = true;
     return true;
+}
+
+void ControlFile::OpenText(const std::string& text) {
+    data_ = text;
+    path_.clear();
+    pos_ = 0;
+    eof_ = false;
+    open_ = true;
 }
 
 bool ControlFile::Close() {

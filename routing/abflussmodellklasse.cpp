@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <ostream>
 
+#include "framework/CFile.h"
 #include "framework/StringHelpers.h"
 
 namespace {
@@ -715,7 +716,7 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string* filename, int re
     storagefile = *filename;
     if (readmode == 0 || readmode == 2 || readmode == 4) return;
     std::ifstream in(storagefile, std::ios::binary);
-    if (!in) {
+    if (!in || CFile::IsFolder(storagefile)) {
         log << "error opening storage content file " << storagefile << "\n";
         throw 61;
     }
