@@ -2,23 +2,49 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 
+#include "framework/CFile.h"
 #include "framework/StringHelpers.h"
 
 namespace {
 
-constexpr std::size_t kMaxReplacements = 100000;
+// Longest line that symbol substitution may produce.
+constexpr std::size_t kMaxLineLength = 1048576;
 const char* const kRule = "\n-----------------------------------------------------------\n";
 
 bool IsTokenEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// End of the symbol token that starts at the "$" at dollar: the next blank or line end, or a "//".
+std::size_t TokenEnd(const std::string& text, std::size_t dollar) {
+    std::size_t end = dollar + 1;
+    while (end < text.size() && !IsTokenEnd(text[end])) ++end;
+    const std::size_t join = text.find("//", dollar);
+    return join != std::string::npos && join < end ? join : end;
+}
+
+[[noreturn]] void TooLong(std::ostream& log, long lineno) {
+    log << kRule << "\npossible error in control file!\n\n"
+        << "symbols make line " << lineno << " longer than " << kMaxLineLength << " characters\n"
+        << kRule;
+    throw 17;
+}
+
+// True when the value holds the symbol's own name as a token, so that replacing it never ends.
+bool RefersToItself(const SymbolCompiler::Symbol& s) {
+    for (std::size_t p = s.value.find('$'); p != std::string::npos; p = s.value.find('$', p + 1))
+        if (s.value.compare(p, TokenEnd(s.value, p) - p, s.name) == 0) return true;
+    return false;
+}
+
 // Every line of the file with its line end (the last one may have none).
 bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
+    if (CFile::IsFolder(path)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream all;
@@ -80,33 +106,49 @@ std::string& SymbolCompiler::SubstituteSymbols(std::ostream& log, std::string& l
         }
     }
     if (line.find("$set") != std::string::npos) return line;
-    std::size_t dollar;
-    std::size_t replaced = 0;
-    while ((dollar = line.find('$')) != std::string::npos) {
-        std::size_t end = dollar + 1;
-        while (end < line.size() && !IsTokenEnd(line[end])) ++end;
-        const std::size_t join = line.find("//", dollar);
-        if (join != std::string::npos && join < end) end = join;
-        const std::string token = line.substr(dollar, end - dollar);
+    // Values keep a "$" only through "$set" in them. A value that brings its own symbol back,
+    // or symbols that lead back to each other at one place of the line, would never end: they
+    // count as undefined. Nothing before the current "$" holds another one.
+    std::size_t dollar = 0;
+    std::size_t chainat = std::string::npos;
+    std::vector<const Symbol*> chain;  // symbols replaced at chainat without moving on
+    while ((dollar = line.find('$', dollar)) != std::string::npos) {
+        const std::size_t end = TokenEnd(line, dollar);
         const Symbol* found = nullptr;
         for (std::size_t i = 0; i < count && i < symbols.size(); ++i)
-            if (symbols[i].name == token) {
+            if (line.compare(dollar, end - dollar, symbols[i].name) == 0) {
                 found = &symbols[i];
                 break;
             }
-        // A value that brings its own symbol back (possible only through "$set" in a value)
-        // would never end: it counts as undefined.
-        if (found == nullptr || ++replaced > kMaxReplacements) {
+        if (dollar != chainat) {
+            chainat = dollar;
+            chain.clear();
+        }
+        const bool cycle =
+            found != nullptr && (RefersToItself(*found) || std::find(chain.begin(), chain.end(), found) != chain.end());
+        if (found == nullptr || cycle) {
             log << kRule << "\npossible error in control file!\n\n"
                 << "undefied symbol at line " << lineno << ":\n"
                 << line << "\n"
                 << kRule;
             throw 17;
         }
+        chain.push_back(found);
+        // The joins still in the line may take it beyond the limit until they are removed.
+        if (line.size() - (end - dollar) + found->value.size() > 2 * kMaxLineLength) TooLong(log, lineno);
         line.replace(dollar, end - dollar, found->value);
     }
-    std::size_t join;
-    while ((join = line.find("//")) != std::string::npos) line.erase(join, 2);
+    // Every "//" removed, in one pass from the first to the last.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+            ++i;
+            continue;
+        }
+        line[kept++] = line[i];
+    }
+    line.resize(kept);
+    if (line.size() > kMaxLineLength) TooLong(log, lineno);
     return line;
 }
 
@@ -160,6 +202,10 @@ std::string SymbolCompiler::CompileSymbols(std::ostream& log, const std::string&
     for (const std::string& fileline : lines) {
         ++lineno;
         std::string working = " " + fileline;
+        const std::size_t hash = working.find('#');
+        if (hash != std::string::npos && working[hash - 1] != ' ' && working[hash - 1] != '\t')
+            log << "warning: line " << lineno
+                << ": the character before \"#\" is dropped; put a blank before a comment\n";
         SubstituteSymbols(log, working, lineno, symbols, symbols.size());
         if (working.size() > 1 && working[1] == '$') continue;
         out.append(working, 1, std::string::npos);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
+#include "app/ChildProcess.h"
+#include "support/MemoryLimit.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -53,7 +57,6 @@ TEST(SymbolCompiler, SubstitutionJoinsAndComments) {
     };
     const std::vector<Case> cases = {
         {"plain 1 # comment\n# whole line\nnext\n", "plain 1\nnext\n"},
-        {"3# steps\n", "\n"},
         {"$set $file = rain\n$file//.txt x\n", "rain.txt x\n"},
         {"$set $a = 5\n$set $a = 7\nv $a\n", "v 5\n"},
         {"$set $a = q\n$set $b = $a//x\n$b\n", "qx\n"},
@@ -120,4 +123,70 @@ TEST(SymbolCompiler, MissingFileAndCompilingOntoItself) {
         EXPECT_EQ(e, 28);
     }
     EXPECT_EQ(Slurp("run.$$$"), "x 1\n");  // left as it was
+}
+
+TEST(SymbolCompiler, CharacterBeforeACommentIsDroppedWithAWarning) {
+    struct Case {
+        std::string source;
+        std::string compiled;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"3# steps\n", "\n", "warning: line 1: the character before \"#\" is dropped; put a blank before a comment\n"},
+        {"a 1\nb 2;# x\n", "a 1\nb 2\n", "warning: line 2: the character before"},
+        {"c 3 # x\n#whole line\nd 4\t# y\n", "c 3\nd 4\n", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const Compiled r = Compile(c.source);
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.text, c.compiled) << c.source;
+        if (c.warning.empty())
+            EXPECT_EQ(r.log.find("warning"), std::string::npos) << r.log;
+        else
+            EXPECT_NE(r.log.find(c.warning), std::string::npos) << r.log;
+    }
+}
+
+TEST(SymbolCompiler, SymbolsThatLeadBackToThemselvesStopAtOnce) {
+    const std::vector<std::string> sources = {
+        "$set $set = $set\n$set $a = $set\nx $a\n",
+        "$set $p = $q//$set\n$set $q = $p//$set\nx $p\n",
+        "$set $seta = x$seta\n$set $v = $seta\nx $v\n",
+    };
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        TempDir dir;
+        const auto start = std::chrono::steady_clock::now();
+        const Compiled r = Compile(source);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(r.error, 17);
+        EXPECT_NE(r.log.find("undefied symbol at line "), std::string::npos);
+        EXPECT_LT(r.log.size(), 2000u);
+    }
+}
+
+// 39 definitions that each double the value: the line would reach 2^39 characters.
+TEST(SymbolCompiler, ALineGrownBeyondOneMebibyteStopsWith17UnderAMemoryLimit) {
+    TempDir dir;
+    std::string source = "$set $a0 = xx\n";
+    for (int k = 1; k <= 39; ++k)
+        source += "$set $a" + std::to_string(k) + " = $a" + std::to_string(k - 1) + "//$a" + std::to_string(k - 1) + "\n";
+    source += "v $a39\n";
+    std::ofstream("ctl.txt", std::ios::binary) << source;
+    auto child = ChildProcess::Fork(
+        [] {
+            LimitAddressSpace();
+            try {
+                SymbolCompiler::CompileSymbols(std::cout, "ctl.txt");
+            } catch (int e) {
+                std::cout << std::flush;
+                return e;
+            }
+            return 0;
+        },
+        dir.path());
+    const auto r = child.Finish();
+    EXPECT_EQ(r.exitcode, 17);
+    EXPECT_NE(r.output.find("symbols make line 21 longer than 1048576 characters\n"), std::string::npos) << r.output;
 }

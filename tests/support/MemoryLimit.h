@@ -1,0 +1,17 @@
+#pragma once
+// An address-space limit for a forked test child, so that an allocation sized by a count fails
+// at once instead of taking the machine's memory. AddressSanitizer reserves far more address
+// space than any such limit, so its builds run without one.
+
+#include <sys/resource.h>
+
+inline constexpr rlim_t kTestMemoryLimit = rlim_t{1} << 30;
+
+inline void LimitAddressSpace(rlim_t bytes = kTestMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+#else
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+}
