@@ -1,5 +1,7 @@
 #include "framework/SigintGuard.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 
@@ -16,4 +18,15 @@ void sigint_arm() {
 
 void sigint_default() { std::signal(SIGINT, SIG_DFL); }
 
-void sigint_ignore() { std::signal(SIGINT, SIG_IGN); }
+SigintScope::SigintScope(void (*during)(), void (*after)()) : after_(after) {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &saved_);
+    if (during != nullptr) during();
+}
+
+SigintScope::~SigintScope() {
+    if (after_ != nullptr) after_();
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}

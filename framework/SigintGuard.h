@@ -2,22 +2,27 @@
 // Protection of file work against Ctrl-C. The program entry registers its handler once;
 // sigint_arm installs it, sigint_default restores the default action.
 
+#include <signal.h>
+
 using SigintHandler = void (*)(int);
 
 void SetSigintHandler(SigintHandler handler);
 void sigint_arm();
 void sigint_default();
-void sigint_ignore();
 
-// Sets the SIGINT disposition for its lifetime and another one when it ends, however it ends:
-// for example SigintScope(sigint_ignore, sigint_arm) around a file write.
+// Blocks SIGINT on the calling thread for its lifetime, so that file work is never cut short and
+// a press that arrives meanwhile is kept: when the scope ends, however it ends, `after` sets the
+// disposition and the old signal mask returns, which delivers a pending press to it. `during`,
+// when given, sets the disposition at the start. Scopes nest.
 class SigintScope {
 public:
-    SigintScope(void (*during)(), void (*after)()) : after_(after) { during(); }
-    ~SigintScope() { after_(); }
+    explicit SigintScope(void (*after)()) : SigintScope(nullptr, after) {}
+    SigintScope(void (*during)(), void (*after)());
+    ~SigintScope();
     SigintScope(const SigintScope&) = delete;
     SigintScope& operator=(const SigintScope&) = delete;
 
 private:
     void (*after_)();
+    sigset_t saved_;
 };

@@ -51,7 +51,7 @@ routstatistic::routstatistic(int& status, std::ostream& logstream, const FloatMa
 int routstatistic::WriteHeader(const std::string& statname, const std::string& modulename,
                                std::vector<statinfo>* reg, int capacity) {
     if (mode < 1) return -1;
-    SigintScope pause(sigint_ignore, sigint_default);
+    SigintScope pause(sigint_default);
     OpenFile("wt");
 
     int result = -1;
@@ -173,7 +173,7 @@ std::string routstatistic::CriteriaBlock(const Accumulators& table, const char* 
 void routstatistic::WriteEfficiencyCriteria(const Accumulators& lin, const Accumulators& logarithmic) {
     if (mode < 1) return;
     FlushRows();
-    SigintScope pause(sigint_ignore, sigint_default);
+    SigintScope pause(sigint_default);
     OpenFile("a+");
     std::string text = kSeparator;
     text += CriteriaBlock(lin, "lin. R-square", "LIN. R-SQUARE", false, false);

@@ -239,7 +239,7 @@ void zonalstatistic::ClearCarry() {
 int zonalstatistic::WriteHeader(const std::string& statname, const std::string& modulename,
                                 std::vector<statinfo>* reg, int capacity) {
     if (mode < 1) return -1;
-    SigintScope pause(sigint_ignore, sigint_default);
+    SigintScope pause(sigint_default);
     OpenFile("wt");
 
     int index = -1;
@@ -345,7 +345,7 @@ void zonalstatistic::EndStep(long y, long m, long d, long h) {
 
 void zonalstatistic::FlushRows() {
     if (mode < 1 || rows == 0) return;
-    SigintScope pause(sigint_ignore, sigint_arm);
+    SigintScope pause(sigint_arm);
     log << "write " << filename;
     OpenFile("a+");
     std::string text;

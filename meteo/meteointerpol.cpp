@@ -1197,7 +1197,11 @@ void meteointerpol::UpdateScenario() {
         FreeFloatMatrix(scalinggrid, 1, geometry.nrows, 1, geometry.ncols);
         ReleaseGridinfoEntry(scalingindex);
         const std::string& file = scalingfiles.at(static_cast<std::size_t>(scalingmonth));
-        ReadGrid(file, scalinggrid, 1, true, true);
+        {
+            // The read ends with the default action; the time loop needs the handler back.
+            SigintScope guard(sigint_arm);
+            ReadGrid(file, scalinggrid, 1, true, true);
+        }
         RegisterGrid(scalingindex, file, &scalinggrid, nullptr, 1, scalingname, 0);
         return;
     }
@@ -1369,7 +1373,7 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
         if (method == 8) RunSplines(1, spline2);
     }
     if (method == 9) {
-        SigintScope guard(sigint_default, sigint_arm);
+        SigintScope guard(sigint_arm);
         ReadGrid(gridfilename, result, 1, false, false);
     }
 

@@ -375,7 +375,7 @@ void ExternalCoupling::WriteStatisticFile(Statistic& s, int steps) {
         text += StringPrintf("%u\t%g\n", code, value);
     }
 
-    SigintScope pause(sigint_ignore, sigint_arm);
+    SigintScope pause(sigint_arm);
     AtomicFile file(s.file);
     if (!file.Open()) {
         owner.GetLog() << "error opening " << s.file << "\n";
