@@ -9,6 +9,8 @@
 class ControlFile {
 public:
     bool Open(const std::string& path);
+    // Reads from the given text instead of a file (one line of a control file, for example).
+    void OpenText(const std::string& text);
     bool Close();
     bool IsOpen() const { return open_; }
     const std::string& Path() const { return path_; }

@@ -60,6 +60,17 @@ bool ReadFloatToken(ControlFile& file, float& target) {
     return true;
 }
 
+// The next line of the file that holds anything but blanks, as a file of its own, so that the
+// values of one entry never come from the line behind it.
+ControlFile NextEntryLine(ControlFile& file) {
+    std::string line;
+    while (file.ReadLine(line) && line.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
+    }
+    ControlFile entry;
+    entry.OpenText(line);
+    return entry;
+}
+
 }  // namespace
 
 defaultini::defaultini(int& status, std::ostream& logstream, const std::string& controlfile, int mode,
@@ -357,6 +368,13 @@ void defaultini::ReadModelTime() {
     ReadValue(controlfile, "%ld", end.month, "end month in ", linebuffer);
     ReadValue(controlfile, "%ld", end.year, "end year in ", linebuffer);
 
+    // Years beyond four digits and hours that would overflow the date number are read errors.
+    if (startdate.year < 0 || startdate.year > 9999) ControlFileError("starting year in ", objectname);
+    if (end.year < 0 || end.year > 9999) ControlFileError("end year in ", objectname);
+    constexpr long kHourLimit = std::numeric_limits<long>::max() / 2;
+    if (startdate.hour < -kHourLimit || startdate.hour > kHourLimit) ControlFileError("starting hour in ", objectname);
+    if (end.hour < -kHourLimit || end.hour > kHourLimit) ControlFileError("end hour in ", objectname);
+
     for (Date* d : {&startdate, &end}) {
         if (d->year <= 999) d->year += 1900;
         d->month = std::clamp(d->month, 1L, 12L);
@@ -471,13 +489,12 @@ void defaultini::ReadGridSections() {
         std::string file;
         std::string id;
         int fillcode = 0;
-        const bool ok =
-            controlfile.ScanString(file) == 1 && controlfile.ScanString(id) == 1 && ReadIntToken(controlfile, fillcode);
+        ControlFile entry = NextEntryLine(controlfile);
+        const bool ok = entry.ScanString(file) == 1 && entry.ScanString(id) == 1 && ReadIntToken(entry, fillcode);
         if (!ok)
             ControlFileError(
                 StringPrintf("\nFehler beim Lesen des Standard-Gridnamens oder des Groessenbezeichners %d in\n", j),
                 objectname);
-        controlfile.ReadRestOfLine(linebuffer);
         RegisterGrid(j + 2, file, nullptr, nullptr, 1, id, 0);
         (*pool)[j + 2].fillcode = fillcode;
         ++nfilled;
@@ -516,14 +533,14 @@ void defaultini::ReadVariableGrids() {
         std::string id;
         int fillcode = 0;
         float defaultvalue = 0;
-        const bool ok = controlfile.ScanString(file) == 1 && controlfile.ScanString(id) == 1 &&
-                        ReadIntToken(controlfile, fillcode) && ReadFloatToken(controlfile, defaultvalue);
+        ControlFile entry = NextEntryLine(controlfile);
+        const bool ok = entry.ScanString(file) == 1 && entry.ScanString(id) == 1 && ReadIntToken(entry, fillcode) &&
+                        ReadFloatToken(entry, defaultvalue);
         if (!ok)
             ControlFileError(StringPrintf("\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue "
                                           "(which is new in version 7.7) in ",
                                           j),
                              objectname);
-        controlfile.ReadRestOfLine(linebuffer);
         int writecode = 0;
         int readflag = 0;
         ReadValue(controlfile, "%d", writecode, "Writegrid for a variable grid ", linebuffer);

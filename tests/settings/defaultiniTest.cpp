@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -165,7 +166,8 @@ TEST(Settings, ZoneGridFailures) {
         {head + "1 x\n", 22, "error reading grid zones.asc\n"},
         {head + "1 32768\n", 3, "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!\n"},
         {head + "-1 2\n", 3, "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!\n"},
-        {head + "nan 2\n", 3, "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!\n"},
+        {head + "nan 2\n", 0, ""},  // a NaN cell lies outside the model area
+        {head + "nan -inf\n", 7, "all cells in the zone grid zones.asc are NODATA!\n"},
         {head + "-9999 -9999\n", 7, "all cells in the zone grid zones.asc are NODATA!\n"},
         {head + "32767 0\n", 0, ""},
     };
@@ -454,6 +456,31 @@ TEST(Settings, ModelTimeCorrections) {
     }
 }
 
+TEST(Settings, ModelTimeOutOfRangeIsAReadErrorUnderItsKey) {
+    constexpr long kMax = std::numeric_limits<long>::max();
+    struct Case {
+        long in[8];
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {{1, 1, 1, 10000, 24, 1, 1, 2000}, "starting year in "},
+        {{1, 1, 1, 2000, 24, 1, 1, -1}, "end year in "},
+        {{1, 1, 1, 2000, 24, 1, 1, kMax}, "end year in "},
+        {{kMax, 1, 1, 2000, 24, 1, 1, 2000}, "starting hour in "},
+        {{1, 1, 1, 2000, -kMax, 1, 1, 2000}, "end hour in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ControlFileFixture f;
+        f.Period(c.in[0], c.in[1], c.in[2], c.in[3], c.in[4], c.in[5], c.in[6], c.in[7]);
+        Settings r(f);
+        EXPECT_EQ(r.error, 17);
+        EXPECT_NE(r.log.str().find(std::string("error in control file, ") + c.key + "defaultsnot found!\n"),
+                  std::string::npos)
+            << r.log.str();
+    }
+}
+
 TEST(Settings, OutputIntervalCoordinatesAndVariableNames) {
     struct Case {
         std::string body;
@@ -585,6 +612,10 @@ TEST(Settings, StandardAndVariableGridSections) {
          "error in control file, \nfile for vargrid 1 or the identifier or the fillcode or the defaultvalue (which is "
          "new in version 7.7) in defaultsnot found!\n"},
         {"1\nmissing.asc name 0\n", "0\n", 21, "error opening missing.asc\n"},
+        // An entry never takes tokens from the line behind it.
+        {"1\nreg.asc\n", "0\n", 17, "Groessenbezeichners 1 in\ndefaultsnot found!\n"},
+        {"2\na.asc a 0\nb.asc b\n", "0\n", 17, "Groessenbezeichners 2 in\ndefaultsnot found!\n"},
+        {"0\n", "1\nv.asc name 0\n0\n0\n", 17, "vargrid 1 or the identifier"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.standard + c.variable);
