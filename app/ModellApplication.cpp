@@ -257,6 +257,8 @@ void ModellApplication::ReadCurrentDate() {
 int ModellApplication::run() {
     try {
         for (;;) {
+            // A log stream that can no longer be written ends the run (main reports it).
+            if (!log) throw 18;
             if (stopflag.load() != 0) return ctrlc.load();
             if (ctrlc.load() == kCtrlCPressed) CtrlCMenu();
             ReadCurrentDate();
@@ -345,7 +347,10 @@ void ModellApplication::run_parallel_sections() {
                 teilmodellklasse::WriteProgressLine(log, label, d.hour, d.day, d.month, d.year);
         }
     };
-#pragma omp parallel sections
+    // A team is formed only when it has more than one module to run.
+    const int active = (evapotranspiration->GetFlowControl() != 0) + (groundwater->GetFlowControl() != 0) +
+                       (routing->GetFlowControl() != 0);
+#pragma omp parallel sections if (active > 1)
     {
 #pragma omp section
         errors.Run(0, [&] {
@@ -369,7 +374,7 @@ void ModellApplication::run_parallel_sections() {
 void ModellApplication::run_end_of_data_check() {
     const int n = static_cast<int>(meteo.size()) - 1;
     ParallelErrors errors(meteo.size());
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (n > 1)
     for (int i = 1; i <= n; ++i)
         errors.Run(static_cast<std::size_t>(i), [&] {
             if (!meteo[static_cast<std::size_t>(i)]->IsDataEnd()) stopflag.store(0);

@@ -1,5 +1,7 @@
 // Console entry: the banner, one model run per control file, the exit status.
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -28,10 +30,18 @@ void PrintBanner(std::ostream& out) {
         << std::flush;
 }
 
+// True when everything written to standard output got there; otherwise says so on standard error.
+bool LogWritten(std::ostream& out) {
+    out << std::flush;
+    if (out && std::fflush(stdout) == 0) return true;
+    std::cerr << "write error <stdout>\n" << std::flush;
+    return false;
+}
+
 [[noreturn]] void Abort(std::ostream& out, int error) {
     out << "Execption " << error << " caught at top level!\n"
-        << "Program aborted with exit code " << error << "\n"
-        << std::flush;
+        << "Program aborted with exit code " << error << "\n";
+    LogWritten(out);
     // Nothing of the failing run is flushed or released.
     std::_Exit(error);
 }
@@ -40,6 +50,8 @@ void PrintBanner(std::ostream& out) {
 
 int main(int argc, char** argv) {
     std::ostream& out = std::cout;
+    // A closed pipe on standard output is a write error, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
     PrintBanner(out);
     SetSigintHandler(&on_sigint);
     int result = 0;
@@ -62,7 +74,6 @@ int main(int argc, char** argv) {
         Abort(out, 103);
     }
     out << "exitcode " << result << "\n"
-        << "o.k.\n\nthe end.\n"
-        << std::flush;
-    return result;
+        << "o.k.\n\nthe end.\n";
+    return LogWritten(out) ? result : 18;
 }
