@@ -163,15 +163,27 @@ void LandUseParameterGrids::CreateParameterGrids(int n, const std::vector<FloatM
 
         if (dynamic) {
             // A state grid read as a standard or variable grid is taken as it is.
-            const std::pair<std::vector<FloatMatrix*>*, const char*> state[] = {
-                {&forcingsum, "SumOfForcingUnits"},
-                {&phenostart, "Pheno_start"},
-                {&chilling, "SumOfChillingUnits"},
-                {&forcingthreshold, "FStar_ForcingThreshold"}};
-            for (const auto& [array, base] : state) {
-                const std::string name = named(base);
+            // A created one starts at its value for "unknown": 0 for the sums, -1 for the start day
+            // and the threshold, so that the record's start rule and F* apply.
+            struct State {
+                std::vector<FloatMatrix*>* array;
+                const char* base;
+                float unknown;
+            };
+            const State state[] = {{&forcingsum, "SumOfForcingUnits", 0.0f},
+                                   {&phenostart, "Pheno_start", -1.0f},
+                                   {&chilling, "SumOfChillingUnits", 0.0f},
+                                   {&forcingthreshold, "FStar_ForcingThreshold", -1.0f}};
+            for (const State& st : state) {
+                const std::string name = named(st.base);
                 const int kf = owner.FindGrid(name);
-                (*array)[K] = kf != 0 && pool[kf].grid != nullptr ? pool[kf].grid : RegisterAt(p++, name);
+                if (kf != 0 && pool[kf].grid != nullptr) {
+                    (*st.array)[K] = pool[kf].grid;
+                    continue;
+                }
+                FloatMatrix* grid = RegisterAt(p++, name);
+                for (long r = 1; r <= g.nrows; ++r) std::fill((*grid)[r] + 1, (*grid)[r] + g.ncols + 1, st.unknown);
+                (*st.array)[K] = grid;
             }
         }
 

@@ -177,8 +177,10 @@ TEST(LandUseParameterGrids, StartDateValuesOfTwoLandUses) {
         }
     }
     EXPECT_EQ(b.At("albedo", 2, 3), 0.7f);  // outside: the albedo read stays
-    for (const char* g : {"Pheno_start1", "SumOfChillingUnits1", "FStar_ForcingThreshold1"}) {
-        EXPECT_EQ(b.At(g, 1, 3), 0.0f) << g;
+    // Created state grids start unknown: sums at 0, start day and threshold at -1.
+    for (const auto& [g, start] : {std::pair{"Pheno_start1", -1.0f}, std::pair{"SumOfChillingUnits1", 0.0f},
+                                   std::pair{"FStar_ForcingThreshold1", -1.0f}}) {
+        EXPECT_EQ(b.At(g, 1, 3), start) << g;
         EXPECT_EQ(b.At(g, 2, 3), kNodata) << g;
     }
     EXPECT_EQ(b.At("TemperatureAVG", 1, 1), 0.0f);
@@ -387,13 +389,13 @@ TEST(LandUseParameterGrids, SampleDaysOnTheirDeadlineAndAtTheNewYear) {
 // Forcing sums of the start-day methods on a row of three cells, one land use each.
 // Variable grids: the albedo, a start day of -1 (none found yet) and the given further ones.
 ControlFileFixture Phenology(const std::string& entries, int count, long day, long month,
-                             const std::vector<std::string>& more = {}) {
+                             const std::vector<std::string>& more = {}, bool givenstart = true) {
     ControlFileFixture f;
     const Rows one = {{1, 1, 1}};
     std::vector<double> codes;
     for (int i = 1; i <= 3; ++i) codes.push_back(i <= count ? i : count);
-    std::string variables = std::to_string(2 + more.size()) + "\nalbedo.grd albedo 0 0.2\n0\n0\n" +
-                            "start.grd Pheno_start1 0 -1\n0\n0\n";
+    std::string variables = std::to_string((givenstart ? 2 : 1) + more.size()) + "\nalbedo.grd albedo 0 0.2\n0\n0\n" +
+                            (givenstart ? "start.grd Pheno_start1 0 -1\n0\n0\n" : "");
     for (const std::string& m : more) variables += m + "\n0\n0\n";
     f.File("zones.asc", ControlFileFixture::AsciiGrid(one, 0, 0, 10))
         .File("dem.asc", ControlFileFixture::AsciiGrid({{400, 400, 400}}, 0, 0, 10))
@@ -412,6 +414,18 @@ std::string StartDayEntry(int code, const std::string& method, const std::string
            " RootDepth = 1 2 3 4 5; AltDep = 0 0 0 0 0;\n"
            " F* = 20; DP1_t1_dorm = 100; DP1_T_Bf = 5; JDReset_TStart = 103; maxStartJDforDP1 = 200;\n" +
            extra + "}\n";
+}
+
+// Without supplied state grids a start-day cell takes its record's start rule and F*; it is not
+// in leaf from the first day on.
+TEST(LandUseParameterGrids, CreatedStartDayAndThresholdFollowTheRecord) {
+    const std::string entries = StartDayEntry(1, "DynamicPhenology_1", "HReduDry = 10;\n");
+    Basin b(Phenology(entries, 1, 1, 3, {}, false));
+    ASSERT_EQ(b.error, 0) << b.log.str();
+    EXPECT_EQ(b.At("FStar_ForcingThreshold1", 1, 1), 20.0f);
+    EXPECT_EQ(b.At("Pheno_start1", 1, 1), static_cast<float>(b.s.landuse[1].startdayoffset));
+    EXPECT_NE(b.At("Pheno_start1", 1, 1), 0.0f);
+    EXPECT_EQ(b.At("SumOfForcingUnits1", 1, 1), 0.0f);
 }
 
 // A day at 23.4 degrees, 18.4 above the base, adds 14.2 forcing units. Dry soil slows the
