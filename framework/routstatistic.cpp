@@ -65,11 +65,15 @@ int routstatistic::WriteHeader(const std::string& statname, const std::string& m
     }
     if (e >= 0) {
         FillEntry((*reg)[static_cast<std::size_t>(e)], latest, valuecount, values, sums, weights, name, codes);
+        // Routed series hold one slot per subbasin and no total.
+        const bool routed = !obsname.empty();
+        (*reg)[static_cast<std::size_t>(e)].hastotal = !routed;
         registry = reg;
         regindex = e;
         if (e + 1 < limit && (*reg)[static_cast<std::size_t>(e) + 1].IsFree()) {
             FillEntry((*reg)[static_cast<std::size_t>(e) + 1], obsdate, obscount, obsvalues, obssums, obsweights,
                       obsname, obscodes);
+            (*reg)[static_cast<std::size_t>(e) + 1].hastotal = !routed;
             obsindex = e + 1;
             result = e + 1;
         }

@@ -19,6 +19,7 @@ struct statinfo {
     double* weights = nullptr;          // area fraction per zone column
     const std::string* name = nullptr;  // "<statistic>_submodel:<module>"
     long* codes = nullptr;              // zone code per zone column
+    bool hastotal = true;               // the last slot holds the total (not so in routed discharges)
 
     bool IsFree() const { return values == nullptr; }
 };

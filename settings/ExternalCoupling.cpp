@@ -146,6 +146,9 @@ bool ExternalCoupling::HasGWTableExtern() const {
 
 // ---------------------------------------------------------------- links
 
+// The last slot handed over: every slot but the total, or every slot of a series without one.
+long ExternalCoupling::LastSlot(const statinfo& e) { return e.hastotal ? e.count - 1 : e.count; }
+
 void ExternalCoupling::Link(std::vector<statinfo>* reg, int capacity, int zones,
                             const std::vector<PositionGrid>& positions) {
     registry = reg;
@@ -316,7 +319,7 @@ void ExternalCoupling::Accumulate() {
         if (Accumulates(w.code)) AccumulateGrid(w);
     for (Statistic& s : statistics) {
         if (!Accumulates(s.code) || s.entry.values == nullptr) continue;
-        for (long j = 1; j < s.entry.count; ++j) s.sums[static_cast<std::size_t>(j)] += s.entry.values[j];
+        for (long j = 1; j <= LastSlot(s.entry); ++j) s.sums[static_cast<std::size_t>(j)] += s.entry.values[j];
     }
     ++intervalsteps;
 }
@@ -355,7 +358,7 @@ std::string ExternalCoupling::StatisticsHeader(const std::string& name, int zone
 void ExternalCoupling::WriteStatisticFile(Statistic& s, int steps) {
     const statinfo& e = s.entry;
     std::string text = StatisticsHeader(e.name != nullptr ? *e.name : std::string(), nzones);
-    for (long j = 1; j < e.count; ++j) {
+    for (long j = 1; j <= LastSlot(e); ++j) {
         const double current = e.values != nullptr ? e.values[j] : 0.0;
         double& sum = s.sums[static_cast<std::size_t>(j)];
         double value = current;

@@ -57,6 +57,7 @@ public:
     static bool IsMean(const std::string& code) { return code == "Mean"; }
     static bool IsSumTotal(const std::string& code) { return code.starts_with("SumTotal"); }
     static bool Accumulates(const std::string& code) { return IsSum(code) || IsMean(code) || IsSumTotal(code); }
+    static long LastSlot(const statinfo& e);
 
     // The statistics file text of a series: header line and one line per slot 1..count-1.
     static std::string StatisticsHeader(const std::string& name, int nzones);

@@ -22,6 +22,7 @@
 #include "ControlFileFixture.h"
 #include "app/ChildProcess.h"
 #include "framework/StringHelpers.h"
+#include "framework/routstatistic.h"
 #include "settings/defaultini.h"
 #include "support/MeteoFiles.h"
 #include "support/TestModelObject.h"
@@ -288,6 +289,29 @@ TEST(ExternalCouplingLink, StatisticsKeepTheirOwnSums) {
     EXPECT_EQ(Slurp("mean.txt"), head + "7\t0.125\n12\t1e+07\n");
     EXPECT_EQ(sums, std::vector<double>(4, 0.0));  // the statistic's own sums are untouched
     EXPECT_TRUE(FilesStartingWith(r.dir.path(), ".").empty());  // no temporary file left
+}
+
+// A routed-discharge series has one slot per subbasin and no total: every subbasin is handed over.
+TEST(ExternalCouplingLink, RoutedDischargeDeliversEverySubbasin) {
+    ControlFileFixture f = TwoZones();
+    Coupling(f, Section("0\n0\n1\nq.txt routed_discharge Sum\n"));
+    Settings r(f);
+    ASSERT_EQ(r.error, 0) << r.log.str();
+    std::vector<zoneinfo> subbasins(3);
+    subbasins[1].zonenwert = 4;
+    subbasins[2].zonenwert = 9;
+    const std::vector<float> areas{0.0f, 0.5f, 0.5f};
+    int status = -1;
+    routstatistic q(status, r.log, nullptr, 1, 1, subbasins.data(), areas.data(), 2, 2001, 5, "q.sta", 0, {0});
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(q.WriteHeader("routed discharge [mm per subbasin] ", "routing_model", &r.reg, kStatinfoCapacity), 1);
+    ASSERT_EQ(r.Link(), 0) << r.log.str();
+    r.reg[0].values[1] = 1.5;
+    r.reg[0].values[2] = 2.5;
+    r.defaults->AccumulateExternalOutputs();
+    r.defaults->WriteExternalOutputs(5, 3, 2001, false, false, false);
+    EXPECT_EQ(Slurp("q.txt"), "routed discharge [mm per subbasin] _submodel:routing_model; 2 zones\n4\t3\n9\t5\n");
+    q.Destroy();
 }
 
 TEST(ExternalCouplingLink, StatisticsFileThatCannotBeCreatedIs61) {
