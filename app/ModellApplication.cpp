@@ -368,7 +368,7 @@ void ModellApplication::run_parallel_sections() {
             routing->RunTimeStep(d.hour, d.day, d.month, d.year);
         });
     }
-    errors.Rethrow();
+    errors.Rethrow(log);
 }
 
 void ModellApplication::run_end_of_data_check() {
@@ -379,7 +379,7 @@ void ModellApplication::run_end_of_data_check() {
         errors.Run(static_cast<std::size_t>(i), [&] {
             if (!meteo[static_cast<std::size_t>(i)]->IsDataEnd()) stopflag.store(0);
         });
-    errors.Rethrow();
+    errors.Rethrow(log);
 }
 
 int ModellApplication::ReadMenuAnswer() {

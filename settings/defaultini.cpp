@@ -6,6 +6,7 @@
 #include <ostream>
 #include <span>
 
+#include "framework/ErrorNote.h"
 #include "framework/StringHelpers.h"
 #include "framework/ZoneIndex.h"
 #include "settings/CodeGridCheck.h"
@@ -434,11 +435,21 @@ void defaultini::CheckIrrigationCodes(int k) {
 void defaultini::CreateLandUseLayerGrids() { landuseparameters->CreateLayerGrids(landuselayers); }
 
 void defaultini::CreateLandUseParameterGrids(int layers) {
-    landuseparameters->CreateParameterGrids(layers, landuselayers, startdate, LandUseFrame());
+    try {
+        landuseparameters->CreateParameterGrids(layers, landuselayers, startdate, LandUseFrame());
+    } catch (int) {
+        log << ErrorNote::Take();
+        throw;
+    }
 }
 
 void defaultini::UpdateLandUseParameters(long hour, long day, long month, long year, int minutes) {
-    landuseparameters->Update(Date{hour, day, month, year}, minutes, LandUseFrame(), current);
+    try {
+        landuseparameters->Update(Date{hour, day, month, year}, minutes, LandUseFrame(), current);
+    } catch (int) {
+        log << ErrorNote::Take();
+        throw;
+    }
 }
 
 LandUseParameterGrids::Frame defaultini::LandUseFrame() const {

@@ -1,7 +1,9 @@
 #include "settings/landuseinfo.h"
 
 #include <cmath>
+#include <sstream>
 
+#include "framework/ErrorNote.h"
 #include "framework/ModelDate.h"
 #include "framework/modelobject.h"
 #include "settings/TableBlock.h"
@@ -54,7 +56,13 @@ int landuseinfo::EffectiveSampleDay(int i, int startday, float elevation) const 
         day = static_cast<double>(JulDays[k]) + startday;
     else
         day = JulDays[k] + std::trunc(static_cast<double>(AltDep[k]) * (static_cast<double>(elevation) - 400.0));
-    if (!(day >= -1 && day <= 366)) throw 152;
+    if (!(day >= -1 && day <= 366)) {
+        std::ostringstream note;
+        note << "land use " << code << ": sample day " << i << " shifted by elevation " << elevation << " m to day "
+             << day << ", outside -1..366\n";
+        ErrorNote::Set(note.str());
+        throw 152;
+    }
     return static_cast<int>(day);
 }
 

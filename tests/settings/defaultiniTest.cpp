@@ -627,6 +627,43 @@ TEST(Settings, StandardAndVariableGridSections) {
     }
 }
 
+// A sample day that the elevation shifts beyond the year says which one, at start-up and in the
+// daily update (an entry from the table only shifts with the elevation of the cell).
+TEST(Settings, SampleDayShiftedOutOfTheYearSaysWhichOne) {
+    const std::string entry =
+        "4 meadow 0.2 10 20 30 40 50 60 70 80 90 100 110 120 110 150 250 350 1 2 3 4 0.1 0.2 0.3 0.4 0.5 0.6 0.7 "
+        "0.8 0.3 0.4 0.5 0.6 0.7 90 label\n";
+    for (const double elevation : {1500.0, 400.0}) {
+        SCOPED_TRACE(elevation);
+        ControlFileFixture f = WithGrids({{1, 1}}, {{elevation, 400}}, 10);
+        f.File("lu.asc", ControlFileFixture::AsciiGrid({{4, 4}}, 0, 0, 10));
+        f.Set("standard_grids", "1\nlu.asc landuse 0\n").Set("landuse_table", "1 entry\n" + entry);
+        f.Set("variable_grids", "1\nalbedo.grd albedo 0 0.2\n0\n0\n");
+        Settings r(f);
+        if (elevation == 1500.0) {
+            EXPECT_EQ(r.error, 152);
+            EXPECT_NE(r.log.str().find("land use 4: sample day 4 shifted by elevation 1500 m to day 377, outside "
+                                       "-1..366\n"),
+                      std::string::npos)
+                << r.log.str();
+            continue;
+        }
+        ASSERT_EQ(r.error, 0) << r.log.str();
+        // The daily update: the cell's elevation raised after start-up.
+        (*r.pool[2].grid)[1][1] = 1500;
+        r.log.str("");
+        try {
+            r.defaults->UpdateLandUseParameters(24, 2, 1, 2000, 1440);
+            FAIL() << "no error";
+        } catch (int e) {
+            EXPECT_EQ(e, 152);
+        }
+        EXPECT_NE(r.log.str().find("land use 4: sample day 4 shifted by elevation 1500 m to day 377"),
+                  std::string::npos)
+            << r.log.str();
+    }
+}
+
 TEST(Settings, LandUseGridBecomesTheFirstVegetationLayer) {
     const std::string entry =
         "4 meadow 0.2 10 20 30 40 50 60 70 80 90 100 110 120 110 150 250 280 1 2 3 4 0.1 0.2 0.3 0.4 0.5 0.6 0.7 "
