@@ -9,6 +9,8 @@
 namespace {
 
 const std::string kStart = "starting from";
+// Largest step from which a next date can be formed: any day of a month plus the step fits a long.
+constexpr long kMaxStep = std::numeric_limits<long>::max() - 31;
 
 // One value read from text at pos (white space skipped); false when none can be read.
 template <class T>
@@ -82,12 +84,12 @@ void IrrigationTableReader::ExpandScheme(irrigationinfo& record, std::ostream& l
         if (with2 == std::string::npos || !ReadBehind(rest, with2, 4, a2)) fail();
         const std::size_t every = rest.find("every", with2 + 4);
         long step = 0;
-        if (every == std::string::npos || !ReadBehind(rest, every, 5, step) || step < 1) fail();
+        if (every == std::string::npos || !ReadBehind(rest, every, 5, step) || step < 1 || step > kMaxStep) fail();
         if (m1 == m2 && d1 > d2) fail();  // the end lies before the start
         add(m1, d1, a1);
         for (;;) {
             long mo = 0, d = 0;
-            if (record.month.back() == m2 && record.day.back() + step > d2) break;
+            if (record.month.back() == m2 && step > d2 - record.day.back()) break;
             advance(step, mo, d);
             if (mo == m2 && d > d2) break;
             if (d > length(mo)) fail();
@@ -104,7 +106,11 @@ void IrrigationTableReader::ExpandScheme(irrigationinfo& record, std::ostream& l
         if (mm == std::string::npos || !ReadBehind(rest, mm, 2, count) || count < 1) fail();
         const std::size_t every = rest.find("every", mm + 2);
         long step = 0;
-        if (every == std::string::npos || !ReadBehind(rest, every, 5, step) || step < 1) fail();
+        if (every == std::string::npos || !ReadBehind(rest, every, 5, step) || step < 1 || step > kMaxStep) fail();
+        // A calendar of one year has no more irrigation days than days.
+        long yeardays = 0;
+        for (long mo = 1; mo <= 12; ++mo) yeardays += length(mo);
+        if (count > yeardays) fail();
         add(m1, d1, a1);
         for (int k = 1; k < count; ++k) {
             long mo = 0, d = 0;

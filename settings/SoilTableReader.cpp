@@ -119,6 +119,11 @@ void SoilTableReader::ParseOldSoilLine(soilinfo& record, std::ostream& log, cons
             << layers << ")\n";
         LineFailure(record.code, log, line);
     }
+    if (layers > soilinfo::kMaxLayers) {
+        log << "\nerror soil type " << record.code << ":\na soil type can have at most " << soilinfo::kMaxLayers
+            << " layers (here " << layers << ")\n";
+        LineFailure(record.code, log, line);
+    }
     const std::size_t places = static_cast<std::size_t>(layers) + 1;
     record.nlayers = layers;
     record.theta_sat.assign(places, ts);
@@ -205,6 +210,11 @@ void SoilTableReader::ParseSoilBlock(soilinfo& record, std::ostream& log, const 
         record.horizons = -1;
         std::vector<double> none;
         ParseHorizonValues(record, entry, "layers", none, record.horizons);
+        if (record.nlayers > soilinfo::kMaxLayers) {
+            log << "\nerror soil type " << record.code << ":\na soil type can have at most " << soilinfo::kMaxLayers
+                << " layers (here " << record.nlayers << ")\n";
+            throw TableBlock::ReadFailure{};
+        }
         const std::size_t places = static_cast<std::size_t>(record.nlayers) + 1;
         for (std::vector<double>* a : {&record.ksat, &record.thickness, &record.theta_sat, &record.theta_res,
                                        &record.Par_n, &record.m, &record.alpha, &record.Par_tau, &record.k_recession})

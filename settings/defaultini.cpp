@@ -322,10 +322,14 @@ void defaultini::ReadOutputAndCoordinates(const std::string& path) {
         ReadValue(controlfile, "%d", count, "number of subbasins in output list", linebuffer);
     }
     noutput = count > 0 ? count : 0;
-    outputcodes.assign(static_cast<std::size_t>(noutput) + 1, 0);
-    outputcodes[0] = noutput;
-    for (int i = 1; i <= noutput; ++i)
-        ReadValue(controlfile, "%d", outputcodes[static_cast<std::size_t>(i)], "codes in output-list", linebuffer);
+    // The codes are kept as they are read, so a count larger than the list fails at the first
+    // missing code without taking memory for the count.
+    outputcodes.assign(1, noutput);
+    for (int i = 1; i <= noutput; ++i) {
+        int code = 0;
+        ReadValue(controlfile, "%d", code, "codes in output-list", linebuffer);
+        outputcodes.push_back(code);
+    }
     for (int i = 1; i < noutput; ++i) {
         if (outputcodes[static_cast<std::size_t>(i)] >= outputcodes[static_cast<std::size_t>(i) + 1]) {
             log << kOutputListOrder;

@@ -10,6 +10,9 @@
 #include <vector>
 
 struct soilinfo {
+    // Most layers a soil column may have: every layer carries its own tables, so a count read from
+    // the table is checked against it before anything is made for the layers.
+    static constexpr int kMaxLayers = 1000;
     static constexpr int kPoints = 23;
     using Curve = std::array<double, kPoints + 1>;  // points 0..23
     // Suctions (m) of points 1..23.

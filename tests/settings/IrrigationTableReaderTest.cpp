@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "settings/TableTestSupport.h"
+#include "support/MemoryLimit.h"
 
 using tabletest::RunOnControlFile;
 using tabletest::TableRun;
@@ -196,4 +197,31 @@ TEST(IrrigationTable, SchemeErrors) {
     EXPECT_EQ(error, 29);
     Expand("starting from 6 10 times with 8 mm", error, out);
     EXPECT_EQ(out, "none of the keywords \"to\" or \"times\" could be found!\n" + help);
+}
+
+// Steps whose next date cannot be formed and counts beyond the days of a year stop before any
+// rows are made, under a memory limit.
+TEST(IrrigationTable, SchemeCountsAndStepsAreCheckedBeforeRowsAreMade) {
+    const std::vector<std::string> cases = {
+        "starting from 6 10 with 8 mm 2000000000 times every 1 days",
+        "starting from 1 1 with 8 mm 366 times every 1 days",
+        "starting from 6 10 with 8 mm 2 times every 9223372036854775807 days",
+        "starting from 5 1 with 10 mm to 6 20 with 20 mm every 9223372036854775807 day",
+        "starting from 5 1 with 10 mm to 5 20 with 20 mm every 9223372036854775807 day",
+    };
+    TempDir dir;
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        const auto r = UnderMemoryLimit([&] {
+            int error = 0;
+            std::string out;
+            Expand(text, error, out);
+            return error == 29 && out == HelpText() ? 29 : 1;
+        });
+        EXPECT_EQ(r.exitcode, 29);
+    }
+    int error = 0;
+    std::string out;
+    EXPECT_EQ(Expand("starting from 1 1 with 8 mm 365 times every 1 days", error, out).size(), 365u);
+    EXPECT_EQ(error, 0) << out;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "settings/TableTestSupport.h"
+#include "support/MemoryLimit.h"
 
 using tabletest::RunOnControlFile;
 using tabletest::TableRun;
@@ -218,5 +219,36 @@ TEST(SoilTable, Failures) {
         if (!c.out.empty()) {
             EXPECT_EQ(run.out, c.out) << c.entries;
         }
+    }
+}
+
+// Layer counts beyond what a soil column may have stop before anything is made for the layers.
+TEST(SoilTable, LayerCountsAreCheckedBeforeLayersAreMade) {
+    const std::string line = "5 sand 20 30 0.0001 250 1 0.4 0.05 2 1.5 2000000000 0.3 900 0.5\n";
+    const std::string block =
+        "3 loam MultipleHorizons {\n layers = 2, 2000000000;\n ksat = 1e-5 2e-6; theta_sat = 0.4 0.35; theta_res = "
+        "0.05 0.04;\n alpha = 2 1.5; Par_n = 1.5 1.3; thickness = 0.1 0.2;\n}\n";
+    struct Case {
+        std::string entries;
+        int error;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"1\n" + line, 30,
+         "\nerror soil type 5:\na soil type can have at most 1000 layers (here 2000000000)\n"
+         "soil table code 5: some values couldn't be read\n" + line + "\n"},
+        {"1\n" + block, 29,
+         "\nerror soil type 3:\na soil type can have at most 1000 layers (here 2000000002)\n"
+         "Soil table code 3: some values couldn't be read\n" + block + "\n"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        const auto r = UnderMemoryLimit([&] {
+            TableRun run;
+            Read(c.entries, run);
+            return run.out == c.out ? run.error : 1;
+        });
+        EXPECT_EQ(r.exitcode, c.error);
     }
 }

@@ -15,6 +15,7 @@
 
 #include "ControlFileFixture.h"
 #include "app/ChildProcess.h"
+#include "support/MemoryLimit.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -479,6 +480,20 @@ TEST(Settings, ModelTimeOutOfRangeIsAReadErrorUnderItsKey) {
                   std::string::npos)
             << r.log.str();
     }
+}
+
+// A count larger than the output list fails at the first missing code, without memory for the count.
+TEST(Settings, OutputListCountBeyondItsCodesUnderAMemoryLimit) {
+    TempDir dir;
+    const auto r = UnderMemoryLimit([] {
+        ControlFileFixture f;
+        f.Set("output_list", "500000000\n3\n5\n");
+        Settings s(f);
+        const bool said = s.log.str().find("error in control file, codes in output-listdefaultsnot found!\n") !=
+                          std::string::npos;
+        return said ? s.error : 1;
+    });
+    EXPECT_EQ(r.exitcode, 17);
 }
 
 TEST(Settings, OutputIntervalCoordinatesAndVariableNames) {

@@ -15,3 +15,20 @@ inline void LimitAddressSpace(rlim_t bytes = kTestMemoryLimit) {
     setrlimit(RLIMIT_AS, &limit);
 #endif
 }
+
+#include <filesystem>
+#include <functional>
+
+#include "app/ChildProcess.h"
+
+// Runs body in a forked child under the limit, in the working directory; the child's exit
+// status is body's result.
+inline ChildProcess::Result UnderMemoryLimit(const std::function<int()>& body) {
+    return ChildProcess::Fork(
+               [&] {
+                   LimitAddressSpace();
+                   return body();
+               },
+               std::filesystem::current_path())
+        .Finish();
+}
