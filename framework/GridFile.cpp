@@ -1,7 +1,5 @@
 #include "framework/GridFile.h"
 
-#include "framework/CFile.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "framework/CFile.h"
 #include "framework/GridStatistics.h"
+#include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 #include "framework/memory_handling.h"
@@ -146,14 +146,14 @@ std::string LastChars(const std::string& s, std::size_t n) { return s.size() > n
 void ReportMismatch(const GridFileContext& ctx, const std::string& path, const float* h, bool stack) {
     const GridGeometry& g = ctx.geometry;
     std::ostream& log = ctx.log;
-    log << path << " has not the specified grid measures (in " << ctx.objectname << (stack ? ")\n" : ")!\n");
-    log << LastChars(ctx.zonefilename, 35) << " " << LastChars(path, 35) << "\n";
-    log << g.ncols << " " << h[0] << "\n";
-    log << g.nrows << " " << h[1] << "\n";
-    log << g.xll << " " << h[2] << "\n";
-    log << g.yll << " " << h[3] << "\n";
-    log << g.cellsize << " " << h[4] << "\n";
-    log << g.nodata << " " << h[5] << "\n";
+    LogLine(log) << path << " has not the specified grid measures (in " << ctx.objectname << (stack ? ")\n" : ")!\n");
+    LogLine(log) << LastChars(ctx.zonefilename, 35) << " " << LastChars(path, 35) << "\n";
+    LogLine(log) << g.ncols << " " << h[0] << "\n";
+    LogLine(log) << g.nrows << " " << h[1] << "\n";
+    LogLine(log) << g.xll << " " << h[2] << "\n";
+    LogLine(log) << g.yll << " " << h[3] << "\n";
+    LogLine(log) << g.cellsize << " " << h[4] << "\n";
+    LogLine(log) << g.nodata << " " << h[5] << "\n";
 }
 
 // Cells read as NaN or infinite are nodata.
@@ -163,7 +163,7 @@ void NonFiniteToNodata(float* values, std::size_t n, float nodata) {
 }
 
 [[noreturn]] void WriteFailure(const GridFileContext& ctx, const std::string& path) {
-    ctx.log << "write error " << path << " ! (" << 18 << ")\n";
+    LogLine(ctx.log) << "write error " << path << " ! (" << 18 << ")\n";
     throw 18;
 }
 
@@ -178,7 +178,7 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
 
     CFile logfile("modell.log", "a");
     if (!logfile) {
-        log << "error opening log file modell.log\n";
+        LogLine(log) << "error opening log file modell.log\n";
         throw 61;
     }
     FloatMatrix copy = ctx.allocator.matrix(1, nrows, 1, ncols);
@@ -253,7 +253,7 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
         text += "In " + path + StringPrintf(" is a too big hole at x/y = %ld/%ld\n!\n", bigcol, bigrow);
         flush(1);
         logfile.Close();
-        log << "In " << path << " is a too big hole at x/y = " << bigcol << "/" << bigrow << "\n!\n";
+        LogLine(log) << "In " << path << " is a too big hole at x/y = " << bigcol << "/" << bigrow << "\n!\n";
         throw 25;
     }
     if (!fills.empty()) {
@@ -278,7 +278,7 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
 
     CFile file(path, "wb", kFileBuffer);
     if (!file) {
-        log << "error opening " << path << eol;
+        LogLine(log) << "error opening " << path << eol;
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
@@ -325,7 +325,7 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
     if (std::fseek(file.get(), 24, SEEK_SET) != 0 || std::fwrite(tail, sizeof(float), 6, file.get()) != 6)
         WriteFailure(ctx, path);
     if (!file.Close()) {
-        log << "error closing " << path << eol;
+        LogLine(log) << "error closing " << path << eol;
         throw 27;
     }
 }
@@ -342,13 +342,13 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
 
     CFile file(path, "rb", kFileBuffer);
     if (!file) {
-        log << "error opening " << path << "\n";
+        LogLine(log) << "error opening " << path << "\n";
         throw 21;
     }
     char magic[4] = {};
     const bool ascii = std::fread(magic, 1, 4, file.get()) == 4 && std::memcmp(magic, "ncol", 4) == 0;
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        log << "error reading " << path << (ascii ? " \n" : "\n");
+        LogLine(log) << "error reading " << path << (ascii ? " \n" : "\n");
         throw 22;
     }
 
@@ -358,12 +358,12 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
         scanner.emplace(file.get());
         for (int k = 0; k < 6; ++k) {
             if (!scanner->SkipToken() || !scanner->ReadFloat(h[k])) {
-                log << "error reading " << path << " \n";
+                LogLine(log) << "error reading " << path << " \n";
                 throw 22;
             }
         }
     } else if (std::fread(h, sizeof(float), kHeaderValues, file.get()) != kHeaderValues) {
-        log << "error reading " << path << "\n";
+        LogLine(log) << "error reading " << path << "\n";
         throw 22;
     }
 
@@ -374,7 +374,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
     if (!match) {
         ReportMismatch(ctx_, path, h, false);
         if (!file.Close()) {
-            log << "error closing grid " << path << "\n";
+            LogLine(log) << "error closing grid " << path << "\n";
             throw 23;
         }
         throw 24;
@@ -386,7 +386,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
         // The body must be in the file before anything is allocated for it.
         const long long size = file.Size();
         if (size >= 0 && (size - kHeaderBytes) / 4 / ncols < nrows) {
-            log << "error reading grid " << path << "\n";
+            LogLine(log) << "error reading grid " << path << "\n";
             throw 22;
         }
     }
@@ -397,7 +397,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
         fresh = ctx_.allocator.matrix(1, nrows, 1, ncols);
         grid = &fresh;
     } else if (target.empty() || target.nrh() < nrows || target.nch() < ncols) {
-        log << "error reading grid " << path << " no memory allocated (pointer given to function is NULL)";
+        LogLine(log) << "error reading grid " << path << " no memory allocated (pointer given to function is NULL)";
         throw 22;
     }
 
@@ -406,7 +406,8 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
             float* row = (*grid)[i];
             for (long j = 1; j <= ncols; ++j) {
                 if (!scanner->ReadFloat(row[j])) {
-                    log << "error reading grid " << path << " in ASCII-Format in row " << i << ", col " << j << "\n";
+                    LogLine(log) << "error reading grid " << path << " in ASCII-Format in row " << i << ", col " << j
+                                 << "\n";
                     throw 22;
                 }
             }
@@ -415,13 +416,13 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
         const std::size_t n = static_cast<std::size_t>(ncols);
         for (long i = 1; i <= nrows; ++i) {
             if (std::fread((*grid)[i] + 1, sizeof(float), n, file.get()) != n) {
-                log << "error reading grid " << path << "\n";
+                LogLine(log) << "error reading grid " << path << "\n";
                 throw 22;
             }
         }
     }
     if (!file.Close()) {
-        log << "error closing grid " << path << "\n";
+        LogLine(log) << "error closing grid " << path << "\n";
         throw 23;
     }
     for (long i = 1; i <= nrows; ++i) NonFiniteToNodata((*grid)[i] + 1, static_cast<std::size_t>(ncols), g.nodata);
@@ -434,16 +435,16 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
     SigintScope pause(sigint_default);
     std::ostream& log = ctx_.log;
     const GridGeometry& g = ctx_.geometry;
-    log << "reading " << path << " for " << ctx_.objectname << "...\n";
+    LogLine(log) << "reading " << path << " for " << ctx_.objectname << "...\n";
 
     CFile file(path, "rb", kFileBuffer);
     if (!file) {
-        log << "error opening " << path;
+        LogLine(log) << "error opening " << path;
         throw 26;
     }
     float h[kHeaderValues] = {};
     if (std::fread(h, sizeof(float), kHeaderValues, file.get()) != kHeaderValues) {
-        log << "error reading from " << path;
+        LogLine(log) << "error reading from " << path;
         throw 22;
     }
     const bool match = UsableHeader(h) && SizesMatch(h, g) && g.xll == h[2] && g.yll == h[3] &&
@@ -451,7 +452,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
     if (!match) {
         ReportMismatch(ctx_, path, h, true);
         if (!file.Close()) {
-            log << "erro closing grid grid " << path << "\n";
+            LogLine(log) << "erro closing grid grid " << path << "\n";
             throw 23;
         }
         throw 24;
@@ -461,7 +462,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
     const long ncols = g.ncols;
     const float layercount = h[11];
     if (!std::isfinite(layercount) || layercount < 0 || layercount >= 2147483647.0f) {
-        log << "error reading from " << path;
+        LogLine(log) << "error reading from " << path;
         throw 22;
     }
     const int layers = static_cast<int>(layercount);
@@ -470,8 +471,8 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
         // Report the first cell whose layers the file cannot hold, before anything is allocated.
         const long long cells = std::max(0LL, size - kHeaderBytes) / (4LL * (layers + 1LL));
         if (cells / ncols < nrows) {
-            log << "error reading grid " << path << "at row " << cells / ncols + 1 << ", column " << cells % ncols + 1
-                << "\n";
+            LogLine(log) << "error reading grid " << path << "at row " << cells / ncols + 1 << ", column "
+                         << cells % ncols + 1 << "\n";
             throw 22;
         }
     }
@@ -482,14 +483,14 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
         const FloatMatrix& row = stack[i];
         for (long j = 1; j <= ncols; ++j) {
             if (std::fread(row[j], sizeof(float), n, file.get()) != n) {
-                log << "error reading grid " << path << "at row " << i << ", column " << j << "\n";
+                LogLine(log) << "error reading grid " << path << "at row " << i << ", column " << j << "\n";
                 throw 22;
             }
             NonFiniteToNodata(row[j], n, g.nodata);
         }
     }
     if (!file.Close()) {
-        log << "error closing grid " << path;
+        LogLine(log) << "error closing grid " << path;
         throw 23;
     }
     target = std::move(stack);
@@ -515,7 +516,7 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
 
     CFile file(path, "wb", kFileBuffer);
     if (!file) {
-        log << "error opening " << path;
+        LogLine(log) << "error opening " << path;
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
@@ -528,7 +529,7 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
             if (std::fwrite(row[j], sizeof(float), n, file.get()) != n) WriteFailure(ctx_, path);
     }
     if (!file.Close()) {
-        log << "error closing " << path;
+        LogLine(log) << "error closing " << path;
         throw 27;
     }
 }

@@ -1,8 +1,8 @@
 #include "framework/modelobject.h"
 
-#include <algorithm>
 #include <omp.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "framework/GridFile.h"
+#include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
 
 modelobject::modelobject(std::ostream& logstream, const std::string& controlfilename)
@@ -26,7 +27,7 @@ void modelobject::AppendToLogFile(const std::string& text) {
 void modelobject::AppendToLogFile(const std::string& text, const std::string& openerror) {
     std::FILE* f = std::fopen("modell.log", "a");
     if (f == nullptr) {
-        log << openerror;
+        LogLine(log) << openerror;
         throw 61;
     }
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -41,17 +42,17 @@ void modelobject::SetEndDate(long year, long month, long day, long hour) {
 // ---------------------------------------------------------------- control file
 
 void modelobject::ControlFileError(const std::string& key, const std::string& suffix) const {
-    log << "error in control file, " << key << suffix << "not found!\n";
+    LogLine(log) << "error in control file, " << key << suffix << "not found!\n";
     throw 17;
 }
 
 void modelobject::WriteError(const std::string& path, int error) const {
-    log << "write error " << path << " ! (" << error << ")\n";
+    LogLine(log) << "write error " << path << " ! (" << error << ")\n";
     throw error;
 }
 
 void modelobject::ReadError(const std::string& path, int error) const {
-    log << "read error " << path << " ! (" << error << ")\n";
+    LogLine(log) << "read error " << path << " ! (" << error << ")\n";
     throw error;
 }
 
@@ -102,16 +103,16 @@ int modelobject::ScanOne(ControlFile& file, std::string& target) { return file.S
 
 void modelobject::ReadValueFailure(ControlFile& file, const char* format, int count, const void* target,
                                    const std::string& key, const std::string& linebuf) {
-    log << "--> In .\n";
-    log << " Status of read statement: " << count << "\n";
-    log << "        Format of input read: " << format << "\n";
-    log << "                                  string: " << (linebuf.empty() ? std::string() : linebuf.substr(0, 1))
-        << "\n";
-    log << "                                    &val: " << static_cast<const void*>(&target)
-        << " or direct as var: " << target << "\n\n";
+    LogLine(log) << "--> In .\n";
+    LogLine(log) << " Status of read statement: " << count << "\n";
+    LogLine(log) << "        Format of input read: " << format << "\n";
+    LogLine(log) << "                                  string: "
+                 << (linebuf.empty() ? std::string() : linebuf.substr(0, 1)) << "\n";
+    LogLine(log) << "                                    &val: " << static_cast<const void*>(&target)
+                 << " or direct as var: " << target << "\n\n";
     std::string next;
     file.ReadToken(next);
-    log << "  Next line in Quenor control file: " << next << "\n\n\n";
+    LogLine(log) << "  Next line in Quenor control file: " << next << "\n\n\n";
     ControlFileError(key, objectname);
     throw 17;  // an override that returns still ends the read
 }
@@ -155,7 +156,7 @@ int modelobject::ReadValue(ControlFile& file, const char* format, std::string& t
 void modelobject::RegisterGrid(int k, const std::string& filename, FloatMatrix* grid, FloatArray3D* stack,
                                int layers, const std::string& name, int code) {
     if (k < 1 || k >= gridpool::kFull) {
-        log << "no free grid in memory,(max. " << gridpool::kFull << ")!\n";
+        LogLine(log) << "no free grid in memory,(max. " << gridpool::kFull << ")!\n";
         throw 12;
     }
     gridinfo& e = (*pool)[k];
@@ -230,11 +231,11 @@ int modelobject::ScanPoolFor(const std::string& name) const {
 int modelobject::FindGridOrFail(const std::string& name) const {
     const int k = ScanPoolFor(name);
     if (k != 0) return k;
-    log << "\n---------------- !!! ERROR !!!  --------------------------\n"
-        << name << " not found in memory,\nThese data are needed within " << objectname
-        << " \nif they are interpolated data, please specify an interpolator for\n"
-        << name << " in the control file or read it in as a standardfile,\n"
-        << "-----------------------------------------------------------\n\n";
+    LogLine(log) << "\n---------------- !!! ERROR !!!  --------------------------\n"
+                 << name << " not found in memory,\nThese data are needed within " << objectname
+                 << " \nif they are interpolated data, please specify an interpolator for\n"
+                 << name << " in the control file or read it in as a standardfile,\n"
+                 << "-----------------------------------------------------------\n\n";
     throw 33;
 }
 
@@ -243,13 +244,13 @@ int modelobject::FindGridOfThree(const std::string& p, const std::string& q, con
         const int k = ScanPoolFor(*n);
         if (k != 0) return k;
     }
-    log << "\n---------------- !!! ERROR !!!  ------------------------------------\n"
-        << "Wether " << p << ", " << q << " or " << r << " \nwhere found in memory,\n"
-        << "One of these data sets has to be present within " << objectname << " \n"
-        << "If the data are to be interpolated, please specify an interpolatior for\n"
-        << p << ", " << q << " or " << r << " in the control file,\n"
-        << "or read it as a standard grid \n"
-        << "-----------------------------------------------------------------------\n\n";
+    LogLine(log) << "\n---------------- !!! ERROR !!!  ------------------------------------\n"
+                 << "Wether " << p << ", " << q << " or " << r << " \nwhere found in memory,\n"
+                 << "One of these data sets has to be present within " << objectname << " \n"
+                 << "If the data are to be interpolated, please specify an interpolatior for\n"
+                 << p << ", " << q << " or " << r << " in the control file,\n"
+                 << "or read it as a standard grid \n"
+                 << "-----------------------------------------------------------------------\n\n";
     throw 33;
 }
 
@@ -259,13 +260,13 @@ int modelobject::FindGridOfFour(const std::string& p, const std::string& q, cons
         const int k = ScanPoolFor(*n);
         if (k != 0) return k;
     }
-    log << "\n---------------- !!! ERROR !!!  ------------------------------------\n"
-        << "Wether " << p << ", " << q << ", " << r << " or " << s << " \nwhere found in memory,\n"
-        << "One of these data sets has to be present within " << objectname << " \n"
-        << "If the data are to be interpolated, please specify an interpolatior for\n"
-        << p << ", " << q << ", " << r << " or " << s << " in the control file,\n"
-        << "or read it as a standard grid \n"
-        << "-----------------------------------------------------------------------\n\n";
+    LogLine(log) << "\n---------------- !!! ERROR !!!  ------------------------------------\n"
+                 << "Wether " << p << ", " << q << ", " << r << " or " << s << " \nwhere found in memory,\n"
+                 << "One of these data sets has to be present within " << objectname << " \n"
+                 << "If the data are to be interpolated, please specify an interpolatior for\n"
+                 << p << ", " << q << ", " << r << " or " << s << " in the control file,\n"
+                 << "or read it as a standard grid \n"
+                 << "-----------------------------------------------------------------------\n\n";
     throw 33;
 }
 

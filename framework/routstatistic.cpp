@@ -4,6 +4,7 @@
 #include <new>
 #include <ostream>
 
+#include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 
@@ -37,7 +38,7 @@ routstatistic::routstatistic(int& status, std::ostream& logstream, const FloatMa
             obscodes.assign(slots, 0);
             obsname = "observed Runoff";
         } catch (const std::bad_alloc&) {
-            log << "no free memory in zonalstatistik::zonalstatistik \n";
+            LogLine(log) << "no free memory in zonalstatistik::zonalstatistik \n";
             status = 1;
             ready = 0;
             mode = -1;

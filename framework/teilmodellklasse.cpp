@@ -1,12 +1,13 @@
 #include "framework/teilmodellklasse.h"
 
-#include "framework/StringHelpers.h"
-
 #include <cmath>
-#include <memory>
 #include <iomanip>
 #include <limits>
+#include <memory>
 #include <ostream>
+
+#include "framework/LogLine.h"
+#include "framework/StringHelpers.h"
 
 teilmodellklasse::teilmodellklasse(std::ostream& logstream) noexcept : modelobject(logstream, std::string()) {}
 
@@ -44,10 +45,10 @@ void teilmodellklasse::ReadSectionHead(const std::string& name, std::vector<stat
     meridian = s.meridian;
 
     objectname = name;
-    log << "initializing module " << name << "\n";
+    LogLine(log) << "initializing module " << name << "\n";
 
     if (!controlfile.Open(controlfilepath)) {
-        log << "error opening " << controlfilepath << "\n";
+        LogLine(log) << "error opening " << controlfilepath << "\n";
         throw 28;
     }
     FindSection("[" + name + "]", true);
@@ -58,29 +59,30 @@ void teilmodellklasse::ReadSectionHead(const std::string& name, std::vector<stat
 
     timeshift_hours = min_to_int_end / 60.0f;
     if (timeshift_hours > dt / 60.0f + 0.00001f) {
-        log << "\n-------- error --------\n\nthe time step " << dt << " minutes as given in the section for the module "
-            << objectname << " \nis shorter than the parameter min_to_int_end with " << min_to_int_end
-            << " minutes\nfrom the [program_output]-section which gives the shift from \n"
-               "the hour entry of meteo-data to the time step end\n"
-               "this parameter (the 4-th in the section [program_output])\n"
-               "should be set to 0 if the hour markes the end of the time step\n"
-               "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
-               "and it should set to the variable $time, if the hour marks the time step start\n"
-               "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
-               "-------- error --------\n";
+        LogLine(log) << "\n-------- error --------\n\nthe time step " << dt
+                     << " minutes as given in the section for the module " << objectname
+                     << " \nis shorter than the parameter min_to_int_end with " << min_to_int_end
+                     << " minutes\nfrom the [program_output]-section which gives the shift from \n"
+                        "the hour entry of meteo-data to the time step end\n"
+                        "this parameter (the 4-th in the section [program_output])\n"
+                        "should be set to 0 if the hour markes the end of the time step\n"
+                        "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
+                        "and it should set to the variable $time, if the hour marks the time step start\n"
+                        "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
+                        "-------- error --------\n";
         throw 63;
     }
     stepsperday = dt > 0 ? 1440.0f / dt : 0.0f;
 
     if (flowcontrol == 0 && !controlfile.Close()) {
-        log << "error closing " << controlfilepath << "\n";
+        LogLine(log) << "error closing " << controlfilepath << "\n";
         throw 11;
     }
 }
 
 void teilmodellklasse::StopNotAvailable() {
     controlfile.Close();
-    log << "module " << objectname << " is not available in this version\n";
+    LogLine(log) << "module " << objectname << " is not available in this version\n";
     throw kNotAvailable;
 }
 
@@ -90,9 +92,8 @@ bool teilmodellklasse::IsProgressDue(long hour) const {
 
 void teilmodellklasse::WriteProgressLine(std::ostream& out, const std::string& label, long hour, long day,
                                          long month, long year) {
-    out << std::setw(20) << label << " " << day << "." << month << "." << year << " " << hour
-        << ". h (time of meteo data)\n"
-        << std::flush;
+    LogLine(out, true) << std::setw(20) << label << " " << day << "." << month << "." << year << " " << hour
+                       << ". h (time of meteo data)\n";
 }
 
 void teilmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
@@ -105,9 +106,9 @@ void teilmodellklasse::ReportFloatingPointError(int i1, int i2, int i3, int i4, 
                                                 double a4, double a5) {
     int raised = 1;
     if (fpeflag.compare_exchange_strong(raised, 2)) {
-        log << "fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4 << "\na1: " << a1
-            << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5 << " \n"
-            << std::flush;
+        LogLine(log, true) << "fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4
+                           << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5
+                           << " \n";
         return;
     }
     // The report is done: clear the flag so that a later error is reported again.
@@ -282,7 +283,7 @@ void teilmodellklasse::InitTracers(int& status, int count, tracerinfo* table, st
 
             const int l = pool->FirstWithoutName();
             if (l == gridpool::kFull) {
-                log << "kein freies Grid mehr, gridmaxanzahl hoeher als " << gridpool::kFull << " setzen!\n";
+                LogLine(log) << "kein freies Grid mehr, gridmaxanzahl hoeher als " << gridpool::kFull << " setzen!\n";
                 throw 12;
             }
             ts.gridfilename = StringPrintf("%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), objectname.c_str(),

@@ -4,6 +4,7 @@
 #include <new>
 #include <ostream>
 
+#include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 
@@ -54,8 +55,10 @@ zonalstatistic::zonalstatistic(int& status, std::ostream& logstream, const Float
                 }
             }
             if (found == 0) {
-                log << "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for ("
-                    << code << ")" << "\n";
+                LogLine(log)
+                    << "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for ("
+                    << code << ")"
+                    << "\n";
                 status = 1;
                 mode = -1;
                 return;
@@ -97,7 +100,7 @@ zonalstatistic::zonalstatistic(int& status, std::ostream& logstream, const Float
             carry_rel.assign(static_cast<std::size_t>(n) + 1, 0.0);
         }
     } catch (const std::bad_alloc&) {
-        log << "no free memory in zonalstatistik::zonalstatistik \n";
+        LogLine(log) << "no free memory in zonalstatistik::zonalstatistik \n";
         status = 1;
         mode = -1;
         return;
@@ -121,7 +124,7 @@ void zonalstatistic::OpenFile(const std::string& openmode) {
     }
     file = std::fopen(filename.c_str(), m.c_str());
     if (file == nullptr) {
-        log << "error opening \n" << filename << "\n";
+        LogLine(log) << "error opening \n" << filename << "\n";
         throw 15;
     }
 }
@@ -131,7 +134,7 @@ void zonalstatistic::CloseFile() {
     const int rc = std::fclose(file);
     file = nullptr;
     if (rc != 0) {
-        log << "Fehler beim Schliessen " << filename << "\n";
+        LogLine(log) << "Fehler beim Schliessen " << filename << "\n";
         throw 16;
     }
 }
@@ -148,7 +151,7 @@ void zonalstatistic::FinishFile() {
 void zonalstatistic::WriteFailure() {
     if (file != nullptr) std::fclose(file);
     file = nullptr;
-    log << "write error " << filename << " ! (" << 18 << ")\n";
+    LogLine(log) << "write error " << filename << " ! (" << 18 << ")\n";
     throw 18;
 }
 
@@ -346,7 +349,6 @@ void zonalstatistic::EndStep(long y, long m, long d, long h) {
 void zonalstatistic::FlushRows() {
     if (mode < 1 || rows == 0) return;
     SigintScope pause(sigint_arm);
-    log << "write " << filename;
     OpenFile("a+");
     std::string text;
     for (long r = 0; r < rows; ++r) {
@@ -358,7 +360,8 @@ void zonalstatistic::FlushRows() {
     }
     WriteText(text);
     FinishFile();
-    log << "(" << (rowcount * 4 + 32) * rows << " of " << kBufferBytes << " buffer-bytes)\n";
+    LogLine(log) << "write " << filename << "(" << (rowcount * 4 + 32) * rows << " of " << kBufferBytes
+                 << " buffer-bytes)\n";
     rows = 0;
     rowcount = 0;
 }

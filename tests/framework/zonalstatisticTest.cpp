@@ -4,11 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/ChildProcess.h"
 #include "framework/StringHelpers.h"
+#include "framework/teilmodellklasse.h"
 #include "framework/memory_handling.h"
 
 namespace {
@@ -421,5 +425,57 @@ TEST_F(ZonalStatisticTest, FileErrorsAreReported) {
     } catch (int e) {
         EXPECT_EQ(e, 18);
     }
-    EXPECT_EQ(log.str(), "write " + file + "write error " + file + " ! (18)\n");
+    EXPECT_EQ(log.str(), "write error " + file + " ! (18)\n");  // the announcement comes with success only
+}
+
+// Two statistics flushed from two parallel sections, with progress lines between, on the real
+// standard output: every line comes out whole.
+TEST_F(ZonalStatisticTest, LinesFromParallelSectionsStayWhole) {
+    const std::string a = Path("a_1.sta");
+    const std::string b = Path("b_1.sta");
+    auto child = ChildProcess::Fork(
+        [&] {
+            std::vector<zoneinfo> za = Zones({3, 5}, {0.5, 0.5});
+            std::vector<zoneinfo> zb = Zones({3, 5}, {0.5, 0.5});
+            std::vector<statinfo> reg(kStatinfoEntries);
+            int status = 0;
+            zonalstatistic sa(status, std::cout, nullptr, 1, 1, za.data(), 2, 2001, 3, a, 0, kNoList);
+            zonalstatistic sb(status, std::cout, nullptr, 1, 1, zb.data(), 2, 2001, 3, b, 0, kNoList);
+            sa.WriteHeader("a", "m", &reg, kStatinfoCapacity);
+            sb.WriteHeader("b", "m", &reg, kStatinfoCapacity);
+            auto step = [](zonalstatistic& s, long hour) {
+                s.StartStep();
+                s.AddCell(1, 1, 1, 1.0);
+                s.EndStep(2000, 1, 1, hour);
+                s.FlushRows();
+            };
+            for (long k = 1; k <= 300; ++k) {
+#pragma omp parallel sections num_threads(2)
+                {
+#pragma omp section
+                    step(sa, k);
+#pragma omp section
+                    {
+                        step(sb, k);
+                        teilmodellklasse::WriteProgressLine(std::cout, "routing_model", k, 1, 1, 2000);
+                    }
+                }
+            }
+            sa.Destroy();
+            sb.Destroy();
+            return 0;
+        },
+        dir);
+    const auto r = child.Finish();
+    ASSERT_EQ(r.exitcode, 0);
+    const std::regex whole("write " + dir.string() + "/[ab]_1\\.sta\\(\\d+ of 262143 buffer-bytes\\)|"
+                           "       routing_model 1\\.1\\.2000 \\d+\\. h \\(time of meteo data\\)");
+    std::istringstream lines(r.output);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    }
+    EXPECT_EQ(count, 900);
 }
