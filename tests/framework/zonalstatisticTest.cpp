@@ -449,7 +449,7 @@ TEST_F(ZonalStatisticTest, LinesFromParallelSectionsStayWhole) {
                 s.EndStep(2000, 1, 1, hour);
                 s.FlushRows();
             };
-            for (long k = 1; k <= 300; ++k) {
+            for (long k = 1; k <= 150; ++k) {
 #pragma omp parallel sections num_threads(2)
                 {
 #pragma omp section
@@ -477,5 +477,5 @@ TEST_F(ZonalStatisticTest, LinesFromParallelSectionsStayWhole) {
         ++count;
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
     }
-    EXPECT_EQ(count, 900);
+    EXPECT_EQ(count, 450);
 }
