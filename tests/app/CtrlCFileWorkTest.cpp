@@ -1,0 +1,123 @@
+// A real Ctrl-C sent to the running program while it reads or writes a file inside the time
+// loop: the press reaches the menu at the top of the next step.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControlFileFixture.h"
+#include "app/ChildProcess.h"
+#include "app/ModellApplication.h"
+#include "app/SignalHandlers.h"
+#include "framework/StringHelpers.h"
+#include "support/MeteoFiles.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+const std::string kMenu = "\n\nCtrl-C: cancel the model? \n";
+
+// Hourly steps of one station from 31 January to 29 February 2000.
+ControlFileFixture IntoFebruary(const TempDir& dir, const std::string& scenario) {
+    std::ofstream(dir.path() / "stations.txt")
+        << StationFileText({500}, {500}, {500}, HourlyRows(Date{1, 31, 1, 2000}, 30 * 24, "5"));
+    MeteoSection s;
+    s.scenario = scenario;
+    ControlFileFixture f;
+    f.Variables({"temperature"}).Set("temperature", s.Body()).Period(1, 31, 1, 2000, 24, 29, 2, 2000);
+    return f;
+}
+
+// True once the child's main thread waits in the system call with the given number.
+bool WaitsInSyscall(pid_t pid, long number) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall";
+    while (std::chrono::steady_clock::now() < until) {
+        long current = -1;
+        if (std::ifstream(path) >> current && current == number) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+// A grid written into a named pipe waits inside the write until the test reads it; a press sent
+// then is kept, and the time loop that follows shows the menu. (The pipe takes no seek, so the
+// write itself ends with its write error.)
+TEST(CtrlCDuringFileWork, APressWhileAGridIsWrittenBringsUpTheMenu) {
+    TempDir dir;
+    ControlFileFixture().Write(dir.path());
+    ASSERT_EQ(::mkfifo((dir.path() / "out.grd").c_str(), 0600), 0);
+    auto child = ChildProcess::Fork(
+        [] {
+            static char program[] = "quenorkef";
+            static char control[] = "run.cntrl";
+            char* argv[] = {program, control, nullptr};
+            auto app = std::make_unique<ModellApplication>(std::cout, 2, argv, 1);
+            SetCurrentApplication(app.get());
+            InstallSignalHandlers();
+            TestModelObject o(2, 2);
+            FloatMatrix grid = o.matrix(0, 2, 0, 2);
+            std::cout << "pid " << ::getpid() << "\n" << std::flush;
+            try {
+                o.WriteFloatGrid("out.grd", grid);
+            } catch (int) {
+            }
+            std::cout << "\ngrid written\n" << std::flush;
+            return app->run();
+        },
+        dir.path());
+    ASSERT_TRUE(child.ReadUntil("pid "));
+    ASSERT_TRUE(child.ReadUntil("\n"));
+    const pid_t pid = static_cast<pid_t>(std::stol(child.Output().substr(child.Output().rfind("pid ") + 4)));
+    ASSERT_TRUE(WaitsInSyscall(pid, 257));  // openat of the grid file
+    child.Signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int fifo = ::open((dir.path() / "out.grd").c_str(), O_RDONLY);
+    ASSERT_GE(fifo, 0);
+    char buffer[4096];
+    while (::read(fifo, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fifo);
+    ASSERT_TRUE(child.ReadUntil("\ngrid written\n"));
+    EXPECT_TRUE(child.ReadUntil(kMenu, 20000)) << child.Output();
+    child.Write("2\n");
+    const auto r = child.Finish();
+    EXPECT_EQ(r.exitcode, 98);
+    EXPECT_EQ(CountOf(r.output, "\nCntr-C pressed! please wait...\n\n"), 1u);
+}
+
+// The scaling grid of February is read in the first step of February; a press in a later step
+// still brings up the menu instead of ending the process.
+TEST(CtrlCDuringFileWork, APressAfterAScalingGridReadBringsUpTheMenu) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int m = 1; m <= 12; ++m) names.push_back(StringPrintf("m%d.asc", m));
+    std::string scenario = "1 SzenUse\n5 SzenMeth\n";
+    for (const std::string& name : names) scenario.append(name).append("\n");
+    ControlFileFixture f = IntoFebruary(dir, scenario);
+    for (const std::string& name : names) f.File(name, ControlFileFixture::AsciiGrid({{1, 1}, {1, 1}}, 0, 0, 1000));
+    f.Write(dir.path());
+    auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=2"});
+    ASSERT_TRUE(child.ReadUntil("reading m2.asc for temperature...\n"));
+    ASSERT_TRUE(child.ReadUntil(" 1.2.2000 3. h using scenarios!\n"));
+    // The output pipe holds one page: the program waits for the test in a step of February.
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.ReadUntil(kMenu, 20000)) << child.Output();
+    child.Write("2\n");
+    const auto r = child.Finish();
+    EXPECT_EQ(r.exitcode, 98);
+    EXPECT_EQ(r.termsignal, 0);
+}
