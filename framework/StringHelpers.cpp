@@ -40,3 +40,10 @@ std::string StringPrintf(const char* format, ...) {
     va_end(args);
     return out;
 }
+
+std::string LayerFileName(const std::string& name, int k) {
+    const std::size_t dir = DirectoryPartLength(name);
+    const std::size_t dot = name.find('.', dir);
+    const std::size_t at = dot == std::string::npos ? dir : dot;
+    return name.substr(0, at) + "_Layer_" + std::to_string(k) + name.substr(at);
+}

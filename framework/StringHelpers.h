@@ -11,3 +11,7 @@ int find_substring(const std::string& text, const std::string& pattern);
 std::size_t DirectoryPartLength(const std::string& path);
 // printf-style formatting into a std::string of the right length.
 std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The file name of vegetation layer k from the layer-0 name: "_Layer_" and k before the first
+// '.' of the last path component, or in front of that component when it has no '.' or starts
+// with one ("../out/etp.sta" gives "../out/etp_Layer_1.sta", "etp" gives "_Layer_1etp").
+std::string LayerFileName(const std::string& name, int k);

@@ -1,9 +1,20 @@
 #pragma once
-// Evapotranspiration (section [evapotranspiration]). This version builds the module switched
-// off only: a section that switches it on stops the start-up, so every operation below finds
-// the module off and does nothing.
+// Evapotranspiration (section [evapotranspiration]): the potential transpiration of every
+// vegetation layer, the potential interception and soil evaporation of each step by HAMON
+// (method 2), WENDLING (3) or HAUDE (4), with the exposure-corrected global radiation and the
+// relative sunshine duration of the step. Method 1 (Penman-Monteith) is set up in full, but
+// this version stops the start-up afterwards.
+//
+// Per-layer grids carry the layer number behind the base name ("pot_transpiration1"); layer 0
+// holds the cell total. HAMON, WENDLING and HAUDE have one layer that carries layer 0's values.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
 
 class verdunstungsmodellklasse : public teilmodellklasse {
 public:
@@ -17,12 +28,157 @@ public:
     virtual void ComputePotentialEvapotranspiration(long hour, long day, long month, long year);
     virtual void ComputeSnowEvaporation(long hour, long day, long month, long year);
     virtual void SumRealEvapotranspiration(long hour, long day, long month, long year);
+    // Saturation vapour pressure over water in hPa.
+    virtual float SaturationVapourPressure(float temperature) const;
     virtual void FlushBuffers();
     void InitTracers(int& status, int ntracers, tracerinfo* table, std::vector<statinfo>* reg, int capacity) override;
     void ReleaseTracers() override;
     void ReleaseMemory() override;
 
-private:
+    int GetMethod() const { return method; }
+    int GetLayerCount() const { return nlayers; }
+
+    // Flags of the availability set: which optional input grids exist.
+    static constexpr int kAirPressure = 1;
+    static constexpr int kRadiation = 4;
+    static constexpr int kSunshine = 8;
+    static constexpr int kHumidity = 32;
+    static constexpr int kVapourPressure = 64;
+
+protected:
+    // One output family (potential transpiration, real soil evaporation, ...): the grid file
+    // name, its write code, the statistics file name and its statcode.
+    struct Family {
+        std::string grid;
+        int writecode = 0;
+        std::string stat;
+        int statcode = 0;
+    };
+    // A statistic with its own zone accumulator array.
+    struct ZoneSeries {
+        std::vector<zoneinfo> zones;
+        std::unique_ptr<zonalstatistic> statistic;
+        bool active = false;
+    };
+    // A zone's sunshine record: the mean of the last daylight period and the running sums.
+    struct ZoneSunshine {
+        double cells = 0;
+        double weightedsum = 0;
+        double mean = 0;
+        double accumulating = 0;
+        double weights = 0;
+    };
+
+    void SetUp();
+    void ReadSettings(Family& etp, Family& etr, Family& evap, Family& evar, Family& snow, Family& eip,
+                      Family& rgex);
+    // Reads count numbers without a key text; returns how many were read.
+    int ScanNumbers(float* target, int count);
+    void CheckSettings(int values29);
+    float SunshineThreshold() const;
+    void FormAvailabilitySet();
+    void LookUpGrids();
+    void RegisterGrids(const Family& etp, const Family& etr, const Family& evap, const Family& evar,
+                       const Family& snow, const Family& eip, const Family& rgex);
+    int NextPoolEntry(int k) const;
+    FloatMatrix NewAreaGrid(bool everywhere_nodata);
+    void MakeStatistic(ZoneSeries& series, const std::string& file, int statcode, int decimals,
+                       const std::string& title, const std::string& module);
+
+    // Parts of the step.
+    void PrepareSunPath(long day, long month);
+    void FollowZoneSunshine();
+    void ComputeAmplitude(long day, long month, float dayofyear);
+    double ClearSkyRadiation() const;
+    // The parallel row loop, and its body run by every thread of the region.
+    void RunRowLoop();
+    void compute_potential_et_rows();
+    void ComputeRow(long row);
+    // The serial pass in row order: the zone sums of the statistics and the zone sunshine.
+    void AddStepStatistics();
+    void EndStepStatistics(long hour, long day, long month, long year);
+
+    bool Has(int flag) const { return (availability & flag) != 0; }
+    int Subintervals() const;
+
+    // Settings.
+    int nlayers = 1;
+    std::array<float, 14> pec{};  // 1..12, 0 = December, 13 = January
+    std::array<float, 14> fh{};
+    std::array<float, 14> amplitude{};
+    float fk = 0;
+    std::array<float, 4> a{};   // relative radiation as a cubic of the sunshine duration
+    std::array<float, 4> cs{};  // sunshine duration as a cubic of the relative radiation
+    float tau0 = 0;
+    float tau1 = 0;
+    float elevationscale = 0;
+    float dayshareofamplitude = 0;
+    float nightshareofamplitude = 0;
+    float dtj = 0;
+    float sunshinethreshold = 0;
+    double sigmadt = 0;
+    int availability = 0;
+    int netradiation = 0;
+
+    // State of the step, read by the row loop.
+    std::vector<double> cosz;  // 1..size-1
+    double tau = 0;
+    float amplitudeofday = 0;
+    float delta = 0;
+    double rgmax = 0;  // clear-sky radiation of the step, the same for every cell
+    std::vector<ZoneSunshine> zonesunshine;  // 0..nzones
+
+    // Own grids and their pool entries (sized once: the pool keeps their addresses).
+    std::vector<FloatMatrix> pottranspiration;
+    std::vector<FloatMatrix> realtranspiration;
+    std::vector<FloatMatrix> potinterception;
+    std::vector<int> kpottranspiration;
+    std::vector<int> krealtranspiration;
+    std::vector<int> kpotinterception;
+    FloatMatrix potevaporation;
+    FloatMatrix realevaporation;
+    FloatMatrix snowevaporation;
+    FloatMatrix correctedradiation;
+    FloatMatrix sunshineused;
+    int kpotevaporation = 0;
+    int krealevaporation = 0;
+    int ksnowevaporation = 0;
+    int kcorrectedradiation = 0;
+    int ksunshineused = 0;
+
+    // Statistics.
+    std::vector<ZoneSeries> etpstat;
+    std::vector<ZoneSeries> etrstat;
+    std::vector<ZoneSeries> eipstat;
+    ZoneSeries evapstat;
+    ZoneSeries evarstat;
+    ZoneSeries snowstat;
+    ZoneSeries rgexstat;
+
+    // Grids of the pool.
+    const FloatMatrix* temperature = nullptr;
+    const FloatMatrix* temperaturenight = nullptr;
+    const FloatMatrix* elevation = nullptr;
+    const FloatMatrix* windspeed = nullptr;
+    const FloatMatrix* landusecodes = nullptr;
+    struct LayerGrids {
+        const FloatMatrix* landuse = nullptr;
+        const FloatMatrix* leafareaindex = nullptr;
+        const FloatMatrix* rootdepth = nullptr;
+        const FloatMatrix* coverage = nullptr;
+        const FloatMatrix* canopyresistance = nullptr;
+        const FloatMatrix* interceptionresistance = nullptr;
+        const FloatMatrix* roughness = nullptr;
+    };
+    std::vector<LayerGrids> layergrids;  // 1..n
+    const FloatMatrix* evaporationresistance = nullptr;
+    const FloatMatrix* albedo = nullptr;
+    FloatMatrix* radiation = nullptr;  // corrected in place
+    const FloatMatrix* sunshine = nullptr;
+    const FloatMatrix* vapourpressure = nullptr;
+    const FloatMatrix* humidity = nullptr;
+    const FloatMatrix* airpressure = nullptr;
+
     FloatMatrix* correctiongrid = nullptr;
     FloatMatrix* solidsnow = nullptr;
 };

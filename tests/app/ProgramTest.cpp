@@ -125,6 +125,7 @@ TEST(Program, SwitchingASubmodelOnStopsTheStartUpWith900) {
         "unsatzon_model",
         "routing_model",
         "snow_model",
+        "evapotranspiration",
     };
     const auto& sections = ControlFileFixture::SubmodelSections();
     for (std::size_t k = 0; k < sections.size(); ++k) {
