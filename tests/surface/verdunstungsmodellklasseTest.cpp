@@ -1,0 +1,270 @@
+// The radiation part of the potential evapotranspiration on a small basin built by hand: the
+// corrected global radiation and the sunshine duration used, the clear-sky radiation, night
+// steps, the zone sunshine of the daylight period and the day-night amplitude.
+
+#include "surface/verdunstungsmodellklasse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/EvapotranspirationSection.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+constexpr float kNodata = -9999.0f;
+
+// Opens the step's state to the tests.
+class Probe : public verdunstungsmodellklasse {
+public:
+    using verdunstungsmodellklasse::verdunstungsmodellklasse;
+    using verdunstungsmodellklasse::amplitudeofday;
+    using verdunstungsmodellklasse::delta;
+    using verdunstungsmodellklasse::rgmax;
+    using verdunstungsmodellklasse::sunshinethreshold;
+    using verdunstungsmodellklasse::zonesunshine;
+};
+
+// One zone of 1 x 2 cells, the cell weights 1 and 3, at 47 N on the reference meridian.
+struct Basin {
+    TempDir dir;
+    memory_handling mem;
+    gridpool pool;
+    std::vector<std::unique_ptr<FloatMatrix>> grids;
+    std::vector<RowRange> rows = {RowRange{0, 0}, RowRange{1, 2}};
+    std::vector<int> codemap = std::vector<int>(2, 1);
+    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
+    SubmodelSettings settings;
+    std::ostringstream log;
+    int status = -1;
+    std::unique_ptr<Probe> model;
+
+    Basin() {
+        zones[1].zonenwert = 1;
+        Add("[zone_grid]", {1, 1});
+        Add("[elevation_model]", {500, 500});
+        Add("RelCellArea", {1, 3});
+        settings.geometry = GridGeometry{2, 1, 0, 0, 100, kNodata};
+        settings.pool = &pool;
+        settings.zonecodemap = codemap.data();
+        settings.zonetable = zones.data();
+        settings.rowrange = rows.data();
+        settings.nzones = 1;
+        settings.maxzonecode = 1;
+        settings.reportinterval = 1;
+        settings.latitude = 47;
+        settings.longitude = 15;
+        settings.meridian = 15;
+        settings.end = Date{24, 31, 12, 2001};
+    }
+    ~Basin() {
+        if (model) model->ReleaseMemory();
+    }
+
+    FloatMatrix& Add(const std::string& name, const std::vector<float>& values) {
+        grids.push_back(std::make_unique<FloatMatrix>(mem.matrix(0, 1, 0, 2)));
+        FloatMatrix& g = *grids.back();
+        g[1][1] = values[0];
+        g[1][2] = values[1];
+        const int k = pool.FirstWithoutName();
+        pool[k].name = name;
+        pool[k].filename = name + ".grd";
+        pool[k].grid = &g;
+        return g;
+    }
+    // The grids that Penman-Monteith looks up, beyond the temperature and the radiation.
+    void AddPenmanMonteithGrids() {
+        for (const char* g : {"air_humidity", "wind_speed", "landuse1", "leaf_area_index1", "root_depth1",
+                              "vegetation_coverage_degree1", "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
+                              "RoughnessLength1", "SurfaceEvaporationResistance", "albedo", "temperature_night"})
+            Add(g, {0.2f, 0.2f});
+    }
+    FloatMatrix& Grid(const std::string& name) {
+        for (int k = 1; k < gridpool::kFull; ++k)
+            if (pool[k].name == name) return *pool[k].grid;
+        throw 33;
+    }
+    int Build(const EvapotranspirationSection& et, const std::string& dt) {
+        const auto path = dir.path() / "run.cntrl";
+        std::ofstream(path) << "[evapotranspiration]\n" << et.Body(1, dt) << "[next]\n";
+        settings.controlfile = path.string();
+        model = std::make_unique<Probe>(status, log, nullptr, 0, "evapotranspiration", settings);
+        return status;
+    }
+};
+
+EvapotranspirationSection Wendling() {
+    EvapotranspirationSection et;
+    et.method = 3;
+    et.etpstat = "etp.sta 0";
+    et.eipstat = "eip.sta 0";
+    et.evapstat = "evap.sta 0";
+    et.rgexstat = "rgex.sta 2001";
+    return et;
+}
+
+// The WENDLING step of 21 March on a basin with the given grids, with or without a factor grid.
+struct WendlingDay {
+    Basin b;
+    explicit WendlingDay(const std::vector<std::pair<std::string, std::vector<float>>>& inputs,
+                         const std::vector<float>& factors = {}, long day = 21, long month = 3) {
+        b.Add("temperature", {10, 10});
+        b.Add("albedo", {0.2f, 0.2f});
+        for (const auto& [name, values] : inputs) b.Add(name, values);
+        EXPECT_EQ(b.Build(Wendling(), "1440"), 0) << b.log.str();
+        if (!factors.empty()) b.model->SetCorrectionGrid(&b.Add("radiation_correction", factors));
+        b.model->ComputePotentialEvapotranspiration(24, day, month, 2001);
+    }
+    float At(const std::string& name, int col) { return b.Grid(name)[1][col]; }
+};
+
+}  // namespace
+
+TEST(EvapotranspirationRadiation, RadiationDataWithSunshineAreCorrectedByTheFactor) {
+    {  // no factor grid: the data as they stand, the sunshine duration as given
+        WendlingDay d({{"global_radiation", {3000, 3000}}, {"sunshine_duration", {0.5f, 0.25f}}});
+        EXPECT_EQ(d.b.model->rgmax, 0.0);
+        EXPECT_EQ(d.At("AspectCorrectedGlobalRadiation", 1), 3000.0f);
+        EXPECT_EQ(d.At("SSDTemp", 1), 0.5f);
+        EXPECT_EQ(d.At("SSDTemp", 2), 0.25f);
+    }
+    {  // RG' = RG (1 + (1 - a0) s (f - 1)), written back into the radiation grid; a factor of 1 changes nothing
+        WendlingDay d({{"global_radiation", {3000, 3000}}, {"sunshine_duration", {0.5f, 0.5f}}}, {2, 1});
+        EXPECT_FLOAT_EQ(d.At("AspectCorrectedGlobalRadiation", 1), 3000 * 1.4f);
+        EXPECT_FLOAT_EQ(d.At("global_radiation", 1), 3000 * 1.4f);
+        EXPECT_EQ(d.At("AspectCorrectedGlobalRadiation", 2), 3000.0f);
+        EXPECT_EQ(d.At("global_radiation", 2), 3000.0f);
+    }
+    {  // limited to 1260 W/m2 over the daylight hours; the overwritten radiation keeps its value
+        WendlingDay d({{"net_radiation", {40000, 40000}}, {"global_radiation", {1, 1}}, {"sunshine_duration", {0, 0}}},
+                      {1, 1});
+        const float day = d.b.model->GetDayFraction();
+        EXPECT_GT(day, 0.45f);
+        EXPECT_FLOAT_EQ(d.At("AspectCorrectedGlobalRadiation", 1), 1440.0f * 1260 / 60 * day);
+        EXPECT_EQ(d.At("net_radiation", 1), 40000.0f);
+        EXPECT_EQ(d.At("global_radiation", 1), 1.0f);  // the net radiation replaces it
+    }
+}
+
+TEST(EvapotranspirationRadiation, SunshineFollowsTheRelativeRadiationAboveTheThreshold) {
+    // With full sunshine the relative radiation is a0 + a1 + a2 + a3 = 1: RG' is the clear-sky radiation.
+    WendlingDay clear({{"sunshine_duration", {1, 1}}});
+    const double rgmax = clear.b.model->rgmax;
+    EXPECT_GT(rgmax, 2000.0);
+    EXPECT_LT(rgmax, 1367.0 * 12);
+    EXPECT_FLOAT_EQ(clear.At("AspectCorrectedGlobalRadiation", 1), static_cast<float>(rgmax));
+    {  // with a factor only the direct part r - a0 is corrected
+        WendlingDay d({{"sunshine_duration", {0.5f, 0.5f}}}, {2, 0});
+        const double direct = 0.5 * (0.3 + 0.5 * (0.3 + 0.2 * 0.5));
+        EXPECT_FLOAT_EQ(d.At("AspectCorrectedGlobalRadiation", 1), static_cast<float>(rgmax * (0.2 + 2 * direct)));
+        EXPECT_FLOAT_EQ(d.At("AspectCorrectedGlobalRadiation", 2), static_cast<float>(rgmax * 0.2));
+    }
+    // From radiation alone: s* = 0.243 for the default coefficients; at or below it no sunshine.
+    const float r1 = 0.6f;
+    const float r2 = 0.2f;
+    WendlingDay d({{"global_radiation", {static_cast<float>(r1 * rgmax), static_cast<float>(r2 * rgmax)}}});
+    EXPECT_NEAR(d.b.model->sunshinethreshold, 0.2431, 0.0001);
+    const double s = 0.072 + r1 * (-0.808 + r1 * (1.749 + r1 * -0.239));
+    EXPECT_NEAR(d.At("SSDTemp", 1), s, 0.0001);
+    EXPECT_EQ(d.At("SSDTemp", 2), 0.0f);
+    EXPECT_FLOAT_EQ(d.At("AspectCorrectedGlobalRadiation", 1), static_cast<float>(r1 * rgmax));
+}
+
+TEST(EvapotranspirationRadiation, NightStepsHaveNoRadiationAndNoSunshine) {
+    {  // the polar night at 80 N
+        Basin b;
+        b.settings.latitude = 80;
+        b.Add("temperature", {10, 10});
+        b.Add("albedo", {0.2f, 0.2f});
+        b.Add("global_radiation", {500, 500});
+        ASSERT_EQ(b.Build(Wendling(), "1440"), 0) << b.log.str();
+        b.model->ComputePotentialEvapotranspiration(24, 5, 1, 2001);
+        EXPECT_EQ(b.model->GetNightStep(), 1);
+        EXPECT_EQ(b.Grid("AspectCorrectedGlobalRadiation")[1][1], 0.0f);
+        EXPECT_EQ(b.Grid("SSDTemp")[1][1], kNodata);
+        EXPECT_FLOAT_EQ(b.Grid("pot_transpiration0")[1][1], 93 * 32.0f / (150 * 133));
+    }
+    for (const int method : {2, 4}) {  // HAMON and HAUDE at midsummer
+        SCOPED_TRACE(method);
+        Basin b;
+        b.Add(method == 2 ? "temperature" : "temperature_14", {10, 10});
+        b.Add("air_humidity_14", {0.5f, 0.5f});
+        b.Add("global_radiation", {500, 500});
+        EvapotranspirationSection et = Wendling();
+        et.method = method;
+        ASSERT_EQ(b.Build(et, "1440"), 0) << b.log.str();
+        b.model->ComputePotentialEvapotranspiration(24, 21, 6, 2001);
+        EXPECT_EQ(b.Grid("AspectCorrectedGlobalRadiation")[1][2], 0.0f);
+        EXPECT_EQ(b.Grid("SSDTemp")[1][2], kNodata);
+        EXPECT_EQ(b.Grid("global_radiation")[1][2], 500.0f);
+        EXPECT_GT(b.Grid("pot_transpiration1")[1][2], 0.0f);
+        EXPECT_EQ(b.Grid("pot_transpiration1")[1][2], b.Grid("pot_transpiration0")[1][2]);
+    }
+}
+
+// Penman-Monteith is set up in full before the start-up stops, so its steps can follow the
+// zone sunshine and the amplitude of the day.
+TEST(EvapotranspirationRadiation, ZoneSunshineAndAmplitudeFollowTheTimeStep) {
+    struct Case {
+        const char* dt;
+        bool sunshine;   // the zone sunshine table follows day and night
+        bool amplitude;  // the amplitude of the day is computed
+    };
+    for (const Case& c : {Case{"60", true, false}, Case{"720", false, false}, Case{"1440", false, true}}) {
+        SCOPED_TRACE(c.dt);
+        Basin b;
+        b.Add("temperature", {10, 10});
+        b.Add("sunshine_duration", {0.2f, 0.8f});
+        b.AddPenmanMonteithGrids();
+        EvapotranspirationSection et = Wendling();
+        et.method = 1;
+        et.amplitudes = "1 2 3 4 5 6 7 8 9 10 11 12";
+        et.shares = "0.6 0.1";
+        ASSERT_EQ(b.Build(et, c.dt), 900) << b.log.str();
+        EXPECT_NE(b.log.str().find("evapotranspiration method 1 is not available in this version\n"),
+                  std::string::npos);
+        const int step = std::stoi(c.dt) / 60;
+        for (int hour = step; hour <= 24; hour += step) b.model->ComputePotentialEvapotranspiration(hour, 21, 3, 2001);
+        const auto& z = b.model->zonesunshine[1];
+        if (c.sunshine) {
+            // The daylight period's mean of 0.2 and 0.8 weighted 1 : 3, closed after sunset.
+            EXPECT_NEAR(z.mean, (static_cast<double>(0.2f) + 3.0 * static_cast<double>(0.8f)) / 4, 1e-12);
+            EXPECT_EQ(z.accumulating, 0.0);
+        } else {
+            EXPECT_EQ(z.mean, 0.5);
+            EXPECT_EQ(z.accumulating, 0.0);
+        }
+        if (c.amplitude) {
+            // 21 March: between (16, A[3]) and (46, A[4]) at 21.
+            EXPECT_FLOAT_EQ(b.model->amplitudeofday, 3 + 5.0f / 30);
+            EXPECT_FLOAT_EQ(b.model->delta, static_cast<float>(0.1 * std::cos(2 * 3.141592653 * 80 / 365)));
+        } else {
+            EXPECT_EQ(b.model->amplitudeofday, 0.0f);
+        }
+    }
+}
+
+TEST(EvapotranspirationRadiation, AStepWithoutAValidDateIsSkipped) {
+    Basin b;
+    b.Add("temperature", {10, 10});
+    b.Add("albedo", {0.2f, 0.2f});
+    b.Add("sunshine_duration", {1, 1});
+    ASSERT_EQ(b.Build(Wendling(), "1440"), 0) << b.log.str();
+    b.model->ComputePotentialEvapotranspiration(-9999, -9999, -9999, -9999);
+    b.model->FlushBuffers();
+    EXPECT_NE(b.log.str().find("evapotranspiration skipped: no valid date\n"), std::string::npos);
+    EXPECT_EQ(b.Grid("pot_transpiration0")[1][1], 0.0f);
+    EXPECT_EQ(b.Grid("SSDTemp")[1][1], kNodata);
+    std::ifstream in(b.dir.path() / "rgex.sta");
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) ++lines;
+    EXPECT_EQ(lines, 3);  // the header only
+}
