@@ -268,3 +268,30 @@ TEST(EvapotranspirationRadiation, AStepWithoutAValidDateIsSkipped) {
     while (std::getline(in, line)) ++lines;
     EXPECT_EQ(lines, 3);  // the header only
 }
+
+// The edges of the coefficient checks that still pass, and the sunshine threshold they give.
+TEST(EvapotranspirationRadiation, CoefficientsAtTheEdgesAreAccepted) {
+    struct Case {
+        const char* a;
+        const char* cs;
+        float threshold;
+    };
+    const Case cases[] = {
+        {"0.05 0.45 0.5 0", "0.072 -0.808 1.749 -0.239", 0.2431f},  // the minimum of the cubic
+        {"0.5 0.5 0 0", "-0.1 1 0 0", 0.1f},                         // linear
+        {"0.2 0.5 0.309 0", "0 -1 1 0", 1.0f},                       // quadratic, roots 0 and 1: the larger
+        {"0.2 0.5 0.291 0", "0.25 -1 1 0", 0.5f},                    // quadratic with a double root
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + std::string(" / ") + c.cs);
+        Basin b;
+        b.Add("temperature", {10, 10});
+        b.Add("albedo", {0.2f, 0.2f});
+        b.Add("sunshine_duration", {1, 1});  // WENDLING with the sunshine duration only
+        EvapotranspirationSection et = Wendling();
+        et.acoef = c.a;
+        et.cscoef = c.cs;
+        ASSERT_EQ(b.Build(et, "1440"), 0) << b.log.str();
+        EXPECT_NEAR(b.model->sunshinethreshold, c.threshold, 0.0001);
+    }
+}
