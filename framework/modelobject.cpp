@@ -431,7 +431,7 @@ void modelobject::UpdateGridinfoAggregates(int k) {
     if (IsOutputDue(e)) {
         if (e.writemode == 2 || e.writemode == 5)
             WriteFloatGrid(AggregateFileName(e.filename, "%.*s_%02ld%02ld.%03ld", current.month, current.day,
-                                             current.hour),
+                                             DatedNameHour()),
                            *e.grid);
         else
             WriteFloatGrid(e.filename, *e.grid);
@@ -440,7 +440,7 @@ void modelobject::UpdateGridinfoAggregates(int k) {
     if (domin && endofrun) WriteFloatGrid(AggregateFileName(e.minfilename, "%.*s.min", 0, 0, 0), e.mingrid);
     if (domax && endofrun) WriteFloatGrid(AggregateFileName(e.maxfilename, "%.*s.max", 0, 0, 0), e.maxgrid);
 
-    if (!sum) return;
+    if (!sum || substep >= 0) return;
     const long yy = current.year % 100;
     const bool endofday = ModelDate::IsEndOfDay(current.hour, timeshift_hours);
     std::string name;
@@ -504,7 +504,7 @@ void modelobject::WriteGridinfoStack(int k) {
     gridinfo& e = (*pool)[k];
     if (e.writemode == 0 || e.stack == nullptr || !IsOutputDue(e)) return;
     if (e.writemode == 2 || e.writemode == 5)
-        WriteStackGrid(AggregateFileName(e.filename, "%.*s%02ld%02ld.%03ld", current.month, current.day, current.hour, 4),
+        WriteStackGrid(AggregateFileName(e.filename, "%.*s%02ld%02ld.%03ld", current.month, current.day, DatedNameHour(), 4),
                        *e.stack, e.layers);
     else
         WriteStackGrid(e.filename, *e.stack, e.layers);

@@ -96,6 +96,7 @@ protected:
     bool IsValidCell(long row, long col) const;
     bool IsOutputDue(const gridinfo& e) const;
     bool IsEndOfRun() const { return ModelDate::Number(current) >= enddatenumber; }
+    long DatedNameHour() const { return substep >= 0 ? 10 * current.hour + substep : current.hour; }
     GridFile MakeGridFile();
 
     int status = 0;
@@ -126,6 +127,9 @@ protected:
 
     gridpool* pool = nullptr;
     int reportinterval = 0;
+    // A sub-step of the current step being aggregated (-1: none): dated grid names carry the hour
+    // number 10 x hour + sub-step, and sums and means close only with the step itself.
+    int substep = -1;
 
 private:
     template <class T>

@@ -173,7 +173,7 @@ void expokorrklasse::accumulate_slope_radiation(long row) {
     float* rc = radiationcorrection[row];
     const double limit = 5 * coszenith;
     for (long j = std::max(rowrange[row].first, 1); j <= rowrange[row].last; ++j) {
-        if (z[j] == nodata) continue;
+        if (z[j] == nodata || !HasSlope(asp[j], sl[j])) continue;
         double c = 0;
         if (!nightsubstep && shaded[j] < 0.5f) {
             c = CosAngleBetween(asp[j] * pi / 180, sl[j] * pi / 180, sunazimuth, sunzenith);
@@ -250,9 +250,16 @@ void expokorrklasse::ComputeFactors(long hour, long day, long month) {
             errors.Run(static_cast<std::size_t>(r), [this, r] { accumulate_slope_radiation(r); });
         errors.Rethrow();
 
-        // Each sub-step's shadows are aggregated under an hour number of their own.
-        current.hour = 10 * hour + i;
-        UpdateGridinfoAggregates(kshadow);
+        // Each sub-step's shadows are aggregated at the step's date, and written under an hour
+        // number of their own.
+        substep = i;
+        try {
+            UpdateGridinfoAggregates(kshadow);
+        } catch (...) {
+            substep = -1;
+            throw;
+        }
+        substep = -1;
         t = static_cast<float>(static_cast<double>(t) + static_cast<double>(w) * steplength);
     }
 
@@ -260,9 +267,17 @@ void expokorrklasse::ComputeFactors(long hour, long day, long month) {
     const float sum = sumhorizontal;
     for (long i = 1; i <= geometry.nrows; ++i) {
         const float* z = (*zonegrid)[i];
+        const float* asp = (*aspect)[i];
+        const float* sl = (*slope)[i];
         float* rc = radiationcorrection[i];
-        for (long j = std::max(rowrange[i].first, 1); j <= rowrange[i].last; ++j)
-            if (z[j] != nodata) rc[j] = sum > 0 ? rc[j] / sum : 0.0f;
+        for (long j = std::max(rowrange[i].first, 1); j <= rowrange[i].last; ++j) {
+            if (z[j] == nodata) continue;
+            // A cell without slope or aspect is not corrected.
+            if (!HasSlope(asp[j], sl[j]))
+                rc[j] = 1.0f;
+            else
+                rc[j] = sum > 0 ? rc[j] / sum : 0.0f;
+        }
     }
 }
 

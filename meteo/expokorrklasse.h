@@ -8,6 +8,8 @@
 // steps above 720 minutes "temperature_night" keeps the uncorrected temperature, also with
 // the module off.
 
+#include <cmath>
+
 #include "framework/teilmodellklasse.h"
 #include "meteo/TerrainShading.h"
 
@@ -33,6 +35,12 @@ private:
     int FreeEntry(const char* message) const;
     bool HasCorrectedTemperature() const { return kcorrtemp != 0; }
     bool HasTemperatureNight() const { return temperature != nullptr && dt > 720; }
+    // Slope and aspect of a cell are known (grids of one row or column, and holes of the
+    // elevation model, leave them nodata).
+    bool HasSlope(float aspectvalue, float slopevalue) const {
+        return aspectvalue != geometry.nodata && slopevalue != geometry.nodata && std::isfinite(aspectvalue) &&
+               std::isfinite(slopevalue);
+    }
 
     // The factors of one recomputation step.
     void ComputeFactors(long hour, long day, long month);

@@ -518,3 +518,65 @@ TEST(RadiationCorrection, ReleaseFreesTheEntries) {
     EXPECT_EQ(b.pool.FirstWithoutName(), 7);
     b.model.reset();
 }
+
+// Sub-steps are aggregated at the date and hour of their step; the sub-step number only names
+// the dated files (10 x hour + sub-step). Five sub-steps of the step of hour 2 end no day (and
+// not the run that ends at 24 h); the step of hour 24 does.
+TEST(RadiationCorrection, SubStepsFollowTheCalendarOfTheirStep) {
+    struct Case {
+        int shapecode;
+        const char* file;
+    };
+    const Case cases[] = {
+        {4, "shape.grd"}, {5, "shape_0321.024"}, {5, "shape_0321.240"}, {40, "shape_0103.21s"}, {3, "shape.grd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.shapecode);
+        Basin b(2, 2);
+        b.settings.end = Date{24, 21, 3, 2001};
+        b.Build(1, "60", Values(1, 1, 5, 1, 0, c.shapecode));
+        ASSERT_EQ(b.status, 0);
+        b.model->RunTimeStep(2, 21, 3, 2001);
+        EXPECT_FALSE(std::filesystem::exists(b.dir.path() / c.file));
+        b.model->RunTimeStep(24, 21, 3, 2001);
+        EXPECT_TRUE(std::filesystem::exists(b.dir.path() / c.file));
+    }
+}
+
+// A daily sum of the shadows closes with the step that ends the day and holds every sub-step of
+// the day: under the wall of ShadowOfAWall, two shaded sub-steps and the noon step's own call.
+TEST(RadiationCorrection, DailyShadowSumHoldsEverySubStepOfTheDay) {
+    Basin b(20, 8);
+    for (int j = 1; j <= 8; ++j) b.dem[15][j] = 100;
+    b.settings.timeshift = kNoonShift;
+    b.Build(1, "60", Values(1, 1, 2, 1, 0, 40));
+    ASSERT_EQ(b.status, 0);
+    b.model->RunTimeStep(12, 21, 3, 2001);
+    b.model->RunTimeStep(24, 21, 3, 2001);
+    std::ifstream in(b.dir.path() / "shape_0103.21s", std::ios::binary);
+    std::vector<float> g(12 + 20 * 8);
+    in.read(reinterpret_cast<char*>(g.data()), static_cast<std::streamsize>(g.size() * sizeof(float)));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(g[12 + 9 * 8 + 3], 3.0f);   // row 10: shaded
+    EXPECT_EQ(g[12 + 17 * 8 + 3], 0.0f);  // row 18: south of the wall
+}
+
+// Cells whose slope or aspect is nodata (grids of one row, holes of the elevation model) are not
+// corrected: factor 1 by day and by night.
+TEST(RadiationCorrection, CellsWithoutSlopeOrAspectKeepFactorOne) {
+    for (const long hour : {12L, 24L}) {
+        SCOPED_TRACE(hour);
+        Basin b(1, 4);
+        b.slope[1][2] = kNodata;
+        b.aspect[1][3] = kNodata;
+        b.slope[1][4] = std::nanf("");
+        b.settings.timeshift = kNoonShift;
+        b.Build(1, "60", Values(3));
+        ASSERT_EQ(b.status, 0);
+        b.model->RunTimeStep(hour, 21, 3, 2001);
+        const FloatMatrix& f = *b.model->GetCorrectionGrid();
+        EXPECT_EQ(f[1][1], hour == 12 ? 1.0f : 0.0f);
+        for (int j = 2; j <= 4; ++j) EXPECT_EQ(f[1][j], 1.0f) << j;
+    }
+}
