@@ -1,14 +1,19 @@
 #include "meteo/BufferedRecordReader.h"
 
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 #include "meteo/TokenCursor.h"
 
 bool BufferedRecordReader::Open() {
     if (in_.is_open()) in_.close();
     in_.clear();
-    in_.open(path_, std::ios::binary);
     row_ = 0;
+    // A folder opens as a stream on this system but has no rows.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path_, ec)) return false;
+    in_.open(path_, std::ios::binary);
     return in_.is_open();
 }
 

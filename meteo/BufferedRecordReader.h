@@ -21,7 +21,7 @@ public:
     const std::string& Path() const { return path_; }
 
     // ---------------------------------------------------------------- the file
-    // Opens the file at its first byte; false when it cannot be opened.
+    // Opens the file at its first byte; false when it cannot be opened or is a folder.
     bool Open();
     // Opens the file at the saved position; false when it cannot be opened.
     bool OpenAtSavedPosition();
@@ -46,6 +46,12 @@ public:
 
     // A row dated 0 0 0 ends the data.
     static bool IsEndMarker(long year, long month, long day) { return year == 0 && month == 0 && day == 0; }
+    // The date of a data row as written in the file: year 0..9999, month 1..12, day 0..31 and
+    // hour 0..24, so that its date number cannot overflow.
+    static bool IsRowDate(long year, long month, long day, long hour) {
+        return year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 0 && day <= 31 && hour >= 0 &&
+               hour <= 24;
+    }
 
     // ---------------------------------------------------------------- the record buffer
     // Records 1..capacity of width values each; the first NextRecord needs a refill.

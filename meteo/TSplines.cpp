@@ -16,19 +16,16 @@ TSplines::TSplines(std::ostream& logstream, const FloatMatrix& mx, const FloatMa
     : log(logstream), MX(mx), MY(my), X(x), Y(y), zone(zonegrid), nr(nrmesh), nc(ncmesh), swx(sw_x), swy(sw_y),
       H(h), V(v), missing(miss), xll(x_ll), yll(y_ll), cellsize(cell), nrows(rows), ncols(cols), nodata(nod),
       theta(th), refine(ref), endpoint(endp) {
-    xmin = xmax = swx;
-    ymin = ymax = swy;
-    for (int i = 1; i <= nr; ++i) {
-        xmin = std::min(xmin, static_cast<double>(MX[i][1]));
-        xmax = std::max(xmax, static_cast<double>(MX[i][nc]));
-    }
-    for (int j = 1; j <= nc; ++j) {
-        ymin = std::min(ymin, static_cast<double>(MY[nr][j]));
-        ymax = std::max(ymax, static_cast<double>(MY[1][j]));
-    }
     c = cellsize / refine;
-    NRw = static_cast<long>((ymax - ymin) / c + 0.49999) + 1;
-    NCw = static_cast<long>((xmax - xmin) / c + 0.49999) + 1;
+    const Raster r = WorkingRaster(MX, MY, nr, nc, swx, swy, c);
+    xmin = r.xmin;
+    xmax = r.xmax;
+    ymin = r.ymin;
+    ymax = r.ymax;
+    // The owner checks the size before; a raster beyond any long is not built.
+    if (!(r.rows < kLongLimit && r.cols < kLongLimit)) throw 1;
+    NRw = static_cast<long>(r.rows);
+    NCw = static_cast<long>(r.cols);
 
     ComputeWindow();
     const long wr = windowempty ? 1 : bottom - top + 3;
@@ -50,6 +47,22 @@ TSplines::TSplines(std::ostream& logstream, const FloatMatrix& mx, const FloatMa
     x0 = swx;
     y0 = swy;
     RotatePoint(x0, y0, theta);
+}
+
+TSplines::Raster TSplines::WorkingRaster(const FloatMatrix& MX, const FloatMatrix& MY, int nr, int nc, double swx,
+                                         double swy, double c) {
+    Raster r{swx, swx, swy, swy, 0, 0};
+    for (int i = 1; i <= nr; ++i) {
+        r.xmin = std::min(r.xmin, static_cast<double>(MX[i][1]));
+        r.xmax = std::max(r.xmax, static_cast<double>(MX[i][nc]));
+    }
+    for (int j = 1; j <= nc; ++j) {
+        r.ymin = std::min(r.ymin, static_cast<double>(MY[nr][j]));
+        r.ymax = std::max(r.ymax, static_cast<double>(MY[1][j]));
+    }
+    r.rows = std::trunc((r.ymax - r.ymin) / c + 0.49999) + 1;
+    r.cols = std::trunc((r.xmax - r.xmin) / c + 0.49999) + 1;
+    return r;
 }
 
 void TSplines::RotatePoint(double& x, double& y, double a) const {

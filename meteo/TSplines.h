@@ -22,6 +22,17 @@ public:
     TSplines(const TSplines&) = delete;
     TSplines& operator=(const TSplines&) = delete;
 
+    // The extent of the mesh (from the south-west node on) and the rows and columns of the
+    // working raster of cell size c that covers it; the counts as doubles, since a far station
+    // makes them larger than any integer.
+    struct Raster {
+        double xmin, xmax, ymin, ymax, rows, cols;
+    };
+    // Counts below this convert to long.
+    static constexpr double kLongLimit = 9223372036854775808.0;
+    static Raster WorkingRaster(const FloatMatrix& MX, const FloatMatrix& MY, int nr, int nc, double swx, double swy,
+                                double c);
+
     // Rotates (x, y) by minus a about the grid's lower-left corner.
     virtual void RotatePoint(double& x, double& y, double a) const;
     // Second derivatives y2[lo..hi] of the natural cubic spline through (x[i], y[i]), i = lo..hi.

@@ -239,7 +239,8 @@ void meteointerpol::ReadControlSection() {
             scalingfiles.assign(13, std::string());
             for (int m = 1; m <= 12; ++m) {
                 std::string& file = scalingfiles[static_cast<std::size_t>(m)];
-                if (controlfile.ScanString(file) != 1) {
+                // The names end with the section: a section head is no name.
+                if (controlfile.ScanString(file) != 1 || file.front() == '[') {
                     log << "error in the control file: scenariogrid for month " << m << " in " << objectname
                         << " not found!\nThere have to be exactly 12 filenames after the sceario application "
                            "mode\nreferring to each of the 12 months if using scenario method 5.\nHowever, if "
@@ -252,8 +253,11 @@ void meteointerpol::ReadControlSection() {
         } else {
             ReadValue(controlfile, "%d", SzenNum, "SzenNum in ", linebuffer);
             if (SzenNum < 0) ControlFileError("SzenNum in ", objectname);
-            if (SzenNum > 0) scenario = matrix(1, SzenNum, 1, 15);
+            // The rows are collected as they are read, so that a count larger than the rows
+            // present fails at the first missing one without memory taken for the count.
+            std::vector<float> rows;
             for (int i = 1; i <= SzenNum; ++i) {
+                float row[15] = {};
                 for (int c = 1; c <= 14; ++c) {
                     double v = 0;
                     if (controlfile.ScanReal(v) != 1 || !std::isfinite(static_cast<float>(v))) {
@@ -261,11 +265,17 @@ void meteointerpol::ReadControlSection() {
                             << ": read error!";
                         throw 48;
                     }
-                    scenario[i][c] = static_cast<float>(v);
+                    row[c - 1] = static_cast<float>(v);
                 }
                 controlfile.ReadRestOfLine(linebuffer);
                 if (SzenMeth == 3)
-                    for (int c = 3; c <= 14; ++c) scenario[i][c] = scenario[i][c] / 100 + 1;
+                    for (int c = 3; c <= 14; ++c) row[c - 1] = row[c - 1] / 100 + 1;
+                rows.insert(rows.end(), row, row + 15);
+            }
+            if (SzenNum > 0) {
+                scenario = matrix(1, SzenNum, 1, 15);
+                for (int i = 1; i <= SzenNum; ++i)
+                    std::copy_n(rows.data() + static_cast<std::size_t>(i - 1) * 15, 15, scenario[i] + 1);
             }
         }
     }
@@ -408,33 +418,29 @@ void meteointerpol::ReadStationDescription(int k) {
     std::string line;
     if (!rd.ReadLine(line)) rd.RowError(log, 1);
 
-    // Line 2: the altitudes; the stations are the numbers behind the leading tokens.
-    if (!rd.ReadLine(line)) rd.RowError(log, 2);
-    f.altitude.assign(1, 0.0);
-    {
+    // Lines 2 to 4: the numbers behind the leading tokens, up to the first token that is none.
+    // The altitudes give the station count; the coordinate lines must hold as many numbers,
+    // and every one must be finite.
+    auto numbers = [&](std::vector<double>& target) {
+        if (!rd.ReadLine(line)) rd.RowError(log, rd.LineNumber() + 1);
+        target.assign(1, 0.0);
         TokenCursor cursor(line);
         double v = 0;
         if (cursor.Skip(leading))
-            while (cursor.NextDouble(v) && std::isfinite(v)) f.altitude.push_back(v);
-    }
+            while (cursor.NextDouble(v)) {
+                if (!std::isfinite(v)) rd.RowError(log);
+                target.push_back(v);
+            }
+    };
+    numbers(f.altitude);
     f.n = static_cast<int>(f.altitude.size()) - 1;
     const std::size_t size = static_cast<std::size_t>(f.n) + 1;
-    f.x.assign(size, 0.0);
-    f.y.assign(size, 0.0);
     f.distance.assign(size, 0.0);
     f.values.assign(size, static_cast<double>(missingvalue));
     log << " (" << f.n << ") Stationen \n";
-
-    // Lines 3 and 4: the coordinates, one per station.
     for (std::vector<double>* target : {&f.x, &f.y}) {
-        if (!rd.ReadLine(line)) rd.RowError(log, rd.LineNumber() + 1);
-        TokenCursor cursor(line);
-        if (!cursor.Skip(leading)) rd.RowError(log);
-        for (int i = 1; i <= f.n; ++i) {
-            double v = 0;
-            if (!cursor.NextDouble(v) || !std::isfinite(v)) rd.RowError(log);
-            (*target)[static_cast<std::size_t>(i)] = v;
-        }
+        numbers(*target);
+        if (target->size() != size) rd.RowError(log);
     }
     if (!rd.Close()) {
         log << "error closing " << f.file << "\n";
@@ -463,7 +469,7 @@ void meteointerpol::LocateStartDate(int k) {
         long y = 0, m = 0, d = 0, h = 0;
         if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
         if (BufferedRecordReader::IsEndMarker(y, m, d)) break;
-        if (!cursor.NextLong(h) || m < 1 || m > 12) rd.RowError(log);
+        if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h)) rd.RowError(log);
         if (y <= 99) y += 1900;
         f.filedate = Date{h, d, m, y};
         if ((h == 0 || h > 23) && d == 1) log << ".";
@@ -513,7 +519,8 @@ void meteointerpol::FillStationBuffer(int k) {
             date = Date{0, 0, 0, 0};
             return BufferedRecordReader::Row::kEndMarker;
         }
-        if (!cursor.NextLong(h) || m < 1 || m > 12 || !cursor.Skip(f.additional)) rd.RowError(log);
+        if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h) || !cursor.Skip(f.additional))
+            rd.RowError(log);
         date = Date{h, d, m, y};
         for (int i = 1; i <= f.n; ++i) {
             float v = 0;
@@ -598,7 +605,7 @@ bool meteointerpol::ReadRegressionRecord(int r, Date& date, float* values) {
             date = Date{0, 0, 0, 0};
             return true;
         }
-        if (!cursor.NextLong(h) || m < 1 || m > 12) rd.RowError(log);
+        if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h)) rd.RowError(log);
         for (int i = 1; i <= 11; ++i)
             if (!cursor.NextFloat(values[i])) rd.RowError(log);
     } else {
@@ -621,7 +628,7 @@ bool meteointerpol::ReadRegressionRecord(int r, Date& date, float* values) {
             date = Date{0, 0, 0, 0};
             return true;
         }
-        if (m < 1 || m > 12) rd.RowError(log, s.records);
+        if (!BufferedRecordReader::IsRowDate(y, m, d, h)) rd.RowError(log, s.records);
         for (int i = 1; i <= 11; ++i) values[i] = body[i - 1];
     }
     // Values that are not finite count as missing.
@@ -755,7 +762,9 @@ bool meteointerpol::ReadGridListRow(Date& date, std::string& gridname) {
     if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
     if (BufferedRecordReader::IsEndMarker(y, m, d)) return false;
     std::string_view name;
-    if (!cursor.NextLong(h) || m < 1 || m > 12 || !cursor.Skip(f.additional) || !cursor.Next(name)) rd.RowError(log);
+    if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h) || !cursor.Skip(f.additional) ||
+        !cursor.Next(name))
+        rd.RowError(log);
     if (y <= 99) y += 1900;
     date = Date{h, d, m, y};
     gridname.assign(name);
@@ -1317,8 +1326,8 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
                         value = res[j] + static_cast<float>(z) * second[j];
                     }
                     break;
-                default:  // 9: the grid read for the step
-                    value = res[j];
+                default:  // 9: the grid read for the step; a value that is not finite is missing
+                    value = std::isfinite(res[j]) ? res[j] : missingvalue;
                     break;
             }
         }
@@ -1369,13 +1378,12 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
     }
     UpdateScenario();
     if (method == 7 || method == 8) {
-        RunSplines(0, result);
+        // With all values of file 0 equal or missing the cell loop takes no spline of them, and
+        // cells that keep their values must not be overwritten by one.
+        if (stations[0].allequal == 0) RunSplines(0, result);
         if (method == 8) RunSplines(1, spline2);
     }
-    if (method == 9) {
-        SigintScope guard(sigint_arm);
-        ReadGrid(gridfilename, result, 1, false, false);
-    }
+    if (method == 9 && gridstate != kGridRead) ReadCurrentGrid();
 
     // Everything the rows need is in place before the parallel loop.
     const StationFile& f0 = stations[0];
@@ -1425,7 +1433,15 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
         }
         stat->EndStep(year, month, day, hour);
     }
+    if (method == 9) gridstate = kGridInterpolated;
     UpdateGridinfoAggregates(resultindex);
+}
+
+void meteointerpol::ReadCurrentGrid() {
+    // The read ends with the default action; the time loop needs the handler back.
+    SigintScope guard(sigint_arm);
+    ReadGrid(gridfilename, result, 1, false, false);
+    gridstate = kGridRead;
 }
 
 void meteointerpol::RegressionDateError(const std::string& savedfrom, const Date& saved, int r) const {
@@ -1444,9 +1460,11 @@ void meteointerpol::AdvanceTimeStep() {
         NextStationRecord(0);
         current = stations[0].filedate;
         for (int k = 1; k < nfiles; ++k) NextStationRecord(k);
+        // The end of any file (its end marker, its last row, the end date) ends the data of the
+        // variable; the dates of the other files are not compared then.
         bool same = true;
         for (int k = 0; k < nfiles; ++k) same = same && SameDate(stations[static_cast<std::size_t>(k)].filedate, current);
-        if (!same) {
+        if (!same && dataend == 0) {
             log << "error reading date from stationfiles:\n";
             for (int k = 0; k < nfiles; ++k) {
                 const StationFile& f = stations[static_cast<std::size_t>(k)];
@@ -1460,9 +1478,9 @@ void meteointerpol::AdvanceTimeStep() {
         Date saved = current;
         for (int r = 1; r <= nsets; ++r) {
             NextRegressionRecord(r);
-            if ((method == 3 || r >= 2) && !SameDate(current, saved))
-                // The saved date came from the station file (method 3) or from the set before.
-                RegressionDateError(method == 3 ? stations[0].file : regsets[static_cast<std::size_t>(r) - 1].file,
+            // Once the data end (a station file or any set at its end), no date is compared.
+            if (dataend == 0 && (method == 3 || r >= 2) && !SameDate(current, saved))
+                RegressionDateError(method == 3 ? stations[0].file : regsets[static_cast<std::size_t>(r)].file,
                                     saved, r);
             saved = current;
         }
@@ -1470,6 +1488,7 @@ void meteointerpol::AdvanceTimeStep() {
     if (method == 9) {
         ReadNextGridName();
         current = stations[0].filedate;
+        gridstate = kGridNotRead;
     }
 }
 
@@ -1772,6 +1791,16 @@ void meteointerpol::PrepareSplineMesh(int k) {
     }
     // A mesh of one row has no column spline; its cells are left to inverse distance.
     if (nr < 2 || nc < 1) return;
+    // The working raster covers the stations; stations far outside the model grid would make
+    // it larger than memory.
+    const TSplines::Raster raster =
+        TSplines::WorkingRaster(MX, MY, meshrows, meshcols, MX[nr][1], MY[nr][1], geometry.cellsize);
+    const double cells = static_cast<double>(geometry.nrows) * static_cast<double>(geometry.ncols);
+    if (!(raster.rows < TSplines::kLongLimit && raster.cols < TSplines::kLongLimit && raster.rows * raster.cols <= 4 * cells)) {
+        log << StringPrintf("spline raster of %.0f x %.0f cells for ", raster.rows, raster.cols) << objectname
+            << " is too large: stations lie far outside the model grid\n";
+        throw 1;
+    }
     splines = std::make_unique<TSplines>(log, MX, MY, *interpx, *interpy, meshrows, meshcols, MX[nr][1], MY[nr][1],
                                          spacingH, spacingV, kSplineMissing, geometry.xll, geometry.yll,
                                          geometry.cellsize, geometry.nrows, geometry.ncols, geometry.nodata,
@@ -1871,9 +1900,16 @@ float meteointerpol::ValueAtPoint(double* s, float x, float y, float z) {
             // The stations' map coordinates are compared with the point's.
             v = NearestStationValue(0, s, x, y);
             break;
-        default:
-            v = NearestStationValue(0, s, (*interpx)[row][col], (*interpy)[row][col]);
+        default: {
+            // 9: the cell of the current row's grid, read now when the step has not read it yet.
+            if (gridstate == kGridNotRead) ReadCurrentGrid();
+            const float g = result[row][col];
+            if (!std::isfinite(g) || g == geometry.nodata) return missingvalue;
+            // After the step the cell holds the finished value.
+            if (gridstate == kGridInterpolated) return g;
+            v = g;
             break;
+        }
     }
     if (v < -nodata) return v;
     v = v * scaling;

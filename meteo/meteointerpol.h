@@ -250,6 +250,11 @@ protected:
     std::vector<StationFile> stations;
     std::vector<RegressionSet> regsets;  // 1..nsets
     std::string gridfilename;            // method 9: grid of the current row
+    // Method 9: whether the result grid holds the current row's grid as read, or the step's
+    // values made from it (the precipitation correction may read it before the step).
+    enum GridState { kGridNotRead, kGridRead, kGridInterpolated };
+    GridState gridstate = kGridNotRead;
+    void ReadCurrentGrid();
 
     // Interpolation set-up.
     int idwmode = 0;

@@ -12,18 +12,13 @@
 #include "support/MeteoFiles.h"
 #include "support/TestModelObject.h"
 
-// Regions 1 (columns 1-2) and 2 (columns 3-4), 200 m transition on 100 m cells: the columns next
-// to the border blend 0.75 and 0.25. Region 1's regression gives 10 + 0.01 z below 1000 m,
-// region 2's a constant 20 in its middle layer.
-TEST(RegressionRun, TwoRegionTemperatureGrid) {
-    TempDir dir;
-    const std::string miss = "-99999";
-    std::ofstream(dir.path() / "one.reg") << "jr mo\n"
-                                          << "2000 1 1 1 10 0.01 1000 0 0 2000 0 0 " << miss << " 0 0\n"
-                                          << "2000 1 1 2 10 0.01 1000 0 0 2000 0 0 " << miss << " 0 0\n";
-    std::ofstream(dir.path() / "two.reg") << "jr mo\n"
-                                          << "2000 1 1 1 1 0 0 20 0 2000 0 0 " << miss << " 0 0\n"
-                                          << "2000 1 1 2 1 0 0 20 0 2000 0 0 " << miss << " 0 0\n";
+namespace {
+
+// Two regression regions on a grid of 2 x 4 cells of 100 m: region 1 in columns 1-2, region 2 in
+// columns 3-4, with a 200 m transition; one regression file per region.
+void WriteTwoRegionRun(const std::filesystem::path& dir, const std::string& one, const std::string& two) {
+    std::ofstream(dir / "one.reg") << one;
+    std::ofstream(dir / "two.reg") << two;
     MeteoSection temperature;
     temperature.method = 2;
     temperature.regressionfile = "one.reg\ntwo.reg";
@@ -39,7 +34,30 @@ TEST(RegressionRun, TwoRegionTemperatureGrid) {
         .Variables({"temperature"})
         .Set("temperature", temperature.Body())
         .Period(1, 1, 1, 2000, 2, 1, 1, 2000)
-        .Write(dir.path());
+        .Write(dir);
+}
+
+const std::string kMiss = "-99999";
+// Region 1's regression gives 10 + 0.01 z below 1000 m, region 2's a constant 20 in its middle layer.
+const std::string kOne = "2000 1 1 %d 10 0.01 1000 0 0 2000 0 0 " + kMiss + " 0 0\n";
+const std::string kTwo = "2000 1 1 %d 1 0 0 20 0 2000 0 0 " + kMiss + " 0 0\n";
+
+std::string Records(const std::string& pattern, std::vector<int> hours) {
+    std::string t = "jr mo\n";
+    for (int h : hours) {
+        std::string r = pattern;
+        r.replace(r.find("%d"), 2, std::to_string(h));
+        t += r;
+    }
+    return t;
+}
+
+}  // namespace
+
+// The columns next to the region border blend 0.75 and 0.25.
+TEST(RegressionRun, TwoRegionTemperatureGrid) {
+    TempDir dir;
+    WriteTwoRegionRun(dir.path(), Records(kOne, {1, 2}), Records(kTwo, {1, 2}));
     const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
     ASSERT_EQ(r.exitcode, 0) << r.output;
 
@@ -51,4 +69,16 @@ TEST(RegressionRun, TwoRegionTemperatureGrid) {
     for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(g[12 + k], want[k], 1e-4) << k;
     for (const char* f : {"regions.$w1", "regions.$r2", "regions.$w2"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() / f)) << f;
+}
+
+// A set whose date differs from the first set's: both phrases of the message name that set.
+TEST(RegressionRun, SecondSetWithAnotherDateIs52) {
+    TempDir dir;
+    WriteTwoRegionRun(dir.path(), Records(kOne, {1, 2}), Records(kTwo, {1, 3}));
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
+    EXPECT_EQ(r.exitcode, 52) << r.output;
+    EXPECT_NE(r.output.find("error in date column of temperature for IDW*Regress \n\nDate from station/regress file "
+                            "two.reg:\n1.1.2000 2 h\n\nbut date from regres file two.reg:\n1.1.2000 3 h\n\n"),
+              std::string::npos)
+        << r.output;
 }

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -125,13 +128,23 @@ TEST(Regression, FileErrors) {
         {"blank line mid-file", head + "2000 1 1 1" + rest + "\n2000 1 1 2" + rest, 47,
          "error reading temp.reg in row 3\n"},
         {"month 13", head + "2000 1 1 1" + rest + "2000 13 1 2" + rest, 47, "error reading temp.reg in row 3\n"},
+        {"hour 25", head + "2000 1 1 1" + rest + "2000 1 1 25" + rest, 47, "error reading temp.reg in row 3\n"},
+        {"year beyond 9999", head + "9223372036854775807 1 1 1" + rest, 47, "error reading temp.reg in row 2\n"},
+        {"binary day 32", BinaryRegression({{2000, 1, 1, 1, kRecords[1].p}, {2000, 1, 32, 2, kRecords[1].p}}), 47,
+         "error reading temp.reg in row 2\n"},
+        {"binary year below 0", BinaryRegression({{-5, 1, 1, 1, kRecords[1].p}}), 47,
+         "error reading temp.reg in row 1\n"},
+        {"a folder", "", 49, "\nerror opening file temp.reg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RegressionRun t;
         t.section.method = 2;
         t.section.regressionfile = "temp.reg";
-        MeteoTestBasin::Put("temp.reg", c.body);
+        if (c.body.empty())
+            std::filesystem::create_directory("temp.reg");
+        else
+            MeteoTestBasin::Put("temp.reg", c.body);
         int error = 0;
         try {
             t.Build();
@@ -346,6 +359,29 @@ TEST(GridList, OneGridPerRowUntilTheListEnds) {
     EXPECT_TRUE(t.v->IsDataEnd());
 }
 
+// Grid values that are not finite are missing: the limits decide what the cell becomes, and
+// neither the grid nor the statistics receive them.
+TEST(GridList, ValuesThatAreNotFiniteNeverReachTheResult) {
+    RegressionRun t;
+    t.section.method = 9;
+    t.section.stationline = "grids.lst";
+    t.section.statline = "temp.stat 2001";
+    t.section.lower = "-40";
+    t.section.lowerrepl = "-40";
+    MeteoTestBasin::Put("a.asc", "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n"
+                                 "1 nan 1\n1 1 inf\n1 -inf 1\n");
+    MeteoTestBasin::Put("grids.lst", "h1\nh2\nh3\nh4\nh5\n2000 1 1 1 a.asc\n");
+    t.Build();
+    t.Step();
+    for (float c : t.Grid()) EXPECT_TRUE(std::isfinite(c)) << c;
+    t.v->FlushBuffers();
+    std::ifstream in("temp.stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("2000\t 1\t 1\t 1\t"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+}
+
 TEST(GridList, ErrorsOfTheList) {
     struct Case {
         std::string list;
@@ -357,13 +393,20 @@ TEST(GridList, ErrorsOfTheList) {
         {head + "2000 1 1 2 a.asc\n", 51, "\nfile grids.lst dosnt contain date 1.1.2000, hour 1(feof)!\n"},
         {head + "2000 1 1 1 a.asc\n2000 1 1 2\n2000 1 1 3 a.asc\n", 47, "error reading grids.lst in row 7\n"},
         {head + "2000 1 1 1 a.asc\n2000 0 1 2 a.asc\n", 47, "error reading grids.lst in row 7\n"},
+        {head + "2000 1 1 1 a.asc\n2000 1 1 -1 a.asc\n", 47, "error reading grids.lst in row 7\n"},
+        {head + "10000 1 1 1 a.asc\n2000 1 1 1 a.asc\n", 47, "error reading grids.lst in row 6\n"},
+        {"", 49, "\nerror opening file grids.lst\n"},  // a folder
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
         RegressionRun t;
         t.section.method = 9;
         t.section.stationline = "grids.lst";
         MeteoTestBasin::Put("a.asc", AsciiGrid(1));
-        MeteoTestBasin::Put("grids.lst", c.list);
+        if (c.list.empty())
+            std::filesystem::create_directory("grids.lst");
+        else
+            MeteoTestBasin::Put("grids.lst", c.list);
         int error = 0;
         try {
             t.Build();

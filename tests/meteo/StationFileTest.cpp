@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ TEST(StationFile, StationsAreTheNumbersBehindTheLeadingWords) {
         Station s;
         if (c.additional > 0) s.section.stationline = "stations.txt AdditionalColumns=" + std::to_string(c.additional);
         std::string coords = "a b c d";
-        for (int i = 0; i < 1000; ++i) coords.append(" ").append(std::to_string(i * 10));
+        for (int i = 0; i < c.stations + c.additional; ++i) coords.append(" ").append(std::to_string(i * 10));
         std::string row = "2000 1 1 1";
         for (int i = 0; i < 1000 + c.additional; ++i) row += " 5";
         s.Write("title\n" + c.line2 + "\n" + coords + "\n" + coords + "\nheader\n" + row + "\n");
@@ -169,15 +170,34 @@ TEST(StationFile, StopAtCurrentDateEndsTheDataAfterThisStep) {
 TEST(StationFile, UnreadableFilesStopTheStartUpOrTheStep) {
     struct Case {
         const char* name;
-        std::string text;  // empty: no file
+        std::string text;  // empty: no file; kFolder: a folder of that name
         int steps;
         int error;
         std::string message;
     };
     const std::string head = StationFileText(kAlt, kX, kY, {});
+    const std::string kFolder = "<folder>";
+    const std::string row = "h\n2000 1 1 1 1 2\n";
     const Case cases[] = {
         {"no file", "", 0, 49, "reading station description for temperature from stations.txt ...\nerror opening "
                                "stations.txt\n"},
+        {"a folder", kFolder, 0, 49, "reading station description for temperature from stations.txt ...\nerror "
+                                     "opening stations.txt\n"},
+        {"altitude nan", "t\na b c d 1 nan\na b c d 0 0\na b c d 0 0\n" + row, 0, 47,
+         "error reading stations.txt in row 2\n"},
+        {"coordinate inf", "t\na b c d 1 2\na b c d 0 inf\na b c d 0 0\n" + row, 0, 47,
+         "error reading stations.txt in row 3\n"},
+        {"more x than altitudes", "t\na b c d 1 2\na b c d 0 0 5\na b c d 0 0\n" + row, 0, 47,
+         "error reading stations.txt in row 3\n"},
+        {"fewer y than altitudes", "t\na b c d 1 2\na b c d 0 0\na b c d 0 end\n" + row, 0, 47,
+         "error reading stations.txt in row 4\n"},
+        {"year beyond 9999", head + "9223372036854775807 6 1 2 1 2\n2000 1 1 1 1 2\n", 0, 47,
+         "error reading stations.txt in row 6\n"},
+        {"year below 0", head + "-1 6 1 2 1 2\n2000 1 1 1 1 2\n", 0, 47, "error reading stations.txt in row 6\n"},
+        {"day 32", head + "2000 1 1 1 1 2\n2000 1 32 2 1 2\n", 1, 47, "error reading stations.txt in row 7\n"},
+        {"day below 0", head + "2000 1 -1 1 1 2\n", 0, 47, "error reading stations.txt in row 6\n"},
+        {"hour 25", head + "2000 1 1 1 1 2\n2000 1 1 25 1 2\n", 1, 47, "error reading stations.txt in row 7\n"},
+        {"hour below 0", head + "2000 1 1 -1 1 2\n2000 1 1 1 1 2\n", 0, 47, "error reading stations.txt in row 6\n"},
         {"start date absent", head + "2000 1 1 2 1 2\n", 0, 51,
          "\nfile stations.txt dosnt contain date 1.1.2000, hour 1(feof)!\n"},
         {"end marker before the start", head + "0 0 0 0\n2000 1 1 1 1 2\n", 0, 51, " dosnt contain date "},
@@ -201,7 +221,10 @@ TEST(StationFile, UnreadableFilesStopTheStartUpOrTheStep) {
         SCOPED_TRACE(c.name);
         Station s;
         s.basin.WriteControlFile(s.section.Text("temperature"));
-        if (!c.text.empty()) MeteoTestBasin::Put("stations.txt", c.text);
+        if (c.text == kFolder)
+            std::filesystem::create_directory("stations.txt");
+        else if (!c.text.empty())
+            MeteoTestBasin::Put("stations.txt", c.text);
         EXPECT_EQ(RunError(s, c.steps), c.error);
         EXPECT_NE(s.basin.log.str().find(c.message), std::string::npos) << s.basin.log.str();
     }

@@ -32,15 +32,18 @@ struct MeshVariable {
         for (double d : values) s << d << " ";
         return s.str();
     }
+    // next: the first file's values of the second step (the first step's when empty).
     void Build(int method, const std::vector<Station>& st, const std::vector<double>& values,
-               const std::vector<double>& values2 = {}) {
+               const std::vector<double>& values2 = {}, const std::vector<double>& next = {}) {
         std::vector<double> alt, x, y;
         for (const Station& s : st) {
             alt.push_back(500);
             x.push_back(s.x);
             y.push_back(s.y);
         }
-        MeteoTestBasin::Put("stations.txt", StationFileText(alt, x, y, HourlyRows(Date{1, 1, 1, 2000}, 2, Values(values))));
+        std::vector<std::string> rows = HourlyRows(Date{1, 1, 1, 2000}, 2, Values(values));
+        if (!next.empty()) rows[1] = "2000 1 1 2 " + Values(next);
+        MeteoTestBasin::Put("stations.txt", StationFileText(alt, x, y, rows));
         std::vector<double> second = values2.empty() ? std::vector<double>(st.size(), 0.0) : values2;
         MeteoTestBasin::Put("stations2.txt",
                             StationFileText(alt, x, y, HourlyRows(Date{1, 1, 1, 2000}, 2, Values(second))));
@@ -237,4 +240,25 @@ TEST(SplineMesh, MissingNodeAndSecondFileFallBackToInverseDistance) {
             EXPECT_GT(c, -1.0f) << i << "," << j;
             EXPECT_LT(c, 5.5f) << i << "," << j;
         }
+}
+
+// A step at which every station of the first file is missing leaves every cell as it was, as
+// with the other station methods.
+TEST(SplineMesh, AllStationsMissingKeepTheCellsOfThePreviousStep) {
+    for (int method : {7, 8}) {
+        SCOPED_TRACE(method);
+        MeshVariable t(4, 4, 500);
+        const auto st = Lattice(0, 0, 0, 4, 0, 3, 1000, 1000);
+        t.Build(method, st, Field(st, [](double x, double y) { return 1 + 0.001 * x + 0.002 * y; }),
+                std::vector<double>(st.size(), 0.001), std::vector<double>(st.size(), -99999));
+        t.Step();
+        std::vector<float> first;
+        for (int i = 1; i <= 4; ++i)
+            for (int j = 1; j <= 4; ++j) first.push_back(t.At(i, j));
+        EXPECT_GT(first[0], 1.0f);
+        t.v->AdvanceTimeStep();
+        t.Step();
+        for (int i = 1; i <= 4; ++i)
+            for (int j = 1; j <= 4; ++j) EXPECT_EQ(t.At(i, j), first[static_cast<std::size_t>((i - 1) * 4 + j - 1)]) << i << "," << j;
+    }
 }

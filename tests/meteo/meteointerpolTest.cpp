@@ -126,6 +126,9 @@ TEST(MeteoSection, ScenarioTableAndItsErrors) {
          "\nerror! scenario-data row 1, column 6 in temperature: read error!"},
         {"missing month grid", "1 SzenUse\n5 SzenMeth\nm1.asc\nm2.asc\n", 17,
          "error in the control file: scenariogrid for month 3 in temperature not found!\n"},
+        {"eleven month grids before the next section",
+         "1 SzenUse\n6 SzenMeth\nm1\nm2\nm3\nm4\nm5\nm6\nm7\nm8\nm9\nm10\nm11\n[next_section]\n1 value\n", 17,
+         "error in the control file: scenariogrid for month 12 in temperature not found!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

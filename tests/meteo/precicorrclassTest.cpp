@@ -45,6 +45,25 @@ struct Correction {
         control += s.Text(name);
         names.push_back(name);
     }
+    // A variable read from a grid list, one 3 x 3 grid (rows given from the top) per hourly row.
+    void GridList(const std::string& name, const std::vector<std::string>& grids) {
+        MeteoSection s;
+        s.method = 9;
+        s.scaling = scaling;
+        s.stationline = name + ".lst";
+        s.resultgrid = name + ".grd";
+        s.statline = name + ".stat 0";
+        std::string list = "h\nh\nh\nh\nh\n";
+        for (std::size_t k = 0; k < grids.size(); ++k) {
+            const std::string file = name + std::to_string(k + 1) + ".asc";
+            MeteoTestBasin::Put(file, "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n" +
+                                          grids[k]);
+            list += "2000 1 1 " + std::to_string(k + 1) + " " + file + "\n";
+        }
+        MeteoTestBasin::Put(name + ".lst", list);
+        control += s.Text(name);
+        names.push_back(name);
+    }
     void Regression(const std::string& name, const std::string& record) {
         MeteoSection s;
         s.method = 2;
@@ -165,4 +184,40 @@ TEST(PrecipitationCorrection, ValueAtPointOutsideTheGridAndMissingValues) {
     EXPECT_FLOAT_EQ(t.Var(1).ValueAtPoint(s.data(), -5000, -5000, 0), 2.0f);
     // No station is near enough to a point this far away; the cell is still clamped to the grid.
     EXPECT_FLOAT_EQ(t.Var(1).ValueAtPoint(s.data(), 1e30f, -1e30f, 0), -10000.0f);
+}
+
+// A temperature read from grids: each station takes the cell of the current grid that holds it.
+TEST(PrecipitationCorrection, TemperatureFromAGridListAtTheStations) {
+    Correction t;
+    t.GridList("temperature", {"5 5 5\n5 5 5\n-5 5 5\n", "5 5 5\n5 5 5\n5 5 5\n"});
+    t.Station("precipitation", "10 10 10 10", "10 10 10 10");
+    t.Build();
+    t.pc->CorrectPrecipitation();
+    const std::vector<double> want = {-10000, 12, 10.5, 10.5, 10.5};  // the first station in snow
+    const std::vector<double>& got = t.Var(2).GetStationValues(0);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 1; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-9) << k;
+}
+
+// The grid of the current row at the point's cell (clamped to the grid), scaled; once the step
+// is interpolated, the cell's finished value; after the step, the next row's grid.
+TEST(PrecipitationCorrection, ValueAtPointOfAGridList) {
+    Correction t;
+    t.scaling = "2.0";
+    t.GridList("temperature", {"1 2 3\n4 5 6\n7 8 9\n", "10 20 30\n40 50 60\n70 80 90\n"});
+    t.Build();
+    std::vector<double> s(5, 0.0);
+    meteointerpol& v = t.Var(1);
+    EXPECT_FLOAT_EQ(v.ValueAtPoint(s.data(), 2500, 2500, 0), 6.0f);
+    EXPECT_FLOAT_EQ(v.ValueAtPoint(s.data(), -5000, 99999, 0), 2.0f);
+    long h, d, m, y;
+    v.GetCurrentDate(h, d, m, y);
+    v.InterpolateTimeStep(h, d, m, y);
+    EXPECT_FLOAT_EQ(t.basin.Grid("temperature")[1][3], 6.0f);
+    EXPECT_FLOAT_EQ(v.ValueAtPoint(s.data(), 2500, 2500, 0), 6.0f);
+    v.AdvanceTimeStep();
+    EXPECT_FLOAT_EQ(v.ValueAtPoint(s.data(), 2500, 2500, 0), 60.0f);
+    v.GetCurrentDate(h, d, m, y);
+    v.InterpolateTimeStep(h, d, m, y);
+    EXPECT_FLOAT_EQ(t.basin.Grid("temperature")[3][1], 140.0f);
 }

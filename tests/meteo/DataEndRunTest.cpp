@@ -1,0 +1,101 @@
+// The end of the data of a variable with several input files (two station files, or station and
+// regression files): the first file that ends ends the run as a single file does, with exit 0
+// and a statistics row for every step.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ControlFileFixture.h"
+#include "app/ChildProcess.h"
+#include "support/MeteoFiles.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+// The data rows of a statistics file (behind its three header lines), date fields only.
+std::vector<std::string> StatisticsDates(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::vector<std::string> dates;
+    std::string line;
+    for (int k = 0; k < 3 && std::getline(in, line); ++k) {
+    }
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string y, m, d, h;
+        s >> y >> m >> d >> h;
+        dates.push_back(y + " " + m + " " + d + " " + h);
+    }
+    return dates;
+}
+
+}  // namespace
+
+TEST(DataEndRun, FirstFileToEndEndsTheRunWithEveryStatisticsRow) {
+    // A 3 x 3 station mesh on a 6 x 6 grid of 100 m cells; four hourly steps from 11 h.
+    std::vector<double> alt, x, y;
+    for (double sx : {0.0, 250.0, 500.0})
+        for (double sy : {0.0, 250.0, 500.0}) {
+            alt.push_back(500);
+            x.push_back(sx);
+            y.push_back(sy);
+        }
+    const std::string values = "1 2 3 4 5 6 7 8 9";
+    const std::string gradients = "0.001 0.001 0.001 0.001 0.001 0.001 0.001 0.001 0.001";
+    const std::vector<std::string> four = HourlyRows(Date{11, 1, 1, 2000}, 4, values);
+    std::vector<std::string> marked = HourlyRows(Date{11, 1, 1, 2000}, 2, values);
+    marked.push_back("0 0 0 0");
+    marked.push_back("2000 1 1 13 " + values);
+    std::vector<std::string> markedgradients = HourlyRows(Date{11, 1, 1, 2000}, 2, gradients);
+    markedgradients.push_back("0 0 0 0");
+    markedgradients.push_back("2000 1 1 13 " + gradients);
+    const std::string reg = " 1 0 0 1 0.01 1000 11 0 -99999 0 0\n";
+    struct Case {
+        const char* name;
+        int method;
+        std::vector<std::string> first, second;
+        std::string regression;
+    };
+    const Case cases[] = {
+        {"method 3, end marker in the regression file", 3, four, {},
+         "jr mo\n2000 1 1 11" + reg + "2000 1 1 12" + reg + "0 0 0 0" + reg + "2000 1 1 13" + reg},
+        {"method 3, end marker in the station file", 3, marked, {},
+         "jr mo\n2000 1 1 11" + reg + "2000 1 1 12" + reg + "2000 1 1 13" + reg + "2000 1 1 14" + reg},
+        {"method 6, end marker in the second file", 6, four, markedgradients, ""},
+        {"method 6, end marker in the first file", 6, marked, HourlyRows(Date{11, 1, 1, 2000}, 4, gradients), ""},
+        {"method 6, second file ends first", 6, four, HourlyRows(Date{11, 1, 1, 2000}, 2, gradients), ""},
+        {"method 8, end marker in the second file", 8, four, markedgradients, ""},
+        {"method 8, end marker in the first file", 8, marked, HourlyRows(Date{11, 1, 1, 2000}, 4, gradients), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::ofstream(dir.path() / "stations.txt") << StationFileText(alt, x, y, c.first);
+        if (!c.second.empty()) std::ofstream(dir.path() / "gradients.txt") << StationFileText(alt, x, y, c.second);
+        if (!c.regression.empty()) std::ofstream(dir.path() / "layers.reg") << c.regression;
+        MeteoSection s;
+        s.method = c.method;
+        s.stationline2 = "gradients.txt";
+        s.regressionfile = "layers.reg";
+        s.statline = "temperature.stat 2001";
+        ControlFileFixture()
+            .File("zones.asc", ControlFileFixture::AsciiGrid(std::vector<std::vector<double>>(6, std::vector<double>(6, 1)),
+                                                             0, 0, 100))
+            .File("dem.asc", ControlFileFixture::AsciiGrid(std::vector<std::vector<double>>(6, std::vector<double>(6, 500)),
+                                                           0, 0, 100))
+            .Variables({"temperature"})
+            .Set("temperature", s.Body())
+            .Period(11, 1, 1, 2000, 14, 1, 1, 2000)
+            .Write(dir.path());
+        // Two threads: the runs are short, and idle teams would cost more than they share.
+        const auto r =
+            ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=2"}).Finish(60000);
+        EXPECT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(StatisticsDates(dir.path() / "temperature.stat"),
+                  (std::vector<std::string>{"2000 1 1 11", "2000 1 1 12"}));
+    }
+}
