@@ -8,6 +8,7 @@
 
 #include "framework/StringHelpers.h"
 #include "settings/multilayerinfo.h"
+#include "surface/LayerPresent.h"
 
 namespace {
 
@@ -57,11 +58,6 @@ void verdunstungsmodellklasse::SetUp() {
     zonesunshine.assign(static_cast<std::size_t>(nzones) + 1, ZoneSunshine{});
     for (int z = 1; z <= nzones; ++z) zonesunshine[static_cast<std::size_t>(z)] = ZoneSunshine{2, 1, 0.5, 0, 2};
     sigmadt = 5.67e-8 * (dt / 60.0);
-
-    if (method == 1) {
-        log << "evapotranspiration method 1 is not available in this version\n";
-        throw kNotAvailable;
-    }
 }
 
 int verdunstungsmodellklasse::ScanNumbers(float* target, int count) {
@@ -636,6 +632,8 @@ void verdunstungsmodellklasse::ComputeRow(long i) {
         }
         // Radiation part.
         float corrected = 0;
+        CellRadiation cell;
+        double relative = 0;
         if (!night) {
             float s = 0;
             float r = 0;
@@ -658,13 +656,31 @@ void verdunstungsmodellklasse::ComputeRow(long i) {
             ssdused[j] = s;
             corrected = std::min(corrected, limit);
             acgr[j] = corrected;
+            if (method == 1) {
+                cell.s = s;
+                cell.rs = (1 - static_cast<double>(alb[j])) * corrected;
+                relative = r;
+            }
         } else {
             acgr[j] = 0;
             ssdused[j] = nodata;
+            if (method == 1) {
+                const float code = z[j];
+                const int zone = code >= 0 && code <= static_cast<float>(maxzonecode)
+                                     ? zonecodemap[static_cast<int>(code)]
+                                     : -1;
+                cell.s = zone >= 0 && zone <= nzones ? zonesunshine[static_cast<std::size_t>(zone)].mean : 0.0;
+                cell.rs = 0;
+            }
         }
         pe[j] = 0;
         re[j] = 0;
         se[j] = 0;
+        if (method == 1) {
+            if (rg != nullptr) cell.rn = rg[j];
+            ComputePenmanMonteithCell(i, j, relative, cell);
+            continue;
+        }
 
         double e = 0;
         const double temp = t[j];
@@ -689,7 +705,6 @@ void verdunstungsmodellklasse::ComputeRow(long i) {
                 break;
             }
             default:
-                // Penman-Monteith is not computed in this version: its start-up stops.
                 continue;
         }
         const float v = e < 0 ? 0.0f : static_cast<float>(e);
@@ -755,7 +770,7 @@ void verdunstungsmodellklasse::AddStepStatistics() {
             const double cellweight = w != nullptr ? w[j] : 1.0;
             const double weight = cellweight > limitweight ? cellweight : 1.0;
             for (const Term& t : terms) {
-                const double v = t.maskrow != nullptr && t.maskrow[j] == nodata ? 0.0 : t.row[j];
+                const double v = t.maskrow != nullptr && !LayerPresent(t.maskrow[j], nodata) ? 0.0 : t.row[j];
                 zoneinfo& acc = t.zones[zone];
                 acc.n += 1;
                 acc.sx += weight * v;
@@ -779,4 +794,161 @@ void verdunstungsmodellklasse::EndStepStatistics(long hour, long day, long month
     evapstat.statistic->EndStep(year, month, day, hour);
     UpdateGridinfoAggregates(kpotevaporation);
     rgexstat.statistic->EndStep(year, month, day, hour);
+}
+
+// ---------------------------------------------------------------- Penman-Monteith
+
+verdunstungsmodellklasse::PartAir verdunstungsmodellklasse::AirOfPart(long i, long j, double t, double b) const {
+    PartAir air;
+    air.t = t;
+    air.b = b;
+    const double z = (*elevation)[i][j];
+    const double p = airpressure != nullptr ? static_cast<double>((*airpressure)[i][j])
+                                            : 1013 * std::exp(-z / (29.33 * t + 7991));
+    const double es = SaturationOverWater(static_cast<float>(t));
+    air.e = vapourpressure != nullptr ? static_cast<double>((*vapourpressure)[i][j]) : (*humidity)[i][j] * es;
+    air.L = 694.67 - 0.6589 * t;
+    const double theta = 1 / (t + 237.3);
+    const double slope = 25029 * std::exp(17.26 * t * theta) * theta * theta;
+    const double gamma = 1.6158 * p / (2500.8 - 2.372 * t);
+    air.D = slope / gamma;
+    air.vpd = std::max(0.0, es - air.e);
+    return air;
+}
+
+float verdunstungsmodellklasse::ComputePenmanMonteithLayer(int k, long i, long j, int part, const PartAir& air,
+                                                           bool lowest, double kext, double laiscale,
+                                                           double& soilevaporation, double& interceptionevaporation,
+                                                           double& ra1, float& qnight, float& qday,
+                                                           const CellRadiation& cell, float laiabove) const {
+    const LayerGrids& l = layergrids[static_cast<std::size_t>(k)];
+    const double lai = (*l.leafareaindex)[i][j];
+    const double vc = (*l.coverage)[i][j];
+    const double u = (*windspeed)[i][j];
+    float& remaining = part == 1 ? qday : qnight;
+
+    // Radiation energy absorbed by the layer; layer 1 fixes the energy of the part.
+    double energy = 0;
+    if (k == 1) {
+        double q = 0;
+        if (netradiation != 0) {
+            // Each part gets its share of the step's net radiation.
+            q = air.b * cell.rn / air.L;
+        } else {
+            const double tk = air.t + 273.15;
+            const double lw = (0.48 - 0.065 * std::sqrt(air.e)) * (a[0] + (1 - a[0]) * cell.s) * tk * tk * tk * tk *
+                              air.b * sigmadt;
+            q = part == 1 ? (cell.rs - lw) * 0.9 / air.L : -lw / air.L;
+        }
+        energy = vc * q * (1 - std::exp(-kext * lai));
+        remaining = static_cast<float>(std::max(0.0, q - energy));
+    } else {
+        energy = remaining * vc * (1 - std::exp(-kext * lai));
+        remaining = static_cast<float>(std::max(0.0, remaining - energy));
+    }
+
+    double ra = 0;
+    if (k == 1) {
+        const double z0 = (*l.roughness)[i][j];
+        if (z0 <= 2) {
+            const double lg = std::log(20 / z0);
+            ra = lg * lg * 4.72 / (1 + 0.54 * u);
+        } else {
+            ra = 25 / (1 + 0.54 * u);
+        }
+        ra1 = ra;
+    } else {
+        ra = laiabove * laiscale + ra1;
+    }
+
+    const double f = dt * air.b * 60 * 0.216876 * air.vpd / (air.t + 273.15) / ra;
+    const double D = air.D;
+    soilevaporation = 0;
+    if (lowest) {
+        const double rse = (*evaporationresistance)[i][j];
+        soilevaporation = (remaining * D + f) / (rse / ra + D + 1);
+    }
+    const double rsi = (*l.interceptionresistance)[i][j];
+    interceptionevaporation = (energy * D + f) / (rsi / ra + D + 1);
+
+    // Without leaf area or cover the canopy does not transpire.
+    const double cover = lai * vc;
+    if (cover == 0) return 0.0f;
+    const double rs = part == 1 ? (*l.canopyresistance)[i][j] / (1 - std::pow(0.6, cover)) : 1 / (0.0004 * cover);
+    return static_cast<float>((energy * D + f) / (D + 1 + rs / ra));
+}
+
+void verdunstungsmodellklasse::ComputePenmanMonteithCell(long i, long j, double r, const CellRadiation& cell) {
+    const float nodata = geometry.nodata;
+    float& tday = (*temperature)[i][j];
+    float& tnight = (*temperaturenight)[i][j];
+    if (dt > 720) {
+        const double shift = r * amplitudeofday * std::exp(-static_cast<double>((*elevation)[i][j]) / elevationscale);
+        tday = static_cast<float>(tday + (dayshareofamplitude + delta) * shift);
+        tnight = static_cast<float>(tnight - ((1 - dayshareofamplitude) - delta) * shift);
+    }
+
+    double kext = 0.3;
+    double laiscale = 10;
+    if (nlayers > 1) {
+        const float v = (*landusecodes)[i][j];
+        if (v >= 1 && v < static_cast<float>(multilayer[0].code) + 1) {
+            const multilayerinfo& m = multilayer[static_cast<std::size_t>(v)];
+            kext = m.k_extinct;
+            laiscale = m.LAI_scale;
+        }
+    }
+
+    const bool hasnight = nightfraction >= 0.01f;
+    const bool hasday = dayfraction >= 0.01f;
+    PartAir night, day;
+    if (hasnight) night = AirOfPart(i, j, tnight, nightfraction);
+    if (hasday) day = AirOfPart(i, j, tday, dayfraction);
+
+    float& etp0 = pottranspiration[0][i][j];
+    float& eip0 = potinterception[0][i][j];
+    float& pe = potevaporation[i][j];
+    etp0 = 0;
+    eip0 = 0;
+    realtranspiration[0][i][j] = 0;
+    double ra1 = 0;
+    float laiabove = 0;
+    float qnight = 0;
+    float qday = 0;
+    // The lowest present layer: no present layer below it.
+    int lowestlayer = 0;
+    for (int k = nlayers; k >= 1; --k) {
+        if (LayerPresent((*layergrids[static_cast<std::size_t>(k)].landuse)[i][j], nodata)) {
+            lowestlayer = k;
+            break;
+        }
+    }
+    for (int k = 1; k <= nlayers; ++k) {
+        const std::size_t l = static_cast<std::size_t>(k);
+        if (!LayerPresent((*layergrids[l].landuse)[i][j], nodata)) {
+            pottranspiration[l][i][j] = 0;
+            potinterception[l][i][j] = 0;
+            continue;
+        }
+        const bool lowest = k == lowestlayer;
+        double soilnight = 0, intnight = 0, trnight = 0;
+        double soilday = 0, intday = 0, trday = 0;
+        if (hasnight)
+            trnight = ComputePenmanMonteithLayer(k, i, j, 0, night, lowest, kext, laiscale, soilnight, intnight, ra1,
+                                                 qnight, qday, cell, laiabove);
+        if (hasday)
+            trday = ComputePenmanMonteithLayer(k, i, j, 1, day, lowest, kext, laiscale, soilday, intday, ra1, qnight,
+                                               qday, cell, laiabove);
+        const float tr = std::max(0.0f, static_cast<float>(trday + trnight));
+        const float ie = std::max(0.0f, static_cast<float>(intday + intnight));
+        pottranspiration[l][i][j] = tr;
+        potinterception[l][i][j] = ie;
+        pe = static_cast<float>(pe + (soilday + soilnight));
+        realtranspiration[l][i][j] = 0;
+        etp0 += tr;
+        eip0 += ie;
+        // Leaf area of the present layers above the next one.
+        laiabove += (*layergrids[l].leafareaindex)[i][j];
+    }
+    etp0 += pe;
 }

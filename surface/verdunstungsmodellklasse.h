@@ -2,8 +2,8 @@
 // Evapotranspiration (section [evapotranspiration]): the potential transpiration of every
 // vegetation layer, the potential interception and soil evaporation of each step by HAMON
 // (method 2), WENDLING (3) or HAUDE (4), with the exposure-corrected global radiation and the
-// relative sunshine duration of the step. Method 1 (Penman-Monteith) is set up in full, but
-// this version stops the start-up afterwards.
+// relative sunshine duration of the step; method 1 applies Penman-Monteith to the night and the
+// day part of the step, layer by layer, handing the radiation energy down to the soil.
 //
 // Per-layer grids carry the layer number behind the base name ("pot_transpiration1"); layer 0
 // holds the cell total. HAMON, WENDLING and HAUDE have one layer that carries layer 0's values.
@@ -94,6 +94,32 @@ protected:
     void RunRowLoop();
     void compute_potential_et_rows();
     void ComputeRow(long row);
+
+    // The air of one part of the step on one cell, the same for every layer.
+    struct PartAir {
+        double t = 0;       // temperature
+        double b = 0;       // share of the part in the step
+        double e = 0;       // vapour pressure
+        double L = 0;       // latent heat, Wh/m2 per mm
+        double D = 0;       // slope of e_s over the psychrometric constant
+        double vpd = 0;     // vapour pressure deficit
+    };
+    // The per-cell values of the radiation part that Penman-Monteith uses.
+    struct CellRadiation {
+        double s = 0;   // relative sunshine duration
+        double rs = 0;  // net shortwave radiation
+        double rn = 0;  // net radiation (net-radiation switch on)
+    };
+    PartAir AirOfPart(long row, long col, double t, double b) const;
+    // Penman-Monteith on layer k for one part (1 day, 0 night): returns the transpiration and
+    // gives the soil and interception evaporation; r_a1 is set at layer 1, the part's
+    // remaining energy is read and written back.
+    float ComputePenmanMonteithLayer(int k, long row, long col, int part, const PartAir& air, bool lowest,
+                                     double kext, double laiscale, double& soilevaporation,
+                                     double& interceptionevaporation, double& ra1, float& qnight, float& qday,
+                                     const CellRadiation& cell, float laiabove) const;
+    // Method 1 on one valid cell; r is the relative radiation of the cell.
+    void ComputePenmanMonteithCell(long row, long col, double r, const CellRadiation& cell);
     // The serial pass in row order: the zone sums of the statistics and the zone sunshine.
     void AddStepStatistics();
     void EndStepStatistics(long hour, long day, long month, long year);
@@ -156,8 +182,8 @@ protected:
     ZoneSeries rgexstat;
 
     // Grids of the pool.
-    const FloatMatrix* temperature = nullptr;
-    const FloatMatrix* temperaturenight = nullptr;
+    FloatMatrix* temperature = nullptr;       // shifted in place by method 1 in long steps
+    FloatMatrix* temperaturenight = nullptr;
     const FloatMatrix* elevation = nullptr;
     const FloatMatrix* windspeed = nullptr;
     const FloatMatrix* landusecodes = nullptr;

@@ -289,10 +289,6 @@ TEST(EvapotranspirationRun, BadSectionsStopTheStartUp) {
          33, "albedo not found in memory"},
         {"Penman-Monteith at 1440 minutes needs the night temperature", penmanmonteith, "1440", "", penman, 33,
          "temperature_night not found in memory"},
-        {"Penman-Monteith is set up, then stops", penmanmonteith, "720", "", penman, 900,
-         "initializing module evapotranspiration\nfile etpetr, compiled at <build>\n"
-         "evapotranspiration method 1 is not available in this version\nexceptions in ModellApplication::init() "
-         "caught!\n"},
         {"a statistics line without its code", [](auto& e) { e.etpstat = "etp.sta"; }, "1440", "", grids, 17,
          "error in control file, Name of ETP-stat.file for evapotranspirationnot found!\n"},
     };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/multilayerinfo.h"
 #include "support/EvapotranspirationSection.h"
 #include "support/TestModelObject.h"
 
@@ -209,8 +210,7 @@ TEST(EvapotranspirationRadiation, NightStepsHaveNoRadiationAndNoSunshine) {
     }
 }
 
-// Penman-Monteith is set up in full before the start-up stops, so its steps can follow the
-// zone sunshine and the amplitude of the day.
+// Penman-Monteith steps follow the zone sunshine and the amplitude of the day.
 TEST(EvapotranspirationRadiation, ZoneSunshineAndAmplitudeFollowTheTimeStep) {
     struct Case {
         const char* dt;
@@ -227,9 +227,7 @@ TEST(EvapotranspirationRadiation, ZoneSunshineAndAmplitudeFollowTheTimeStep) {
         et.method = 1;
         et.amplitudes = "1 2 3 4 5 6 7 8 9 10 11 12";
         et.shares = "0.6 0.1";
-        ASSERT_EQ(b.Build(et, c.dt), 900) << b.log.str();
-        EXPECT_NE(b.log.str().find("evapotranspiration method 1 is not available in this version\n"),
-                  std::string::npos);
+        ASSERT_EQ(b.Build(et, c.dt), 0) << b.log.str();
         const int step = std::stoi(c.dt) / 60;
         for (int hour = step; hour <= 24; hour += step) b.model->ComputePotentialEvapotranspiration(hour, 21, 3, 2001);
         const auto& z = b.model->zonesunshine[1];
@@ -294,4 +292,151 @@ TEST(EvapotranspirationRadiation, CoefficientsAtTheEdgesAreAccepted) {
         ASSERT_EQ(b.Build(et, "1440"), 0) << b.log.str();
         EXPECT_NEAR(b.model->sunshinethreshold, c.threshold, 0.0001);
     }
+}
+
+namespace {
+
+// One Penman-Monteith cell pair at 50 N on the reference meridian, elevation 0, T 20, vapour
+// pressure 10, wind 2, net radiation 300; layer k's parameters are given per layer (both cells
+// alike, cell 2 may differ in its layer codes).
+struct PenmanCell {
+    float lai = 3, vcf = 1, rsc = 70, rsi = 10, z0 = 0.1f, code = 1;
+};
+struct PenmanRun {
+    Basin b;
+    std::vector<multilayerinfo> multilayer;
+    PenmanRun(const std::vector<PenmanCell>& layers, const std::string& dt, long hour, long day = 21, long month = 6,
+              const std::vector<float>& cell2codes = {}, const std::string& amplitudes = "5 5 5 5 5 5 5 5 5 5 5 5",
+              float vapour = 10) {
+        b.settings.latitude = 50;
+        b.Grid("[elevation_model]")[1][1] = 0;
+        b.Grid("[elevation_model]")[1][2] = 0;
+        b.Add("temperature", {20, 20});
+        b.Add("vapor_pressure", {vapour, vapour});
+        b.Add("wind_speed", {2, 2});
+        b.Add("net_radiation", {300, 300});
+        b.Add("albedo", {0.2f, 0.2f});
+        b.Add("SurfaceEvaporationResistance", {150, 150});
+        if (std::stoi(dt) > 720) b.Add("temperature_night", {20, 20});
+        const int n = static_cast<int>(layers.size());
+        if (n > 1) {
+            multilayer.resize(2);
+            multilayer[0].code = 1;
+            multilayer[1].layercount = n;
+            b.Add("landuse", {1, 1});
+            b.settings.multilayer = multilayer.data();
+        }
+        for (int k = 1; k <= n; ++k) {
+            const PenmanCell& c = layers[static_cast<std::size_t>(k - 1)];
+            const std::string s = std::to_string(k);
+            const float code2 = cell2codes.empty() ? c.code : cell2codes[static_cast<std::size_t>(k - 1)];
+            const float absent = code2 > kNodata ? 1.0f : 0.0f;
+            b.Add("landuse" + s, {c.code, code2});
+            b.Add("leaf_area_index" + s, {c.lai, absent > 0 ? c.lai : kNodata});
+            b.Add("root_depth" + s, {1, 1});
+            b.Add("vegetation_coverage_degree" + s, {c.vcf, absent > 0 ? c.vcf : kNodata});
+            b.Add("SurfaceCanopyResistance" + s, {c.rsc, absent > 0 ? c.rsc : kNodata});
+            b.Add("SurfaceIntercepResistance" + s, {c.rsi, absent > 0 ? c.rsi : kNodata});
+            b.Add("RoughnessLength" + s, {c.z0, absent > 0 ? c.z0 : kNodata});
+        }
+        EvapotranspirationSection et = Wendling();
+        et.method = 1;
+        et.amplitudes = amplitudes;
+        EXPECT_EQ(b.Build(et, dt), 0) << b.log.str();
+        b.model->ComputePotentialEvapotranspiration(hour, day, month, 2001);
+    }
+    float At(const std::string& name, int col = 1) { return b.Grid(name)[1][col]; }
+};
+
+}  // namespace
+
+TEST(PenmanMonteith, OneLayerAtMiddayGivesTranspirationInterceptionAndSoilEvaporation) {
+    struct Case {
+        PenmanCell layer;
+        float etp, eip, evap, etp0;
+    };
+    for (const Case& c : {Case{{}, 0.24636f, 0.33859f, 0.17155f, 0.41791f},
+                          Case{{3, 0, 70}, 0, 0.16826f, 0.27409f, 0.27409f},
+                          Case{{3, 0, 0}, 0, 0.16826f, 0.27409f, 0.27409f}}) {
+        SCOPED_TRACE(c.layer.vcf);
+        PenmanRun run({c.layer}, "60", 13);
+        EXPECT_NEAR(run.At("pot_transpiration1"), c.etp, 5e-6);
+        EXPECT_NEAR(run.At("potential_InterceptionEvap1"), c.eip, 5e-6);
+        EXPECT_NEAR(run.At("potential_evaporation"), c.evap, 5e-6);
+        EXPECT_NEAR(run.At("pot_transpiration0"), c.etp0, 5e-6);
+        EXPECT_EQ(run.At("real_transpiration1"), 0.0f);
+    }
+}
+
+TEST(PenmanMonteith, RoughnessAboveTwoSwitchesTheAerodynamicResistance) {
+    // Without cover the interception evaporation is F / (rsi / r_a + D + 1) with F = c / r_a, so
+    // 1 / EIP = (rsi + (D + 1) r_a) / c is linear in r_a: three roughness lengths fix the ratio.
+    auto inverse = [](float z0) {
+        PenmanRun run({{3, 0, 70, 10, z0}}, "60", 13);
+        return 1.0 / run.At("potential_InterceptionEvap1");
+    };
+    const double ra = [](double z0) { return std::log(20 / z0) * std::log(20 / z0) * 4.72 / 2.08; }(2.0);
+    const double rb = std::log(20 / 1.0) * std::log(20 / 1.0) * 4.72 / 2.08;
+    const double flat = 25 / 2.08;
+    const double slope = (inverse(1.0f) - inverse(2.0f)) / (rb - ra);
+    EXPECT_NEAR(inverse(2.01f), inverse(2.0f) + slope * (flat - ra), 1e-4 * inverse(2.01f));
+}
+
+TEST(PenmanMonteith, LayersSumIntoLayerZeroAndAGapChangesNothing) {
+    const PenmanCell top{3, 1, 70, 10, 0.1f, 1};
+    const PenmanCell middle{2, 0.5f, 100, 20, 0.1f, 2};
+    const PenmanCell bottom{1, 0.8f, 50, 10, 0.1f, 3};
+    for (const auto& layers : {std::vector<PenmanCell>{top, bottom}, std::vector<PenmanCell>{top, middle, bottom}}) {
+        SCOPED_TRACE(layers.size());
+        PenmanRun run(layers, "60", 13);
+        float sum = 0;
+        for (std::size_t k = 1; k <= layers.size(); ++k) {
+            const float v = run.At("pot_transpiration" + std::to_string(k));
+            EXPECT_GT(v, 0.0f);
+            sum += v;
+        }
+        EXPECT_FLOAT_EQ(run.At("pot_transpiration0"), sum + run.At("potential_evaporation"));
+    }
+    // Cell 2 has an empty middle layer: it equals the two-layer entry without the gap.
+    PenmanRun gap({top, middle, bottom}, "60", 13, 21, 6, {1, kNodata, 3});
+    PenmanRun two({top, bottom}, "60", 13);
+    EXPECT_EQ(gap.At("pot_transpiration2", 2), 0.0f);
+    EXPECT_EQ(gap.At("pot_transpiration3", 2), two.At("pot_transpiration2"));
+    EXPECT_EQ(gap.At("potential_InterceptionEvap3", 2), two.At("potential_InterceptionEvap2"));
+    EXPECT_EQ(gap.At("potential_evaporation", 2), two.At("potential_evaporation"));
+    EXPECT_EQ(gap.At("pot_transpiration0", 2), two.At("pot_transpiration0"));
+    // A layer coded below nodata is empty too.
+    PenmanRun below({top, middle, bottom}, "60", 13, 21, 6, {1, -10000, 3});
+    EXPECT_EQ(below.At("pot_transpiration0", 2), two.At("pot_transpiration0"));
+}
+
+TEST(PenmanMonteith, DailyStepSharesTheNetRadiationAndShiftsTheTemperatures) {
+    // Saturated air (no deficit, F = 0) and no cover: the soil receives the radiation energy alone.
+    const float es = static_cast<float>(6.1078 * std::exp(17.269 * 20.0 / 257.3));
+    const PenmanCell bare{3, 0, 70, 10, 0.1f};
+    PenmanRun hourly({bare}, "60", 13, 21, 6, {}, "0 0 0 0 0 0 0 0 0 0 0 0", es);
+    PenmanRun daily({bare}, "1440", 24, 21, 6, {}, "0 0 0 0 0 0 0 0 0 0 0 0", es);
+    EXPECT_GT(daily.b.model->GetNightFraction(), 0.01f);
+    EXPECT_GT(daily.b.model->GetDayFraction(), 0.01f);
+    // Both parts together receive the step's RN / L once, as the single part of the hourly step.
+    EXPECT_NEAR(daily.At("potential_evaporation"), hourly.At("potential_evaporation"), 1e-5);
+    EXPECT_GT(hourly.At("potential_evaporation"), 0.0f);
+    // An hourly step after sunset has no day part; with no cover it still evaporates from the soil.
+    PenmanRun night({bare}, "60", 23, 21, 6, {}, "0 0 0 0 0 0 0 0 0 0 0 0", es);
+    EXPECT_LT(night.b.model->GetDayFraction(), 0.01f);
+    EXPECT_NEAR(night.At("potential_evaporation"), hourly.At("potential_evaporation"), 1e-5);
+    // A daily step shifts the temperatures by the shares of the amplitude; 720 minutes does not.
+    PenmanRun shifted({bare}, "1440", 24);
+    EXPECT_GT(shifted.At("temperature"), 20.0f);
+    EXPECT_LT(shifted.At("temperature_night"), 20.0f);
+    PenmanRun half({bare}, "720", 12);
+    EXPECT_EQ(half.At("temperature"), 20.0f);
+}
+
+TEST(PenmanMonteith, NegativeDeficitCountsAsZero) {
+    const float es = static_cast<float>(6.1078 * std::exp(17.269 * 20.0 / 257.3));
+    PenmanRun saturated({{}}, "60", 13, 21, 6, {}, "5 5 5 5 5 5 5 5 5 5 5 5", es);
+    PenmanRun supersaturated({{}}, "60", 13, 21, 6, {}, "5 5 5 5 5 5 5 5 5 5 5 5", es + 5);
+    EXPECT_EQ(supersaturated.At("pot_transpiration0"), saturated.At("pot_transpiration0"));
+    EXPECT_EQ(supersaturated.At("potential_InterceptionEvap1"), saturated.At("potential_InterceptionEvap1"));
 }
