@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "framework/CFile.h"
+#include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
 
 namespace {
@@ -695,20 +696,68 @@ void abflussmodellklasse::SetTotalRunoffArrays(Qg* runoff) {
         throw 43;
     }
     qg = runoff;
-    // The routing step itself is not part of this version.
-    StopNotAvailable();
+    routinginput.assign(At(ntracers) + 1, std::vector<float>(At(nzones) + At(tot_zl) + 1, 0.0f));
 }
 
-void abflussmodellklasse::RouteInitialDischarges() {}
+void abflussmodellklasse::CopyIntoSubintervals() {
+    const std::size_t slots = At(nzones) + At(tot_zl) + 1;
+    for (int k = 0; k <= ntracers; ++k)
+        for (int s = 1; s <= subint; ++s)
+            std::copy(routinginput[At(k)].begin() + 1, routinginput[At(k)].begin() + static_cast<long>(slots),
+                      subintervalinput[At(k)][At(s)].begin() + 1);
+}
+
+int abflussmodellklasse::WarmUpPasses() const {
+    float sum = 0;
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        const routingclass& r = *descriptions[d];
+        float largest = 0;
+        for (int j = 1; j <= r.ChannelCount(); ++j) largest = std::max(largest, std::trunc(r.Table(j).t[1]));
+        sum += largest;
+    }
+    const int n = static_cast<int>(std::ceil(sum / dt * 60));
+    return std::max(n, 1);
+}
+
+void abflussmodellklasse::RouteInitialDischarges() {
+    if (flowcontrol == 0 || qg == nullptr) return;
+    const Qg& runoff = *qg;
+    const std::size_t slots = At(nzones) + At(tot_zl) + 1;
+    for (int k = 0; k <= ntracers; ++k) {
+        std::copy(runoff[At(k)].begin() + 1, runoff[At(k)].begin() + nzones + 1, routinginput[At(k)].begin() + 1);
+        std::fill(routinginput[At(k)].begin() + nzones + 1, routinginput[At(k)].end(), 0.0f);
+    }
+    for (std::size_t d = 1; d < descriptions.size(); ++d)
+        descriptions[d]->BindFlowArrays(&routinginput, &subintervalinput, &delayhistory, &window, &columnmap);
+    CopyIntoSubintervals();
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->InitChannelState();
+
+    const int n = WarmUpPasses();
+    log << "routing the initialization discharges (" << n << " times)\n" << std::flush;
+    ZoneArrays saved(At(ntracers) + 1, std::vector<float>(slots, 0.0f));
+    for (int pass = 1; pass <= n; ++pass) {
+        saved = routinginput;
+        CopyIntoSubintervals();
+        for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->RouteTimeStep(0, 0, 0, 0);
+        log << "." << std::flush;
+        // Inflow slots keep what the pass left in them, so intern inflows carry over.
+        for (int k = 0; k <= ntracers; ++k)
+            std::copy(saved[At(k)].begin() + 1, saved[At(k)].begin() + nzones + 1, routinginput[At(k)].begin() + 1);
+    }
+    log << "\n";
+}
 
 void abflussmodellklasse::LinkWithdrawalTable(zoneinfo* withdrawals) {
     if (flowcontrol == 0) return;
     withdrawaltable = withdrawals;
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->LinkWithdrawalTable(withdrawals);
 }
 
 void abflussmodellklasse::SetRiverflowTable(riverflow_table* table) {
     if (flowcontrol == 0) return;
     riverflow = table;
+    for (std::size_t d = 1; d < descriptions.size(); ++d)
+        descriptions[d]->InitRiverflowEntries(table, static_cast<int>(d));
 }
 
 void abflussmodellklasse::ReadRoutingStorage(const std::string* filename, int readmode) {
@@ -731,7 +780,10 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string* filename, int re
         log << "error locking for the section routing_model in " << storagefile << "\n";
         throw 71;
     }
-    // Each routing description reads its block here; a switched-off model has none.
+    // A switched-off model has no blocks to read.
+    if (flowcontrol == 0) return;
+    log << "reading the storage content file is not available in this version\n";
+    throw kNotAvailable;
 }
 
 ZoneArrays* abflussmodellklasse::GetMaxIrrig() { return flowcontrol == 0 ? nullptr : &maxirrig; }
@@ -744,14 +796,154 @@ RoutingTarget* abflussmodellklasse::GetRoutingTarget() { return flowcontrol == 0
 
 ZoneArrays* abflussmodellklasse::GetAbfrel() { return flowcontrol == 0 ? nullptr : &abfrel; }
 
+void abflussmodellklasse::PrepareWithdrawals() {
+    zoneinfo* w = withdrawaltable;
+    for (int i = 1; i <= nzones; ++i) {
+        for (int k = 0; k <= ntracers; ++k) maxirrig[At(k)][At(i)] = 0;
+        w[i].sx = w[i].RelCellSum > 0 ? w[i].sx / w[i].RelCellSum : 0.0;
+    }
+    for (int i = 1; i <= nzones; ++i) w[i].sx = std::max(0.0, w[i].sx - maxirrigreservoirs[0][At(i)]);
+}
+
+void abflussmodellklasse::AdvanceObservedWindow() {
+    if (observederrors > 9)
+        LogLine(log) << "end of discharge file reached since " << nextrowdate.day << "." << nextrowdate.month << "."
+                     << nextrowdate.year << ", " << nextrowdate.hour << ". h...\n";
+    std::rotate(window.begin(), window.begin() + 1, window.end());
+    std::vector<float>& row = window[20];
+    if (observederrors > 9) {
+        std::fill(row.begin(), row.end(), 0.0f);
+        return;
+    }
+    for (int c = 1; c <= observedcolumns; ++c) {
+        double v = 0;
+        row[At(c)] = observed->ScanReal(v) == 1 ? static_cast<float>(v) : 0.0f;
+    }
+    if (observederrors == 0) observed->ReadRestOfLine(linebuffer);
+    long long v[4] = {0, 0, 0, 0};
+    bool read = true;
+    for (long long& x : v)
+        if (observed->ScanInteger(x) != 1) {
+            read = false;
+            break;
+        }
+    if (!read) {
+        LogLine(log) << "end of discharge file reached!\n";
+        ++observederrors;
+        return;
+    }
+    nextrowdate = Date{static_cast<long>(v[3]), static_cast<long>(v[2]), static_cast<long>(v[1]),
+                       static_cast<long>(v[0])};
+    if (nextrowdate.year < 1000) nextrowdate.year += 1900;
+}
+
+void abflussmodellklasse::CompareWithObserved() {
+    ++stepcounter;
+    const int mode = qstatcode / 1000;
+    const bool every = mode == 2 || mode == 4;
+    const bool listed = (mode == 5 || mode == 6) && noutput > 0;
+    double* values = qstatindex >= 0 && statreg != nullptr ? (*statreg)[At(qstatindex)].values : nullptr;
+    for (int i = 1; i <= nzones; ++i) {
+        const int c = columnmap[At(i)];
+        if (values != nullptr && (every || (listed && zonetable[i].zonenwert == outputcodes[1])))
+            values[i] = window[11][At(c)];
+        if (c <= 0 || stepcounter <= rsqoffset) continue;
+        const float sim = routinginput[0][At(i)];
+        const std::size_t at = At(i) * 6;
+        for (int j = 0; j <= 20; ++j) {
+            const float obs = window[At(j)][At(c)];
+            if (!(obs > 0)) continue;
+            std::vector<double>& lin = efflin[At(j)];
+            const double d = static_cast<double>(sim) - obs;
+            lin[at] += 1;
+            lin[at + 1] += d;
+            lin[at + 2] += d * d;
+            lin[at + 3] += 1;
+            lin[at + 4] += obs;
+            lin[at + 5] += static_cast<double>(obs) * obs;
+            if (!(sim > 0)) continue;
+            std::vector<double>& lg = efflog[At(j)];
+            const float lo = std::log(obs);
+            const float ls = std::log(sim);
+            const float ld = ls - lo;
+            lg[at] += 1;
+            lg[at + 1] += ld;
+            lg[at + 2] += ld * ld;
+            lg[at + 3] += 1;
+            lg[at + 4] += lo;
+            lg[at + 5] += lo * lo;
+        }
+    }
+}
+
+void abflussmodellklasse::WriteStatistics(long hour, long day, long month, long year) {
+    qstat->StartStep();
+    const double total = abfrel[0][0];
+    for (int i = 1; i <= nzones; ++i) {
+        zoneinfo& z = qstatzones[At(i)];
+        double value = routinginput[0][At(i)];
+        if (dischargeunit == 1) {
+            value = routinginput[0][At(i)] * total * abfrel[0][At(i)] * 16.6666667 / dt;
+            const int d = routingtarget.description[At(i)];
+            if (d != 0) value /= descriptions[At(d)]->GetTgFactor();
+        }
+        z.n += 1;
+        z.RelCellSum += 1;
+        z.sx += value;
+    }
+    qstat->EndStep(year, month, day, hour);
+    for (int t = 1; t <= ntracers; ++t) {
+        tracerstate& ts = tracerstates[At(t)];
+        ts.statistic->StartStep();
+        for (int i = 1; i <= nzones; ++i) {
+            zoneinfo& z = ts.zones[At(i)];
+            z.n += 1;
+            z.RelCellSum += 1;
+            z.sx += routinginput[At(t)][At(i)];
+        }
+        ts.statistic->EndStep(year, month, day, hour);
+    }
+}
+
+void abflussmodellklasse::PropagateDemands() {
+    const zoneinfo* w = withdrawaltable;
+    for (int i = 1; i <= nzones; ++i) {
+        const int u = routingtarget.tributaries[At(i)];
+        if (u == 0 || routingtarget.description[At(u)] == 0) continue;
+        const double f = std::max(0.0, w[u].sx);
+        for (int d = routingtarget.downstream[At(u)]; d != 0; d = routingtarget.downstream[At(d)])
+            maxirrig[0][At(d)] = static_cast<float>(maxirrig[0][At(d)] + f * w[u].rel / w[d].rel);
+    }
+}
+
 void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     if (flowcontrol == 0) return;
     current = Date{hour, day, month, year};
     // Inside the time step's parallel sections the driver has printed the line already.
     if (!omp_in_parallel() && IsProgressDue(hour)) WriteProgressLine(log, objectname, hour, day, month, year);
+
+    if (withdrawaltable != nullptr) PrepareWithdrawals();
+    if (observed) AdvanceObservedWindow();
+    const Qg& runoff = *qg;
+    for (int k = 0; k <= ntracers; ++k)
+        std::copy(runoff[At(k)].begin() + 1, runoff[At(k)].begin() + nzones + 1, routinginput[At(k)].begin() + 1);
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadInflows(routinginput, year, month, day, hour);
+    CopyIntoSubintervals();
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->RouteTimeStep(year, month, day, hour);
+        if (riverflow != nullptr) descriptions[d]->UpdateRiverflowTable();
+    }
+    if (withdrawaltable != nullptr) PropagateDemands();
+    if (observed && observederrors <= 9) CompareWithObserved();
+    WriteStatistics(hour, day, month, year);
 }
 
-void abflussmodellklasse::FlushBuffers() {}
+void abflussmodellklasse::FlushBuffers() {
+    if (flowcontrol == 0) return;
+    if (qstat) qstat->FlushRows();
+    for (std::size_t t = 1; t < tracerstates.size(); ++t)
+        if (tracerstates[t].statistic) tracerstates[t].statistic->FlushRows();
+}
 
 // ---------------------------------------------------------------- end of run
 
@@ -759,12 +951,15 @@ void abflussmodellklasse::ReleaseMemory() {
     if (flowcontrol > 0) {
         storagefile.clear();
         ReleaseTracers();
+        const bool compared = observed != nullptr;
         observed.reset();
+        if (qstat && GetStatus() != 0 && compared) qstat->WriteEfficiencyCriteria(efflin, efflog);
         if (qstat) qstat->Destroy();
         qstat.reset();
         for (std::size_t i = 1; i < descriptions.size(); ++i) descriptions[i]->ReleaseDescription();
         descriptions.clear();
         subintervalinput.clear();
+        routinginput.clear();
         delayhistory.clear();
         for (auto& set : {&efflin, &efflog})
             for (std::vector<double>& shift : *set) shift.clear();

@@ -5,7 +5,8 @@
 // tracer statistics, the routed-discharge statistic, the observed discharge file and the
 // arrays handed to irrigation. Switched off, every operation does nothing and every getter
 // returns none, except ReadRoutingStorage, which checks a storage file whatever the flow
-// control. This version stops the start-up when the soil model hands it runoff to route.
+// control. Every step routes the soil model's runoff (Qg) through the descriptions in file
+// order, compares it with the observed discharge and writes the routed-discharge statistic.
 
 #include <memory>
 #include <string>
@@ -57,6 +58,13 @@ public:
         return window[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
     }
     const Date& NextRowDate() const { return nextrowdate; }
+    // The routing input: [tracer][slot], slots 1..nsub and nsub + inflow code.
+    const ZoneArrays& RoutingInput() const { return routinginput; }
+    const routstatistic::Accumulators& LinearAccumulators() const { return efflin; }
+    const routstatistic::Accumulators& LogarithmicAccumulators() const { return efflog; }
+    int GetStepCounter() const { return stepcounter; }
+    // The number of warm-up passes: the summed largest whole-hour travel times in steps, at least 1.
+    int WarmUpPasses() const;
 
 private:
     void SetUp(int ntracers, tracerinfo* table);
@@ -70,6 +78,13 @@ private:
     void CheckStructure() const;
     void CreateStatistic();
     void OpenObservedFile();
+    // Advances the observed window by one row.
+    void AdvanceObservedWindow();
+    void CompareWithObserved();
+    void WriteStatistics(long hour, long day, long month, long year);
+    void PrepareWithdrawals();
+    void PropagateDemands();
+    void CopyIntoSubintervals();
 
     // A subbasin code of the zone set.
     bool IsSubbasin(long code) const;
@@ -78,6 +93,7 @@ private:
     void CheckTributaryCode(int code, int outlet, int element) const;
 
     Qg* qg = nullptr;
+    ZoneArrays routinginput;
     zoneinfo* withdrawaltable = nullptr;
     riverflow_table* riverflow = nullptr;
     std::string storagefile;

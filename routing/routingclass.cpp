@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "framework/CFile.h"
+#include "framework/LogLine.h"
+#include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 
 namespace {
@@ -680,10 +682,503 @@ void routingclass::SetMaxIrrigArrays(ZoneArrays* irrig, ZoneArrays* fromreservoi
     maxirrigfromreservoirs = fromreservoirs;
 }
 
+// ---------------------------------------------------------------- the run
+
+int routingclass::ChannelSlot(int j) const {
+    if (j > n_ol + n_sumtrib) return nsub + zlcode[At(j - n_ol - n_sumtrib)];
+    return codemap[chancode[At(j)]];
+}
+
+template <class F>
+void routingclass::ForTributarySlots(int j, F&& f) const {
+    const std::vector<int>& m = members[At(j)];
+    for (std::size_t i = 1; i < m.size(); ++i) f(codemap[m[i]]);
+    f(codemap[chancode[At(j)]]);
+}
+
+double routingclass::MixWeighted(double a, double b, double wa, double wb) {
+    const double sum = std::fabs(wa) + std::fabs(wb);
+    return sum == 0 ? 0.0 : (std::fabs(wa) * a + std::fabs(wb) * b) / sum;
+}
+
+float routingclass::LargestOfSubintervals(const std::vector<float>& series) const {
+    float largest = series[1];
+    for (int i = 2; i <= subint; ++i) largest = std::max(largest, series[At(i)]);
+    return largest;
+}
+
+void routingclass::BindFlowArrays(ZoneArrays* in, SlotRows* subinterval, SlotRows* rows,
+                                  const std::vector<std::vector<float>>* observed, const std::vector<int>* columns) {
+    input = in;
+    subinput = subinterval;
+    history = rows;
+    window = observed;
+    columnmap = columns;
+    // A description of its outlet alone routes nothing but still needs its outlet series.
+    if (outletseries.empty()) {
+        subint = static_cast<int>((*subinput)[0].size()) - 1;
+        outletseries.assign(At(ntr) + 1, std::vector<float>(At(subint) + 1, 0.0f));
+    }
+    ZoneArrays& q = *input;
+    for (int k = 1; k <= n_zl; ++k) {
+        const int j = n_ol + n_sumtrib + k;
+        q[0][At(nsub + zlcode[At(k)])] = ToMillimetres(zlinflow[0][At(k)], chanarea[At(j)]);
+    }
+    auto fill = [&](int j, int z, bool tributary) {
+        const std::size_t length = At(wqtab[At(j)].nstore + subint) + 1;
+        try {
+            for (int k = 0; k <= ntr; ++k) {
+                std::vector<float>& row = (*history)[At(k)][At(z)];
+                float value = q[At(k)][At(z)];
+                if (k == 0 && tributary && fc2flag != 0 && window != nullptr && !window->empty() &&
+                    columnmap != nullptr && (*columnmap)[At(z)] > 0)
+                    value = (*window)[10][At((*columnmap)[At(z)])];
+                row.assign(length, value);
+                row[0] = 0;
+            }
+        } catch (const std::bad_alloc&) {
+            if (!tributary) throw;
+            log << "error allocating memory for flow-arrays\n";
+            throw 1;
+        }
+    };
+    for (int j = 1; j <= n_ol + n_sumtrib; ++j) ForTributarySlots(j, [&](int z) { fill(j, z, true); });
+    for (int j = n_ol + n_sumtrib + 1; j <= ChannelCount(); ++j) fill(j, ChannelSlot(j), false);
+}
+
+void routingclass::InitChannelState() {
+    const ZoneArrays& q = *input;
+    for (int j = 1; j <= ChannelCount(); ++j) {
+        wqtable& w = wqtab[At(j)];
+        const float x = q[0][At(ChannelSlot(j))];
+        const int idx = FindTableIndex(j, x);
+        const int stride = subint + w.delta[1];
+        for (int s = 1; s <= static_cast<int>(w.nsubch); ++s) {
+            for (int i = 1; i <= subint; ++i) w.Qaus[s][i] = x;
+            w.qvzuq[At(s)] = 0;
+            w.lastpos[At(s)] = (s - 1) * stride + subint + w.delta[At(idx)];
+        }
+    }
+}
+
+void routingclass::RouteSubchannel(int j, int s, int z) {
+    SlotRows& rows = *history;
+    wqtable& w = wqtab[At(j)];
+    std::vector<float>& series = channelseries[0];
+    const int idx = FindTableIndex(j, LargestOfSubintervals(series));
+    const int d = w.delta[At(idx)];
+    for (int k = 1; k <= ntr; ++k) {
+        tracerinfo& t = tracers[k];
+        if (t.radioactive != 1)
+            t.decayfactor_routing = 1;
+        else if (t.half_time > 0)
+            t.decayfactor_routing =
+                std::exp(-(d * static_cast<double>(dt) / subint / 60 / 24) / (t.half_time * 1.442695041111));
+        else
+            t.decayfactor_routing = 0;
+    }
+    const int stride = subint + w.delta[1];
+    const int b = (s - 1) * stride;
+    const int P = b + d + subint + 1;
+    const int L = w.lastpos[At(s)];
+    if (L + 1 < P) {
+        const bool keep = rows[0][At(z)][At(L)] < series[1];
+        for (int k = 0; k <= ntr; ++k) {
+            std::vector<float>& h = rows[At(k)][At(z)];
+            const float value = keep ? h[At(L)] : channelseries[At(k)][1];
+            std::fill(h.begin() + L + 1, h.begin() + P, value);
+        }
+    }
+    for (int k = 0; k <= ntr; ++k) {
+        std::vector<float>& h = rows[At(k)][At(z)];
+        const std::vector<float>& c = channelseries[At(k)];
+        std::copy(c.begin() + 1, c.begin() + subint + 1, h.begin() + P);
+        std::copy(h.begin() + b + 1 + subint, h.begin() + b + 1 + subint + stride, h.begin() + b + 1);
+        if (k >= 1) {
+            const float f = static_cast<float>(tracers[k].decayfactor_routing);
+            if (f != 1)
+                for (int p = b + 1; p <= b + stride; ++p) h[At(p)] *= f;
+        }
+    }
+    w.lastpos[At(s)] = P - 1;
+
+    const std::vector<float>& h = rows[0][At(z)];
+    float top = h[At(b) + 1];
+    for (int i = 2; i <= subint; ++i) top = std::max(top, h[At(b + i)]);
+    const float f = w.fpshare[At(FindTableIndex(j, top))];
+    const float fp = w.qvzuq[At(s)];
+    const float main = cm[At(j)];
+    const float flood = cf[At(j)];
+    float* out = w.Qaus[s];
+    for (int i = 1; i <= subint; ++i) {
+        const float x = h[At(b + i)];
+        const float prev = out[i];
+        const float value = x * (1 - f) * (1 - main) + main * prev * (1 - fp) + x * f * (1 - flood) + flood * prev * fp;
+        series[At(i)] = value;
+        out[i] = value;
+    }
+    w.qvzuq[At(s)] = f;
+}
+
+void routingclass::RouteTimeStep(long year, long month, long day, long hour) {
+    const bool init = month < 1;
+    ZoneArrays& q = *input;
+    SlotRows& sub = *subinput;
+    const int o = codemap[tg_code];
+    const float F = tg_factor;
+    const std::vector<float>& share = (*abfrel)[0];
+    const std::vector<float>& factor = (*abfrel)[1];
+
+    // Irrigation's river withdrawals at the channel entries, once per subbasin and step.
+    if (withdrawals != nullptr && !init)
+        for (int j = 1; j <= n_ol + n_sumtrib; ++j)
+            ForTributarySlots(j, [&](int z) {
+                if ((*maxirrig)[0][At(z)] != 0) return;
+                for (int k = 0; k <= ntr; ++k) (*maxirrig)[At(k)][At(z)] = sub[At(k)][1][At(z)];
+                const float demand = static_cast<float>(withdrawals[z].sx);
+                for (int i = 1; i <= subint; ++i) sub[0][At(i)][At(z)] -= demand;
+            });
+
+    for (int i = 1; i <= subint; ++i) {
+        outletseries[0][At(i)] = chanweight[0] * sub[0][At(i)][At(o)];
+        for (int k = 1; k <= ntr; ++k) outletseries[At(k)][At(i)] = sub[At(k)][At(i)][At(o)];
+    }
+
+    for (int j = 1; j <= ChannelCount(); ++j) {
+        const bool inflow = j > n_ol + n_sumtrib;
+        const bool sumtrib = j > n_ol && !inflow;
+        const int z = ChannelSlot(j);
+
+        if (riverflow != nullptr && !init && !inflow)
+            ForTributarySlots(j, [&](int y) {
+                riverflow_table& e = riverflow[y];
+                e.river_infiltration = e.river_infiltration * 0.06 * dt / e.area;
+                const float loss = static_cast<float>(e.river_infiltration);
+                for (int i = 1; i <= subint; ++i) sub[0][At(i)][At(y)] -= loss;
+            });
+
+        if (inflow && zlmode[At(j - n_ol - n_sumtrib)] == kModeIntern) {
+            for (int i = 1; i <= subint; ++i)
+                sub[0][At(i)][At(z)] = ToMillimetres(sub[0][At(i)][At(z)], chanarea[At(j)]);
+            for (int k = 0; k <= ntr; ++k) q[At(k)][At(z)] = sub[At(k)][1][At(z)];
+        }
+
+        double weightsum = 0;
+        if (sumtrib) {
+            const std::vector<int>& m = members[At(j)];
+            auto weight = [&](int y) { return static_cast<double>(share[At(y)]) / factor[At(y)]; };
+            for (std::size_t c = 1; c < m.size(); ++c) weightsum += weight(codemap[m[c]]);
+            weightsum += weight(z);
+            for (int i = 1; i <= subint; ++i) {
+                double flow = 0;
+                for (int k = 0; k <= ntr; ++k) tracersum[At(k)] = 0;
+                ForTributarySlots(j, [&](int y) {
+                    const double wq = weight(y) * sub[0][At(i)][At(y)];
+                    flow += wq;
+                    for (int k = 1; k <= ntr; ++k) tracersum[At(k)] += sub[At(k)][At(i)][At(y)] * wq;
+                });
+                // Without flow the join carries no substance.
+                sub[0][At(i)][At(z)] = weightsum != 0 ? static_cast<float>(flow / weightsum) : 0.0f;
+                for (int k = 1; k <= ntr; ++k)
+                    sub[At(k)][At(i)][At(z)] = flow != 0 ? static_cast<float>(tracersum[At(k)] / flow) : 0.0f;
+            }
+        }
+
+        const int column = columnmap != nullptr && z <= nsub ? (*columnmap)[At(z)] : 0;
+        const bool observed = fc2flag != 0 && window != nullptr && !window->empty() && column > 0;
+        for (int i = 1; i <= subint; ++i) {
+            channelseries[0][At(i)] = observed ? (*window)[10][At(column)] : sub[0][At(i)][At(z)];
+            for (int k = 1; k <= ntr; ++k) channelseries[At(k)][At(i)] = sub[At(k)][At(i)][At(z)];
+        }
+
+        for (int s = static_cast<int>(wqtab[At(j)].nsubch); s >= 1; --s) RouteSubchannel(j, s, z);
+
+        for (int i = 1; i <= subint; ++i) {
+            const float x = channelseries[0][At(i)];
+            float add = 0;
+            if (inflow)
+                add = x * chanarea[At(j)] / tg_area * F;
+            else if (sumtrib)
+                add = static_cast<float>(x * F / share[At(o)] * weightsum);
+            else
+                add = chanweight[At(j)] / factor[At(codemap[chancode[At(j)]])] * x;
+            for (int k = 1; k <= ntr; ++k)
+                outletseries[At(k)][At(i)] = static_cast<float>(
+                    MixWeighted(outletseries[At(k)][At(i)], channelseries[At(k)][At(i)], outletseries[0][At(i)], add));
+            outletseries[0][At(i)] += add;
+        }
+    }
+
+    for (int k = 0; k <= ntr; ++k) outletseries[At(k)][0] = 0;
+    for (int i = 1; i <= subint; ++i) {
+        for (int k = 0; k <= ntr; ++k) sub[At(k)][At(i)][At(o)] = outletseries[At(k)][At(i)];
+        outletseries[0][0] += outletseries[0][At(i)];
+    }
+    const float total = outletseries[0][0];
+    if (total > 0)
+        for (int i = 1; i <= subint; ++i)
+            for (int k = 1; k <= ntr; ++k)
+                outletseries[At(k)][0] += outletseries[0][At(i)] / total * outletseries[At(k)][At(i)];
+    q[0][At(o)] = total / static_cast<float>(subint);
+    for (int k = 1; k <= ntr; ++k) q[At(k)][At(o)] = outletseries[At(k)][0];
+
+    RouteReservoirs(init, year, month, day, hour);
+
+    if (withdrawals != nullptr && !init) {
+        if ((*maxirrig)[0][At(o)] == 0) {
+            (*maxirrig)[0][At(o)] =
+                static_cast<float>(q[0][At(o)] * share[At(o)] / withdrawals[o].rel / F);
+            for (int k = 1; k <= ntr; ++k) (*maxirrig)[At(k)][At(o)] = q[At(k)][At(o)];
+        }
+        const float r = static_cast<float>(withdrawals[o].rel / share[At(o)] * withdrawals[o].sx * F);
+        for (int i = 1; i <= subint; ++i) sub[0][At(i)][At(o)] = std::max(0.0f, sub[0][At(i)][At(o)] - r);
+        q[0][At(o)] = std::max(0.0f, q[0][At(o)] - r);
+    }
+
+    Abstract(init, year, month, day, hour);
+
+    if (n_sp > 0 && !init)
+        for (int k = 1; k <= n_sp; ++k) {
+            reservoirrecord& r = reservoirs[At(k)];
+            if (maxirrigfromreservoirs != nullptr) {
+                ZoneArrays& m = *maxirrigfromreservoirs;
+                m[0][At(o)] = ToMillimetres(static_cast<float>(r.content[0] / 60 / dt), tg_area / F);
+                for (int t = 1; t <= ntr; ++t) m[At(t)][At(o)] = static_cast<float>(r.content[At(t)]);
+            }
+            BufferReservoirRow(k, r.content, year, month, day, hour);
+        }
+}
+
+void routingclass::RouteReservoirs(bool init, long, long, long, long) {
+    ZoneArrays& q = *input;
+    SlotRows& sub = *subinput;
+    const int o = codemap[tg_code];
+    const float area = tg_area / tg_factor;
+    const double seconds = static_cast<double>(dt) * 60;
+    for (int sp = 1; sp <= n_sp; ++sp) {
+        reservoirrecord& r = reservoirs[At(sp)];
+        // What irrigation took from the outlet's reservoirs in the last step left the last one,
+        // whose content it saw.
+        if (withdrawals != nullptr && !init && sp == n_sp)
+            r.content[0] -= seconds * ToCubicMetres((*maxirrigfromreservoirs)[0][At(o)], area);
+        const double inflow = ToCubicMetres(q[0][At(o)], area);
+        for (int k = 1; k <= ntr; ++k)
+            if (tracers[k].radioactive == 1) r.content[At(k)] *= tracers[k].decayfactor;
+        for (int k = 1; k <= ntr; ++k)
+            r.content[At(k)] = MixWeighted(r.content[At(k)], q[At(k)][At(o)], r.content[0], inflow * seconds);
+        r.content[0] += inflow * seconds;
+
+        const int n = r.npoints;
+        const double v = r.content[0];
+        r.outflow = 0;
+        if (n >= 1 && v > r.rulevolume[At(n)]) {
+            r.outflow = r.ruleoutflow[At(n)];
+        } else {
+            for (int m = n - 1; m >= 1; --m)
+                if (r.rulevolume[At(m)] < v) {
+                    r.outflow = r.ruleoutflow[At(m)] + (v - r.rulevolume[At(m)]) * r.ruleslope[At(m)];
+                    break;
+                }
+        }
+        if (v < seconds * r.outflow) r.outflow = v / 60 / dt;
+
+        q[0][At(o)] = ToMillimetres(static_cast<float>(r.outflow), area);
+        r.content[0] -= r.outflow * seconds;
+        for (int k = 1; k <= ntr; ++k) q[At(k)][At(o)] = static_cast<float>(r.content[At(k)]);
+        for (int k = 0; k <= ntr; ++k)
+            for (int i = 1; i <= subint; ++i) sub[At(k)][At(i)][At(o)] = q[At(k)][At(o)];
+    }
+}
+
+void routingclass::Abstract(bool init, long year, long month, long day, long hour) {
+    totalabstraction = 0;
+    if (n_al <= 0) return;
+    ZoneArrays& q = *input;
+    SlotRows& sub = *subinput;
+    const int o = codemap[tg_code];
+    const float area = tg_area / tg_factor;
+    const double seconds = static_cast<double>(dt) * 60;
+    const float available =
+        n_sp > 0 ? ToMillimetres(static_cast<float>(reservoirs[At(n_sp)].content[0] / dt / 60), area) : q[0][At(o)];
+    for (int a = 1; a <= n_al; ++a) {
+        const double threshold = althreshold[At(a)];
+        double x = available - totalabstraction >= threshold ? (available - threshold) * alfraction[At(a)] : 0.0;
+        if (available - totalabstraction - x < threshold) x = available - totalabstraction - threshold;
+        if (x < 0) x = 0;
+        if (x > almax[At(a)]) x = almax[At(a)];
+        totalabstraction += x;
+        const float amount = static_cast<float>(x);
+
+        abstraction[0] = ToCubicMetres(amount, area);
+        for (int k = 1; k <= ntr; ++k) abstraction[At(k)] = q[At(k)][At(o)];
+        if (!init) BufferAbstractionRow(a, abstraction, year, month, day, hour);
+        if (n_sp > 0) {
+            if (!init) reservoirs[At(n_sp)].content[0] -= abstraction[0] * seconds;
+        } else {
+            q[0][At(o)] -= amount;
+            for (int i = 1; i <= subint; ++i) sub[0][At(i)][At(o)] -= amount;
+        }
+        if (almode[At(a)] == kModeIntern) {
+            const std::size_t slot = At(nsub + alcode[At(a)]);
+            for (int i = 1; i <= subint; ++i) {
+                sub[0][At(i)][slot] = abstraction[0];
+                for (int k = 1; k <= ntr; ++k) sub[At(k)][At(i)][slot] = q[At(k)][At(o)];
+            }
+            q[0][slot] = abstraction[0];
+        }
+    }
+}
+
+// ---------------------------------------------------------------- riverflow table
+
+void routingclass::InitRiverflowEntries(riverflow_table* table, int index) {
+    riverflow = table;
+    if (riverflow == nullptr) return;
+    for (int j = 1; j <= n_ol + n_sumtrib; ++j)
+        ForTributarySlots(j, [&](int z) {
+            riverflow_table& e = riverflow[z];
+            e.routing_index = index;
+            e.channel_index = j;
+            e.area = chanarea[At(j)];
+        });
+    UpdateRiverflowTable();
+}
+
+void routingclass::UpdateRiverflowTable() {
+    if (riverflow == nullptr) return;
+    const ZoneArrays& q = *input;
+    for (int j = 1; j <= n_ol + n_sumtrib; ++j)
+        ForTributarySlots(j, [&](int z) {
+            riverflow_table& e = riverflow[z];
+            e.river_infiltration = 0;
+            e.spare = 0;
+            for (int k = 0; k <= ntr; ++k) e.flow_mm[k] = q[At(k)][At(z)];
+            const float x = q[0][At(z)];
+            e.flowm3s = ToCubicMetres(x, chanarea[At(j)]);
+            e.speed = wqtab[At(j)].v[At(FindTableIndex(j, x))];
+        });
+}
+
+// ---------------------------------------------------------------- inflow and output files
+
+void routingclass::ReadInflows(ZoneArrays& in, long year, long month, long day, long hour) {
+    for (int k = 1; k <= n_zl; ++k) {
+        if (zlmode[At(k)] != kModeExtern) continue;
+        ControlFile& file = *zlfiles[At(k)];
+        const std::size_t slot = At(nsub + zlcode[At(k)]);
+        long date[4] = {0, 0, 0, 0};
+        float discharge = 0;
+        int count = 0;
+        if (file.ReadLine(zlline)) {
+            count = ScanExternRow(zlline, zlcolumn[At(k)], ntr, date, discharge, tracervalue);
+            for (int t = 1; t <= ntr; ++t) in[At(t)][slot] = tracervalue[At(t)];
+        }
+        if (count != ntr + 5) {
+            LogLine(log) << "error reading from " << zlfile[At(k)] << " for inflow " << zlcode[At(k)] << "\n"
+                         << "there should be " << ntr + 1 << " data colums in this file (1 discharge, " << ntr
+                         << " tracers)\n"
+                         << "read: " << count << " (if 0, EOF is reached)\n";
+            throw 35;
+        }
+        in[0][slot] = static_cast<float>(discharge * 0.06 * dt / chanarea[At(n_ol + n_sumtrib + k)]);
+        if (date[0] < 1000) date[0] += 1900;
+        externdate = Date{date[3], date[2], date[1], date[0]};
+        if (date[0] != year || date[1] != month || date[2] != day || date[3] != hour) {
+            LogLine(log) << "error comparing dates in " << zlfile[At(k)] << ":\n     read: " << date[0] << "."
+                         << date[1] << "." << date[2] << ", " << date[3] << ". h,\nshould be: " << year << "."
+                         << month << "." << day << ", " << hour << ". h.\n";
+            throw 36;
+        }
+    }
+}
+
+bool routingclass::AppendText(const std::string& path, const std::string& text) {
+    SigintScope pause(sigint_arm);
+    CFile file(path, "a+");
+    if (!file) return false;
+    const bool written = std::fputs(text.c_str(), file.get()) >= 0;
+    return file.Close() && written;
+}
+
+void routingclass::BufferReservoirRow(int k, const std::vector<double>& values, long year, long month, long day,
+                                      long hour) {
+    if (sprowcount[At(k)] >= spcapacity[At(k)]) FlushReservoirFile(1, k);
+    const std::size_t width = At(ntr + 5);
+    double* row = sprows[At(k)].data() + At(sprowcount[At(k)] + 1) * width;
+    row[0] = static_cast<double>(year);
+    row[1] = static_cast<double>(month);
+    row[2] = static_cast<double>(day);
+    row[3] = static_cast<double>(hour);
+    for (int t = 0; t <= ntr; ++t) row[4 + t] = values[At(t)];
+    ++sprowcount[At(k)];
+    spvalues[At(k)] = ntr + 5;
+}
+
+void routingclass::BufferAbstractionRow(int k, const std::vector<float>& values, long year, long month, long day,
+                                        long hour) {
+    if (almode[At(k)] != kModeExtern) return;
+    if (alrowcount[At(k)] >= alcapacity[At(k)]) FlushAbstractionFile(1, k);
+    const std::size_t width = At(ntr + 5);
+    float* row = alrows[At(k)].data() + At(alrowcount[At(k)] + 1) * width;
+    row[0] = static_cast<float>(year);
+    row[1] = static_cast<float>(month);
+    row[2] = static_cast<float>(day);
+    row[3] = static_cast<float>(hour);
+    for (int t = 0; t <= ntr; ++t) row[4 + t] = values[At(t)];
+    ++alrowcount[At(k)];
+    alvalues[At(k)] = ntr + 5;
+}
+
+void routingclass::FlushReservoirFile(int flag, int k) {
+    if (flag < 1) return;
+    const std::string& path = spfile[At(k)];
+    LogLine(log) << "updating " << path << " (" << kBufferBytes << " buffersize)\n";
+    const std::size_t width = At(ntr + 5);
+    std::string text;
+    for (long r = 1; r <= sprowcount[At(k)]; ++r) {
+        const double* row = sprows[At(k)].data() + At(r) * width;
+        text += StringPrintf("%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
+        for (int t = 0; t <= ntr; ++t) text += StringPrintf("\t%lg", row[4 + t]);
+        text += "\n";
+    }
+    if (!AppendText(path, text)) {
+        LogLine(log) << "error opening reservoir file " << path << "\n";
+        throw 61;
+    }
+    sprowcount[At(k)] = 0;
+    spvalues[At(k)] = 0;
+}
+
+void routingclass::FlushAbstractionFile(int flag, int k) {
+    if (flag < 1) return;
+    const std::string& path = alfile[At(k)];
+    LogLine(log) << "updating " << path << " (" << kBufferBytes << "d buffersize)\n";
+    const std::size_t width = At(ntr + 5);
+    std::string text;
+    for (long r = 1; r <= alrowcount[At(k)]; ++r) {
+        const float* row = alrows[At(k)].data() + At(r) * width;
+        text += StringPrintf("%2.0f\t%2.0f\t%2.0f\t%2.0f", static_cast<double>(row[0]), static_cast<double>(row[1]),
+                             static_cast<double>(row[2]), static_cast<double>(row[3]));
+        for (int t = 0; t <= ntr; ++t) text += StringPrintf("\t%lg", static_cast<double>(row[4 + t]));
+        text += "\n";
+    }
+    if (!AppendText(path, text)) {
+        LogLine(log) << "error opening abstraction-file " << path << "\n";
+        throw 61;
+    }
+    alrowcount[At(k)] = 0;
+    alvalues[At(k)] = 0;
+}
+
 // ---------------------------------------------------------------- release
 
 void routingclass::ReleaseDescription() {
     std::ostringstream trace;
+    // The trace goes out before each flush, so that its report stands where it happens.
+    auto emit = [&] {
+        log << trace.str();
+        trace.str("");
+    };
     trace << " free memory TG " << tg_code << "\n";
     for (int j = 1; j <= ChannelCount(); ++j) {
         const std::size_t c = At(j);
@@ -708,6 +1203,10 @@ void routingclass::ReleaseDescription() {
     if (n_al > 0) {
         trace << " --> ALs...";
         for (int k = 1; k <= n_al; ++k) {
+            if (almode[At(k)] == kModeExtern) {
+                emit();
+                FlushAbstractionFile(1, k);
+            }
             alrows[At(k)].clear();
             trace << " " << alcode[At(k)] << ",";
         }
@@ -715,6 +1214,8 @@ void routingclass::ReleaseDescription() {
     if (n_sp > 0) {
         trace << " --> SPs...";
         for (int k = 1; k <= n_sp; ++k) {
+            emit();
+            FlushReservoirFile(1, k);
             sprows[At(k)].clear();
             reservoirs[At(k)] = reservoirrecord();
             trace << " " << k << ",";

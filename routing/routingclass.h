@@ -7,6 +7,7 @@
 //
 // Every channel gets a water-level/discharge table (wqtab) from its ten channel values.
 
+#include <algorithm>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ struct reservoirrecord {
     std::vector<double> ruleslope;   // 1..npoints-1
 };
 
+// The arrays that the routing model shares with its descriptions: [tracer][slot] rows, the
+// sub-interval input as [tracer][sub-interval][slot].
+using SlotRows = std::vector<std::vector<std::vector<float>>>;
+
 class routingclass : public memory_handling {
 public:
     static constexpr int kModeConstant = 1;
@@ -95,11 +100,47 @@ public:
     // Writes "wq_table.NNN" / "wq_tabZL.NNN" of every channel into the working directory.
     virtual void WriteWqTables();
     virtual void SetMaxIrrigArrays(ZoneArrays* maxirrig, ZoneArrays* maxirrigfromreservoirs);
-    // Prints the release trace and frees the description.
+    // Prints the release trace, appends the rows still buffered and frees the description.
     virtual void ReleaseDescription();
+
+    // The run. Slots are subbasin indices 1..nsub and nsub + inflow code.
+    // Keeps the shared arrays, sets the inflow slots of constant inflows and gives every channel
+    // input its delay history, filled with the current input (or, with flow control 2, the
+    // observed value of its column).
+    virtual void BindFlowArrays(ZoneArrays* input, SlotRows* subinterval, SlotRows* history,
+                                const std::vector<std::vector<float>>* window, const std::vector<int>* columnmap);
+    // Outflows, flood-plain shares and last history positions of every sub-channel from the input.
+    virtual void InitChannelState();
+    // One step from the channel inputs to the outlet; a month below 1 is a warm-up pass.
+    virtual void RouteTimeStep(long year, long month, long day, long hour);
+    // This step's record of every extern inflow into its slot of the routing input.
+    virtual void ReadInflows(ZoneArrays& input, long year, long month, long day, long hour);
+    virtual void InitRiverflowEntries(riverflow_table* table, int index);
+    virtual void UpdateRiverflowTable();
+    virtual void LinkWithdrawalTable(zoneinfo* table) { withdrawals = table; }
+    // (|wa| a + |wb| b) / (|wa| + |wb|), 0 when both weights are 0.
+    static double MixWeighted(double a, double b, double wa, double wb);
+    // The largest of series[1..subint].
+    float LargestOfSubintervals(const std::vector<float>& series) const;
+    // The larger of value and the largest delay-buffer length of the channels.
+    int LargerDelay(int value) const { return std::max(value, LargestStore()); }
+    double GetTotalAbstraction() const { return totalabstraction; }
+    // Output rows: the date and ntr + 1 values; a full buffer is appended to its file first.
+    virtual void BufferReservoirRow(int k, const std::vector<double>& values, long year, long month, long day,
+                                    long hour);
+    virtual void BufferAbstractionRow(int k, const std::vector<float>& values, long year, long month, long day,
+                                      long hour);
+    // Append the buffered rows to the file and empty the buffer; a flag below 1 does nothing.
+    virtual void FlushReservoirFile(int flag, int k);
+    virtual void FlushAbstractionFile(int flag, int k);
+    long ReservoirRowCount(int k) const { return sprowcount[static_cast<std::size_t>(k)]; }
+    long AbstractionRowCount(int k) const { return alrowcount[static_cast<std::size_t>(k)]; }
+    const reservoirrecord& ReservoirState(int k) const { return reservoirs[static_cast<std::size_t>(k)]; }
+    const wqtable& ChannelState(int r) const { return wqtab[static_cast<std::size_t>(r)]; }
 
     int GetTgCode() const { return tg_code; }
     float GetTgArea() const { return tg_area; }
+    float GetTgFactor() const { return tg_factor; }
     int ChannelCount() const { return n_ol + n_sumtrib + n_zl; }
     int GetOlCount() const { return n_ol; }
     int GetSumtribCount() const { return n_sumtrib; }
@@ -143,6 +184,18 @@ protected:
     void AllocateOutletSeries(int subint);
     [[noreturn]] void RuleEndOfFile(int k) const;
 
+    // The channel j's input slot: nsub + inflow code for a ZL channel, else its subbasin index.
+    int ChannelSlot(int j) const;
+    // Slots of a tributary channel in order: its members, then its own subbasin.
+    template <class F>
+    void ForTributarySlots(int j, F&& f) const;
+    // Sub-channel s of channel j (input slot z) routes the channel series.
+    void RouteSubchannel(int j, int s, int z);
+    void RouteReservoirs(bool init, long year, long month, long day, long hour);
+    void Abstract(bool init, long year, long month, long day, long hour);
+    // Appends text to a file ("a+") with Ctrl-C held off; false when it cannot be opened or written.
+    static bool AppendText(const std::string& path, const std::string& text);
+
     // Settings.
     std::ostream& log;
     int ntr = 0;
@@ -160,6 +213,15 @@ protected:
     const int* codemap = nullptr;
     ZoneArrays* maxirrig = nullptr;
     ZoneArrays* maxirrigfromreservoirs = nullptr;
+    zoneinfo* withdrawals = nullptr;
+
+    // Links bound by the routing model.
+    ZoneArrays* input = nullptr;
+    SlotRows* subinput = nullptr;
+    SlotRows* history = nullptr;
+    const std::vector<std::vector<float>>* window = nullptr;
+    const std::vector<int>* columnmap = nullptr;
+    double totalabstraction = 0;
 
     // Step working values.
     std::vector<double> tracersum, tracerwork;

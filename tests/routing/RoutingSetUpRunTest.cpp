@@ -13,6 +13,7 @@
 
 #include "ControlFileFixture.h"
 #include "app/ChildProcess.h"
+#include "support/RoutingModelSetUp.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -21,48 +22,9 @@ const char* const kNoRunoff =
     "No valid discharges for discharge routing!\nYou have to run the model including at least precipitation "
     "interpolation and soil model\nif discharges are wished.\n";
 
-// The section [routing_model] in its positional layout.
-struct RoutingSection {
-    int flowcontrol = 1;
-    std::string dt = "1440";
-    std::string line3 = "1 1000 10 1";
-    std::string qstat = "qstat.txt 2001";
-    std::string observed = "observed.txt";
-    std::string pairs = "0       column descriptors\n";
-    std::string rsq = "0       offset of the efficiency sums\n";
-    std::string descriptions;
-    std::string end = "end of the descriptions\n";
-
-    std::string Body() const {
-        return std::to_string(flowcontrol) + "       flow control parameter for routing_model\n" + dt +
-               "    time interval for routing_model in minutes\n" + line3 + "   qmin, qmax, intervals, sub-intervals\n" +
-               qstat + "   routed discharge statistic\n" + observed + "   observed discharge\n" + pairs + rsq +
-               descriptions + end;
-    }
-};
-
-// The ten channel values in control-file order.
-std::string Channel(const std::string& values) {
-    static const char* const keys[] = {"kh", "kv", "bm", "bf", "tm", "ksm", "ksf", "slope", "length", "area"};
-    std::istringstream in(values);
-    std::string text = "(";
-    for (int i = 0; i < 10; ++i) {
-        std::string v;
-        in >> v;
-        text += std::string(i == 0 ? "" : ", ") + keys[i] + " = " + v;
-    }
-    return text + ")";
-}
-
 const std::string kChannel = Channel("1 1 10 50 5 30 20 0.001 1000 10");
 
-// A zone grid of one row with the given codes (cells of 1 km2) and a flat elevation model.
-ControlFileFixture Basin(const std::vector<double>& codes) {
-    ControlFileFixture f;
-    f.File("zones.asc", ControlFileFixture::AsciiGrid({codes}, 0, 0, 1000));
-    f.File("dem.asc", ControlFileFixture::AsciiGrid({std::vector<double>(codes.size(), 500)}, 0, 0, 1000));
-    return f;
-}
+ControlFileFixture Basin(const std::vector<double>& codes) { return BasinOfCells(codes); }
 
 ChildProcess::Result RunRouting(const ControlFileFixture& f, const TempDir& dir) {
     f.Write(dir.path());

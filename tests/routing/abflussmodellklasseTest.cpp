@@ -15,6 +15,7 @@
 
 #include "ControlFileFixture.h"
 #include "settings/defaultini.h"
+#include "support/RoutingModelSetUp.h"
 #include "support/TestModelObject.h"
 
 TEST(RoutingStorage, StorageFileOfASwitchedOffModel) {
@@ -72,37 +73,10 @@ TEST(RoutingStorage, StorageFileOfASwitchedOffModel) {
 
 namespace {
 
-// The routing model built in this process from a control file in a temporary folder.
-struct RoutingSetUp {
-    TempDir dir;
-    gridpool pool;
-    std::ostringstream quiet;
-    globalsettings settings;
-    std::unique_ptr<defaultini> defaults;
-    std::vector<statinfo> reg = std::vector<statinfo>(kStatinfoEntries);
-    std::ostringstream log;
-    std::unique_ptr<abflussmodellklasse> routing;
-    int status = -1;
-
-    RoutingSetUp(const ControlFileFixture& f, std::vector<tracerinfo>* tracers = nullptr) {
-        const auto path = f.Write(dir.path());
-        int st = 0;
-        defaults = std::make_unique<defaultini>(st, quiet, path.string(), 2, &pool);
-        bool done = false;
-        while (!done) defaults->RunInitStep(done);
-        defaults->GetSettings(settings);
-        const int ntr = tracers != nullptr ? static_cast<int>(tracers->size()) - 1 : 0;
-        routing = std::make_unique<abflussmodellklasse>(status, log, &reg, kStatinfoCapacity, "routing_model", settings,
-                                                        ntr, tracers != nullptr ? tracers->data() : nullptr);
-    }
-};
-
 ControlFileFixture BasinOf(int zones, const std::string& routing) {
     std::vector<double> codes;
     for (int i = 1; i <= zones; ++i) codes.push_back(i);
-    ControlFileFixture f;
-    f.File("zones.asc", ControlFileFixture::AsciiGrid({codes}, 0, 0, 1000));
-    f.File("dem.asc", ControlFileFixture::AsciiGrid({std::vector<double>(codes.size(), 500)}, 0, 0, 1000));
+    ControlFileFixture f = BasinOfCells(codes);
     f.Set("routing_model",
           "1       flow control parameter for routing_model\n"
           "60      time interval for routing_model in minutes\n"
@@ -175,7 +149,7 @@ TEST(RoutingModel, SumtribJoinsAndTheReleaseTrace) {
     s.routing->ReleaseMemory();
     EXPECT_EQ(s.log.str(),
               " free memory TG 4\n, OL 1 (Subb. 1), OL 2 (Subb. 2, 3),(only ZL's)  --> ZLs... 1, --> ALs... 1, --> "
-              "SPs... 1, Rest... ok\n");
+              "SPs...updating sp.txt (262143 buffersize)\n 1, Rest... ok\n");
     EXPECT_EQ(s.routing->GetStatus(), 0);
 }
 
