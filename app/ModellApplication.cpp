@@ -218,7 +218,9 @@ void ModellApplication::LinkSubmodels() {
 
     groundwater->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays());
     groundwater->SetStatus(1);
-    snow->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays());
+    // Qg is indexed by the soil model's zones: the snow model finds its glacier zones there by code.
+    snow->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays(), unsatzon->GetZoneCodeMap(),
+                               unsatzon->GetMaxZoneCode());
     snow->SetStatus(1);
 }
 

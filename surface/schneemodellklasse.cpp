@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <ostream>
+#include <utility>
 
 #include "framework/ParallelErrors.h"
 #include "framework/StringHelpers.h"
@@ -98,6 +99,12 @@ void schneemodellklasse::SetUp(const std::string& name, std::vector<statinfo>* r
         asnowmean = (Asnow_min + Asnow_max) / 2;
         asnowamplitude = (Asnow_max - Asnow_min) / 2;
         if (glaciermethod == 2) globalradiation = (*pool)[FindGridOrFail("global_radiation")].grid;
+        // A storage constant of 0 passes the whole mean on in the step.
+        const auto factor = [](float k) { return k > 0 ? std::exp(-1.0 / static_cast<double>(k)) : 0.0; };
+        eice = factor(kice_els);
+        efirn = factor(kfirn_els);
+        esnow = factor(ksnow_els);
+        qgindex.assign(n, 0);
         MarkGlacierZones();
     }
 
@@ -119,11 +126,6 @@ void schneemodellklasse::SetUp(const std::string& name, std::vector<statinfo>* r
             << blanks << "\n"
             << dashes << "\n";
         T0R = T0;
-    }
-
-    if (glacierpart) {
-        log << "glacier melt is not available in this version\n";
-        throw kNoGlacierMelt;
     }
 }
 
@@ -307,9 +309,24 @@ FloatMatrix* schneemodellklasse::GetSolidSnowStorage() {
     return &grids[kSolid];
 }
 
-void schneemodellklasse::SetTotalRunoffArrays(Qg* runoff) {
+void schneemodellklasse::SetTotalRunoffArrays(Qg* runoff, const int* soilcodemap, int soilmaxcode) {
     if (flowcontrol == 0) return;
     qg = runoff;
+    if (!glacierpart || qg == nullptr) return;
+    // Qg holds the soil model's zones: a glacier zone's runoff goes to the soil zone of its code.
+    const long soilzones = qg->empty() ? 0 : static_cast<long>((*qg)[0].size()) - 1;
+    for (int z = 1; z <= nzones; ++z) {
+        if (glacierzone[static_cast<std::size_t>(z)] == 0) continue;
+        const long code = static_cast<long>(zonetable[z].zonenwert);
+        int index = 0;
+        if (soilcodemap != nullptr && code >= 0 && code <= soilmaxcode) index = soilcodemap[code];
+        if (index < 1 || index > soilzones) {
+            log << "glacier zone " << code
+                << " is not a zone of zonegrid_soilmodel: its glacier runoff cannot enter Qg\n";
+            throw 59;
+        }
+        qgindex[static_cast<std::size_t>(z)] = index;
+    }
 }
 
 // ---------------------------------------------------------------- tracers
@@ -410,14 +427,15 @@ float schneemodellklasse::PotentialMelt(float t, float p, float u, float e, floa
     return std::max(melt, 0.0f);
 }
 
+float schneemodellklasse::SnowFraction(float t) const {
+    if (t > T0R + transzone) return 0;
+    if (t <= T0R - transzone) return 1;
+    return (T0R + transzone - t) / (2 * transzone);
+}
+
 float schneemodellklasse::SplitAndMelt(const CellRow& r, long col, float& f, float t, float w) const {
     const float p = r.precipitation[col];
-    if (t > T0R + transzone)
-        f = 0;
-    else if (t <= T0R - transzone)
-        f = 1;
-    else
-        f = (T0R + transzone - t) / (2 * transzone);
+    f = SnowFraction(t);
     r.snowrate[col] = f * p;
     r.rainrate[col] = (1 - f) * p;
     float& S = r.solid[col];
@@ -452,6 +470,52 @@ float schneemodellklasse::SplitPrecipitationAndMelt(long row, long col, float& s
 
 // ---------------------------------------------------------------- time step
 
+float schneemodellklasse::GlacierCell(float icefirnvalue, float t, float p, float g, float& S, float& L,
+                                      float& outflow, float& melt, float& firn, float& ice) const {
+    // The whole step at the day temperature; rain stays in L, nothing refreezes.
+    const float f = SnowFraction(t);
+    S += f * p;
+    L += (1 - f) * p;
+    outflow = 0;
+    melt = 0;
+    firn = 0;
+    ice = 0;
+    if (!(t > T0)) return f;
+    const bool icecell = icefirnvalue == 1.0f;
+    const bool firncell = icefirnvalue == 2.0f;
+    const float s = stepsperday;
+    // Melt amounts below 0 (negative factors or radiation) would feed the storages from nothing.
+    if (S > 0) {
+        const float M = glaciermethod == 1 ? (t - T0) * DDFsnow / s : (MF / s + asnow * g) * (t - T0);
+        float m = std::trunc(std::max(M, 0.0f));
+        if (m > S) m = std::trunc(S);
+        L += m;
+        S -= m;
+        const float H = std::trunc(S * CWH);
+        if (L > H) {
+            outflow = L - H;
+            if (m > 0) melt = L - H;
+            L = H;
+        }
+        // The snow outflow of firn goes to the firn storage.
+        if (firncell) {
+            firn = outflow;
+            outflow = 0;
+            melt = 0;
+        }
+        return f;
+    }
+    // Bare ice or firn; firn melts with the snow's radiation coefficient.
+    if (icecell) {
+        const float M = glaciermethod == 1 ? (t - T0) * DDFice / s : (MF / s + aice * g) * (t - T0);
+        ice = std::trunc(std::max(M, 0.0f));
+    } else if (firncell) {
+        const float M = glaciermethod == 1 ? (t - T0) * DDFfirn / s : (MF / s + asnow * g) * (t - T0);
+        firn = std::trunc(std::max(M, 0.0f));
+    }
+    return f;
+}
+
 void schneemodellklasse::ComputeRow(long i, long day, long month, long year) {
     const long first = std::max<long>(rowrange[i].first, 1);
     const long last = rowrange[i].last;
@@ -469,6 +533,10 @@ void schneemodellklasse::ComputeRow(long i, long day, long month, long year) {
     float* age = grids[kAge][i];
     float* outflow = grids[kOutflowGrid][i];
     float* melt = grids[kMeltGrid][i];
+    const float* icerow = glacierpart ? (*icefirn)[i] : nullptr;
+    float* firnrow = glacierpart ? grids[kFirnGrid][i] : nullptr;
+    float* icemeltrow = glacierpart ? grids[kIceGrid][i] : nullptr;
+    const float* radiationrow = globalradiation != nullptr ? (*globalradiation)[i] : nullptr;
     const bool nightandday = dt > 720;
     const float wn = nightfraction;
     const float wd = dayfraction;
@@ -492,43 +560,52 @@ void schneemodellklasse::ComputeRow(long i, long day, long month, long year) {
         const float P = r.precipitation[j];
         float& S = r.solid[j];
         float& L = r.liquid[j];
+        // Glacier cells keep their own balance and take no part in the tracer steps.
+        const bool glacier = icerow != nullptr && IsGlacierCell(icerow[j]);
 
-        for (int t = 0; t < nt; ++t) {
-            const TracerLink& link = tracerlinks[t];
-            float& g = G[t][j];
-            if (link.radioactive) g = static_cast<float>(g * link.decayfactor);
-            if (P > 0) {
-                // The pack before this step's precipitation.
-                if (link.evaporating)
-                    g = static_cast<float>(teilmodellklasse::WeightedMean(g, I[t][j], S + L, P));
-                else
-                    g = g + I[t][j] * P;
-            }
-        }
-
-        outflow[j] = 0;
-        melt[j] = 0;
-        float f = 0;
-        float M = 0;
-        if (!nightandday) {
-            M = SplitAndMelt(r, j, f, T[j], 1);
+        if (glacier) {
+            const float f = GlacierCell(icerow[j], T[j], P, radiationrow != nullptr ? radiationrow[j] : 0.0f, S, L,
+                                        outflow[j], melt[j], firnrow[j], icemeltrow[j]);
+            r.snowrate[j] = f * P;
+            r.rainrate[j] = (1 - f) * P;
         } else {
-            const float night = SplitAndMelt(r, j, f, Tn[j], wn);
-            const float daytime = SplitAndMelt(r, j, f, T[j], wd);
-            M = std::trunc(night) + daytime;
+            for (int t = 0; t < nt; ++t) {
+                const TracerLink& link = tracerlinks[t];
+                float& g = G[t][j];
+                if (link.radioactive) g = static_cast<float>(g * link.decayfactor);
+                if (P > 0) {
+                    // The pack before this step's precipitation.
+                    if (link.evaporating)
+                        g = static_cast<float>(teilmodellklasse::WeightedMean(g, I[t][j], S + L, P));
+                    else
+                        g = g + I[t][j] * P;
+                }
+            }
+
+            outflow[j] = 0;
+            melt[j] = 0;
+            float f = 0;
+            float M = 0;
+            if (!nightandday) {
+                M = SplitAndMelt(r, j, f, T[j], 1);
+            } else {
+                const float night = SplitAndMelt(r, j, f, Tn[j], wn);
+                const float daytime = SplitAndMelt(r, j, f, T[j], wd);
+                M = std::trunc(night) + daytime;
+            }
+            float m = std::trunc(M);
+            if (m > S) m = std::trunc(S);
+            L += m;
+            S -= m;
+            const float H = std::trunc(S * CWH);
+            if (L > H) {
+                outflow[j] = L - H;
+                if (m > 0) melt[j] = L - H;
+                L = H;
+            }
+            r.snowrate[j] = f * P;
+            r.rainrate[j] = (1 - f) * P;
         }
-        float m = std::trunc(M);
-        if (m > S) m = std::trunc(S);
-        L += m;
-        S -= m;
-        const float H = std::trunc(S * CWH);
-        if (L > H) {
-            outflow[j] = L - H;
-            if (m > 0) melt[j] = L - H;
-            L = H;
-        }
-        r.snowrate[j] = f * P;
-        r.rainrate[j] = (1 - f) * P;
 
         const float stored = S + L;
         const bool pack = stored > 5;
@@ -548,20 +625,22 @@ void schneemodellklasse::ComputeRow(long i, long day, long month, long year) {
                     day, month, year, 1, static_cast<int>(i), static_cast<int>(j), elevationrow[j]);
         }
 
-        const float O = outflow[j];
-        for (int t = 0; t < nt; ++t) {
-            const TracerLink& link = tracerlinks[t];
-            float& g = G[t][j];
-            if (link.evaporating) {
-                F[t][j] = g;
-                continue;
+        if (!glacier) {
+            const float O = outflow[j];
+            for (int t = 0; t < nt; ++t) {
+                const TracerLink& link = tracerlinks[t];
+                float& g = G[t][j];
+                if (link.evaporating) {
+                    F[t][j] = g;
+                    continue;
+                }
+                // The outflow takes its share of the pack's amount, at most max_conc per mm.
+                const float W = O + L + S;
+                const float share = W > 0 ? O * g / W : 0.0f;
+                const double X = std::min(O * link.maxconc, static_cast<double>(share));
+                g = static_cast<float>(g - X);
+                F[t][j] = O > 0 ? static_cast<float>(X / O) : 0.0f;
             }
-            // The outflow takes its share of the pack's amount, at most max_conc per mm.
-            const float W = O + L + S;
-            const float share = W > 0 ? O * g / W : 0.0f;
-            const double X = std::min(O * link.maxconc, static_cast<double>(share));
-            g = static_cast<float>(g - X);
-            F[t][j] = O > 0 ? static_cast<float>(X / O) : 0.0f;
         }
         total[j] = S + L;
     }
@@ -575,10 +654,9 @@ void schneemodellklasse::compute_snow_rows(long day, long month, long year, Para
 }
 
 void schneemodellklasse::AddZoneSums() {
-    // Per zone one block of the eight weighted sums, the cell count and the summed weights, in
-    // row order; the statistics that are on take their sums afterwards. Counts and weights are
-    // the same for all of them.
-    constexpr std::size_t kBlock = kStatistics + 2;
+    // Per zone one block of the eight weighted sums, the cell count and the summed weights, and
+    // of the glacier cells' firn and ice melt, in row order; the statistics that are on take
+    // their sums afterwards. Counts and weights are the same for all eight snow statistics.
     zoneblocks.assign(static_cast<std::size_t>(nzones + 1) * kBlock, 0.0);
     std::array<const TracerLink*, 9> tracers{};
     int ntracerstats = 0;
@@ -601,6 +679,9 @@ void schneemodellklasse::AddZoneSums() {
         const float* snow = grids[kSnowRate][i];
         const float* rain = grids[kRainRate][i];
         const float* alb = (*albedo)[i];
+        const float* ice = glacierpart ? (*icefirn)[i] : nullptr;
+        const float* firnmeltrow = glacierpart ? grids[kFirnGrid][i] : nullptr;
+        const float* icemeltrow = glacierpart ? grids[kIceGrid][i] : nullptr;
         std::array<const float*, 9> G{};
         for (int t = 0; t < ntracerstats; ++t) G[t] = (*tracers[t]->storage)[i];
         for (long j = first; j <= last; ++j) {
@@ -619,8 +700,15 @@ void schneemodellklasse::AddZoneSums() {
             b[kSnowfall] += w * snow[j];
             b[kRainfall] += w * rain[j];
             b[kAlbedoStat] += w * alb[j];
-            b[kStatistics] += 1;
-            b[kStatistics + 1] += w;
+            b[kCellCount] += 1;
+            b[kCellWeights] += w;
+            if (ice != nullptr && IsGlacierCell(ice[j])) {
+                b[kFirnSum] += w * firnmeltrow[j];
+                b[kIceSum] += w * icemeltrow[j];
+                b[kGlacierCount] += 1;
+                b[kGlacierWeights] += w;
+                continue;  // no tracers on glacier cells
+            }
 
             const float wf = static_cast<float>(w);
             for (int t = 0; t < ntracerstats; ++t) {
@@ -643,10 +731,49 @@ void schneemodellklasse::AddZoneSums() {
         zoneinfo* a = zonesums[k].data();
         for (int z = 0; z <= nzones; ++z) {
             const double* b = &zoneblocks[static_cast<std::size_t>(z) * kBlock];
-            a[z].n += b[kStatistics];
+            a[z].n += b[kCellCount];
             a[z].sx += b[k];
-            a[z].RelCellSum += b[kStatistics + 1];
+            a[z].RelCellSum += b[kCellWeights];
         }
+    }
+    if (!glacierpart) return;
+    static constexpr std::pair<GlacierStatistic, ZoneBlock> kMeltSums[] = {{kFirnMelt, kFirnSum},
+                                                                          {kIceMelt, kIceSum}};
+    for (const auto& [g, sum] : kMeltSums) {
+        if (glacierstatcodes[g] <= 1000) continue;
+        zoneinfo* a = glacierzonesums[g].data();
+        for (int z = 0; z <= nzones; ++z) {
+            const double* b = &zoneblocks[static_cast<std::size_t>(z) * kBlock];
+            a[z].n += b[kGlacierCount];
+            a[z].sx += b[sum];
+            a[z].RelCellSum += b[kGlacierWeights];
+        }
+    }
+}
+
+void schneemodellklasse::GlacierRunoff() {
+    // The zone means come from the step's own sums, whatever the statistics keep: ice and firn
+    // melt over the glacier cells, the snow outflow over every cell of the zone.
+    const auto mean = [](double sum, double weights) {
+        return weights > 0 ? static_cast<float>(sum / weights) : 0.0f;
+    };
+    zoneinfo* runoff = glacierzonesums[kGlacierRunoff].data();
+    for (int z = 1; z <= nzones; ++z) {
+        const std::size_t k = static_cast<std::size_t>(z);
+        if (glacierzone[k] == 0) continue;
+        const double* b = &zoneblocks[k * kBlock];
+        icemelt[k] = mean(b[kIceSum], b[kGlacierWeights]);
+        firnmelt[k] = mean(b[kFirnSum], b[kGlacierWeights]);
+        snowoutflow[k] = mean(b[kOutflow], b[kCellWeights]);
+        Qice_els[k] = static_cast<float>(eice * Qice_els[k] + (1 - eice) * icemelt[k]);
+        Qfirn_els[k] = static_cast<float>(efirn * Qfirn_els[k] + (1 - efirn) * firnmelt[k]);
+        Qsnow_els[k] = static_cast<float>(esnow * Qsnow_els[k] + (1 - esnow) * snowoutflow[k]);
+        const float Q = Qice_els[k] + Qfirn_els[k] + Qsnow_els[k];
+        runoff[k].n = 1;
+        runoff[k].sx = Q;
+        runoff[k].RelCellSum = 1;
+        // Without the soil model there is no Qg; the runoff still goes to its statistic.
+        if (qg != nullptr) (*qg)[0][static_cast<std::size_t>(qgindex[k])] = Q;
     }
 }
 
@@ -677,6 +804,10 @@ void schneemodellklasse::RunTimeStep(long hour, long day, long month, long year)
 
     AddZoneSums();
     for (Statistic k : kStepOrder) stats[k]->EndStep(year, month, day, hour);
+    if (glacierpart) {
+        GlacierRunoff();
+        for (auto& g : glacierstats) g->EndStep(year, month, day, hour);
+    }
 
     static constexpr Grid kOutputOrder[] = {kTotal, kSolid,    kLiquid,      kDaysSnow, kAge,     kSnowRate,
                                             kRainRate, kOutflowGrid, kMeltGrid, kFirnGrid, kIceGrid};
@@ -725,6 +856,7 @@ void schneemodellklasse::ReleaseMemory() {
     for (std::vector<float>* v : {&Qice_els, &Qfirn_els, &Qsnow_els, &icemelt, &firnmelt, &snowoutflow})
         std::vector<float>().swap(*v);
     std::vector<int>().swap(glacierzone);
+    std::vector<int>().swap(qgindex);
     landusegrids.clear();
     tracerlinks.clear();
     correctiongrid = nullptr;

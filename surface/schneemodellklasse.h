@@ -2,9 +2,10 @@
 // Snow accumulation and melt (section [snow_model]): every step the precipitation of each cell
 // is split into snow and rain, the solid and liquid storage of the pack melt or refreeze, the
 // water the pack cannot hold leaves as "snowcover_outflow", and snow days, snow age, albedo
-// and the tracers of the pack follow. With a grid "ice_firn" in the pool the glacier part is
-// set up as well (section [ice_firn], glacier statistics, glacier zones); its melt is not
-// computed in this version, so such a model stops the start-up with 900.
+// and the tracers of the pack follow. With a grid "ice_firn" in the pool the glacier part is on
+// (section [ice_firn]): glacier cells melt snow, ice and firn by degree-day factors, and the
+// melt of each glacier zone passes through three linear storages into the glacier runoff,
+// which goes to the soil model's total runoff Qg of the zone with the same code.
 
 #include <array>
 #include <memory>
@@ -37,14 +38,15 @@ public:
     virtual void SetCorrectionGrid(FloatMatrix* grid);
     // The solid snow storage ("snowstorage_solid"); none while the module is off.
     virtual FloatMatrix* GetSolidSnowStorage();
-    virtual void SetTotalRunoffArrays(Qg* runoff);
+    // Qg (null without the soil model) with the soil model's zone code map and highest code:
+    // the glacier runoff of a zone goes to the soil zone of the same code. A glacier zone whose
+    // code is no soil zone throws 59.
+    virtual void SetTotalRunoffArrays(Qg* runoff, const int* soilcodemap, int soilmaxcode);
     virtual float SeasonalRadiationMeltFactor(long day, long month);
     virtual float SeasonalIceRadiationFactor(long day, long month);
     virtual float SeasonalSnowRadiationFactor(long day, long month);
     // Saturation vapour pressure over ice in hPa.
     virtual float SaturationVapourPressureIce(float temperature);
-
-    static constexpr int kNoGlacierMelt = 900;
 
 protected:
     // Statistics in the order they are built.
@@ -107,11 +109,20 @@ protected:
     float PotentialMelt(float t, float precipitation, float wind, float vapour, float k) const;
     static float SaturationVapourPressureIceOf(float t);
     float SeasonalFactor(long day, long month, float mean, float amplitude) const;
+    // Snow fraction of the precipitation at temperature t.
+    float SnowFraction(float t) const;
     // The body of the parallel row loop; runs inside the parallel region.
     void compute_snow_rows(long day, long month, long year, ParallelErrors& errors);
     void ComputeRow(long row, long day, long month, long year);
+    // The water balance of one glacier cell (ice 1, firn 2, other glacier values neither) at
+    // the day temperature t with precipitation p and global radiation g (Glacier-Method 2).
+    // Returns the snow fraction.
+    float GlacierCell(float icefirnvalue, float t, float p, float g, float& S, float& L, float& outflow,
+                     float& melt, float& firn, float& ice) const;
     // The zone sums of the step, serially in row order.
     void AddZoneSums();
+    // The glacier runoff of every glacier zone into the glacier-runoff statistic and Qg.
+    void GlacierRunoff();
 
     // [snow_model]
     float transzone = 0;
@@ -163,6 +174,12 @@ protected:
     std::vector<float> icemelt;  // zone means of the step
     std::vector<float> firnmelt;
     std::vector<float> snowoutflow;
+    // Storage factors exp(-1/k) of ice, firn and snow.
+    double eice = 0;
+    double efirn = 0;
+    double esnow = 0;
+    // Per zone the index of the soil zone of the same code in Qg, 0 for none.
+    std::vector<int> qgindex;
 
     // Grids looked up.
     const FloatMatrix* elevation = nullptr;
@@ -187,7 +204,18 @@ protected:
     std::array<std::vector<zoneinfo>, kGlacierStatistics> glacierzonesums;
     std::array<std::unique_ptr<zonalstatistic>, kGlacierStatistics> glacierstats;
     std::array<int, kGlacierStatistics> glacierstatcodes{};
-    // The zone sums of a step: per zone the eight weighted sums, the cell count and the weights.
+    // The zone sums of a step, per zone one block: the eight weighted sums, the cell count, the
+    // weights, then the weighted sums of firn and ice melt, the count and the weights of the
+    // glacier cells.
+    enum ZoneBlock {
+        kCellCount = kStatistics,
+        kCellWeights,
+        kFirnSum,
+        kIceSum,
+        kGlacierCount,
+        kGlacierWeights,
+        kBlock
+    };
     std::vector<double> zoneblocks;
 
     std::vector<TracerLink> tracerlinks;  // tracers 1..n at 0..n-1

@@ -57,12 +57,31 @@ struct SnowSection {
 
 struct IceFirnSection {
     std::string method = "1";
+    std::string DDFice = "3", DDFfirn = "2", DDFsnow = "1", MF = "1";
+    std::string Aice_min = "0.1", Aice_max = "0.2", Asnow_min = "0.1", Asnow_max = "0.2";
     std::string kice = "1", kfirn = "1", ksnow = "1";
+    std::string firngrid = "firn.asc", icegrid = "ice.asc";
+    int firncode = 0, icecode = 0;
+    std::string firnstat = "qfirn.sta 0", icestat = "qice.sta 0", glacierstat = "qglac.sta 0";
+
+    // The three glacier statistics on with one code.
+    IceFirnSection& Statistics(int code) {
+        const std::string c = " " + std::to_string(code);
+        firnstat = "qfirn.sta" + c;
+        icestat = "qice.sta" + c;
+        glacierstat = "qglac.sta" + c;
+        return *this;
+    }
 
     std::string Body() const {
-        return method + "   Glacier-Method\n3 DDFice\n2 DDFfirn\n1 DDFsnow\n1 MF\n0.1 Aice_min\n0.2 Aice_max\n"
-                        "0.1 Asnow_min\n0.2 Asnow_max\n" +
-               kice + " kice_els\n" + kfirn + " kfirn_els\n" + ksnow +
-               " ksnow_els\n0 Qice\n0 Qfirn\n0 Qsnow\nfirn.asc\n0\nqfirn.sta 0\nice.asc\n0\nqice.sta 0\nqglac.sta 0\n";
+        auto row = [](const std::string& v, const char* label) { return v + "   " + label + "\n"; };
+        return row(method, "Glacier-Method") + row(DDFice, "DDFice") + row(DDFfirn, "DDFfirn") +
+               row(DDFsnow, "DDFsnow") + row(MF, "MF") + row(Aice_min, "Aice_min") + row(Aice_max, "Aice_max") +
+               row(Asnow_min, "Asnow_min") + row(Asnow_max, "Asnow_max") + row(kice, "kice_els") +
+               row(kfirn, "kfirn_els") + row(ksnow, "ksnow_els") + row("0", "initial Qice_els") +
+               row("0", "initial Qfirn_els") + row("0", "initial Qsnow_els") + row(firngrid, "firn grid") +
+               row(std::to_string(firncode), "write code") + row(firnstat, "firn-melt statistic") +
+               row(icegrid, "ice grid") + row(std::to_string(icecode), "write code") +
+               row(icestat, "ice-melt statistic") + row(glacierstat, "glacier-runoff statistic");
     }
 };

@@ -1,6 +1,6 @@
 // The snow model in runs of the built program: a pack that builds, melts and goes in three hourly
-// steps with its statistics, a daily run, a field of varying cells on 1 and 4 threads, and a
-// run with a glacier grid.
+// steps with its statistics, a daily run, a field of varying cells with a glacier on 1 and 4
+// threads, and the melt and runoff of a glacier cell.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,8 +40,9 @@ std::string Read(const std::filesystem::path& p) {
     return s.str();
 }
 
-// The zone-1 column (the fifth) of every data row of a statistics file.
-std::vector<std::string> ZoneColumn(const std::filesystem::path& p) {
+// The column of the zone at the given place (1: the first zone, the fifth column) of every data
+// row of a statistics file.
+std::vector<std::string> ZoneColumn(const std::filesystem::path& p, int zone = 1) {
     std::istringstream in(Read(p));
     std::string line;
     std::vector<std::string> values;
@@ -48,7 +50,7 @@ std::vector<std::string> ZoneColumn(const std::filesystem::path& p) {
         if (k < 3) continue;
         std::istringstream fields(line);
         std::string v;
-        for (int c = 0; c < 5 && std::getline(fields, v, '\t'); ++c) {
+        for (int c = 0; c < 4 + zone && std::getline(fields, v, '\t'); ++c) {
         }
         values.push_back(v);
     }
@@ -151,12 +153,14 @@ TEST(SnowRun, DailyStepsRunWithTheNightTemperature) {
     EXPECT_EQ(GridCells(dir.path() / "total.asc"), (std::vector<float>{10, 10, 10, 10}));
 }
 
-// Cells of different temperature and precipitation over 12 hours: the files do not depend on
-// the number of threads, and every cell keeps its balance.
+// Cells of different temperature and precipitation over 12 hours, zone 3 a glacier of ice, firn
+// and a cell of 1.5: the files do not depend on the number of threads, and every cell keeps its
+// balance.
 TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
     const Rows zones = {{1, 1, 2, 2}, {1, -9999, 2, 2}, {3, 3, 3, 2}};
     const Rows elevation = {{500, 700, 900, 1100}, {600, 800, 1000, 1200}, {400, 450, 500, 550}};
     const Rows ones = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+    const Rows ice = {{-9999, -9999, -9999, -9999}, {-9999, -9999, -9999, -9999}, {1, 2, 1.5, -9999}};
     std::vector<std::string> t, p;
     for (int k = 0; k < 12; ++k) {
         std::ostringstream tv, pv;
@@ -178,6 +182,10 @@ TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
         s.RMFMIN = "0.5";
         s.RMFMAX = "3";
         s.raincode = s.snowcode = s.solidcode = s.liquidcode = s.totalcode = 2;
+        IceFirnSection glacier;
+        glacier.Statistics(2001);
+        glacier.kice = "2.5";
+        glacier.icecode = glacier.firncode = 2;
         ControlFileFixture f = SnowRun(s, t, p, dir);
         MeteoSection ps;
         ps.stationline = "p.txt";
@@ -198,6 +206,9 @@ TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
             .File("dem.asc", ControlFileFixture::AsciiGrid(elevation, 0, 0, 1000))
             .File("lu.asc", ControlFileFixture::AsciiGrid(ones, 0, 0, 1000))
             .File("albedo.asc", ControlFileFixture::AsciiGrid(ones, 0, 0, 1000))
+            .File("icefirn.asc", ControlFileFixture::AsciiGrid(ice, 0, 0, 1000))
+            .Set("standard_grids", "3\nlu.asc landuse 0\nalbedo.asc albedo 0\nicefirn.asc ice_firn 0\n")
+            .Set("ice_firn", glacier.Body())
             .Variables({"temperature", "precipitation", "wind_speed"})
             .Set("precipitation", ps.Body())
             .Set("wind_speed", ws.Body())
@@ -230,25 +241,139 @@ TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
                 EXPECT_NEAR(snow[k] + rain[k], P[k], 1e-5f * (1 + P[k]));
                 EXPECT_EQ(total[k], S[k] + L[k]);
                 EXPECT_GE(L[k], 0.0f);
-                EXPECT_LE(L[k], std::trunc(S[k] * 0.3f));
+                // Rain collects on glacier cells (cells 8 to 10) beyond the holding capacity.
+                if (k < 8 || k > 10) EXPECT_LE(L[k], std::trunc(S[k] * 0.3f));
             }
         }
     }
 }
 
-TEST(SnowRun, GlacierGridStopsTheStartUpWith900) {
+// Zone 1 is one glacier cell of the given "ice_firn" value, zone 2 three ordinary cells; with a
+// radiation value every step has that global radiation.
+ControlFileFixture GlacierRun(const SnowSection& snow, const IceFirnSection& glacier, double icevalue,
+                              const std::vector<std::string>& t, const std::vector<std::string>& p,
+                              const std::string& radiation, const TempDir& dir) {
+    ControlFileFixture f = SnowRun(snow, t, p, dir);
+    const long steps = static_cast<long>(t.size());
+    f.File("zones.asc", ControlFileFixture::AsciiGrid({{1, 2}, {2, 2}}, 0, 0, 1000))
+        .File("icefirn.asc", ControlFileFixture::AsciiGrid({{icevalue, -9999}, {-9999, -9999}}, 0, 0, 1000))
+        .Set("standard_grids", "3\nlu.asc landuse 0\nalbedo.asc albedo 0\nicefirn.asc ice_firn 0\n")
+        .Set("ice_firn", glacier.Body())
+        .Period(1, 1, 1, 2000, steps, 1, 1, 2000);
+    if (!radiation.empty()) {
+        MeteoSection rs;
+        rs.stationline = "r.txt";
+        rs.resultgrid = "r.grd";
+        std::ofstream(dir.path() / "r.txt")
+            << StationFileText({500}, {500}, {500}, HourlyRows(Date{1, 1, 1, 2000}, static_cast<int>(steps), radiation));
+        f.Variables({"temperature", "precipitation", "global_radiation"}).Set("global_radiation", rs.Body());
+    }
+    return f;
+}
+
+TEST(SnowRun, GlacierCellMeltAndRunoff) {
+    using V = std::vector<std::string>;
+    using Settings = std::function<void(SnowSection&, IceFirnSection&)>;
+    struct Case {
+        const char* what;
+        double icevalue;
+        Settings settings;
+        V t, p;
+        std::string radiation;
+        std::vector<std::pair<const char*, V>> zone1;  // statistics file and its zone-1 column
+    };
+    const Settings none = [](SnowSection&, IceFirnSection&) {};
+    const Settings kice2 = [](SnowSection&, IceFirnSection& g) { g.kice = "2"; };
+    const Settings iceoff = [](SnowSection&, IceFirnSection& g) { g.icestat = "qice.sta 0"; };
+    auto melt20 = [](const char* outflowstat) {
+        return [outflowstat](SnowSection& s, IceFirnSection& g) {
+            g.DDFsnow = "48";
+            s.outflowstat = outflowstat;
+        };
+    };
+    const Settings firn24 = [](SnowSection&, IceFirnSection& g) { g.DDFfirn = "24"; };
+    const Settings radiationmelt = [](SnowSection&, IceFirnSection& g) {
+        g.method = "2";
+        g.MF = "2.4";
+        g.Aice_min = g.Aice_max = g.Asnow_min = g.Asnow_max = "0.002";
+    };
+    const V snowthenmelt = {"-5", "10", "10"};
+    const V snowfirst = {"12", "0", "0"};
+    const V runoff = {"0.0000", "7.5854", "5.9511"};
+    const Case cases[] = {
+        {"bare ice, kice_els 2", 1, kice2, {"7", "7", "7", "7"}, {"0", "0", "0", "0"}, "",
+         {{"qice.sta", {"3.0000", "3.0000", "3.0000", "3.0000"}},
+          {"qglac.sta", {"1.1804", "1.8964", "2.3306", "2.5940"}}}},
+        {"bare ice, kice_els 1", 1, none, {"7", "7", "7"}, {"0", "0", "0"}, "",
+         {{"qglac.sta", {"1.8964", "2.5940", "2.8506"}}}},
+        {"bare ice, ice-melt statistic off", 1, iceoff, {"7", "7", "7"}, {"0", "0", "0"}, "",
+         {{"qglac.sta", {"1.8964", "2.5940", "2.8506"}}}},
+        // 20 mm of melt take the 12 mm of snow; the ice melts only in the next warm step.
+        {"snow on ice", 1, melt20("outflow.sta 2001"), snowthenmelt, snowfirst, "",
+         {{"outflow.sta", {"0.0000", "12.0000", "0.0000"}},
+          {"qice.sta", {"0.0000", "0.0000", "5.0000"}},
+          {"qglac.sta", runoff}}},
+        {"snow on ice, outflow statistic of a day", 1, melt20("outflow.sta 2024"), snowthenmelt, snowfirst, "",
+         {{"qglac.sta", runoff}}},
+        {"snow on ice, outflow statistic off", 1, melt20("outflow.sta 0"), snowthenmelt, snowfirst, "",
+         {{"qglac.sta", runoff}}},
+        {"snow on firn", 2, none, {"-5", "7"}, {"10", "0"}, "",
+         {{"outflow.sta", {"0.0000", "0.0000"}},
+          {"melt.sta", {"0.0000", "0.0000"}},
+          {"qfirn.sta", {"0.0000", "3.0000"}},
+          {"qice.sta", {"0.0000", "0.0000"}}}},
+        {"bare firn", 2, firn24, {"7"}, {"0"}, "", {{"qfirn.sta", {"7.0000"}}}},
+        // The rain stays in the liquid storage of the glacier cell.
+        {"rain on bare ice", 1, none, {"7", "7"}, {"4", "0"}, "",
+         {{"storage.sta", {"4.000", "4.000"}},
+          {"outflow.sta", {"0.0000", "0.0000"}},
+          {"qice.sta", {"3.0000", "3.0000"}}}},
+        {"ice_firn 1.5", 1.5, none, {"-5", "7", "7", "7"}, {"4", "0", "0", "0"}, "",
+         {{"outflow.sta", {"0.0000", "3.0000", "1.0000", "0.0000"}},
+          {"storage.sta", {"4.000", "1.000", "0.000", "0.000"}},
+          {"qice.sta", {"0.0000", "0.0000", "0.0000", "0.0000"}},
+          {"qfirn.sta", {"0.0000", "0.0000", "0.0000", "0.0000"}},
+          {"qglac.sta", {"0.0000", "1.8964", "1.3298", "0.4892"}}}},
+        {"Glacier-Method 2 on ice", 1, radiationmelt, {"7"}, {"0"}, "100", {{"qice.sta", {"2.0000"}}}},
+        {"Glacier-Method 2 on firn", 2, radiationmelt, {"7"}, {"0"}, "100", {{"qfirn.sta", {"2.0000"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        SnowSection s = Hourly();
+        IceFirnSection g;
+        g.DDFice = g.DDFfirn = g.DDFsnow = "12";
+        g.Statistics(2001);
+        c.settings(s, g);
+        GlacierRun(s, g, c.icevalue, c.t, c.p, c.radiation, dir).Write(dir.path());
+        const auto r = RunModel(dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        for (const auto& [file, column] : c.zone1) EXPECT_EQ(ZoneColumn(dir.path() / file), column) << file;
+        // The ordinary zone has no glacier runoff.
+        EXPECT_EQ(ZoneColumn(dir.path() / "qglac.sta", 2), V(c.t.size(), "0.0000"));
+    }
+}
+
+TEST(SnowRun, GlacierStatisticsAndGrids) {
     TempDir dir;
-    ControlFileFixture f = SnowRun(Hourly(), {"1"}, {"1"}, dir);
-    f.File("ice.asc", ControlFileFixture::AsciiGrid({{1, 2}, {2, 1}}, 0, 0, 1000))
-        .Set("standard_grids", "3\nlu.asc landuse 0\nalbedo.asc albedo 0\nice.asc ice_firn 0\n")
-        .Set("ice_firn", IceFirnSection().Body())
-        .Period(1, 1, 1, 2000, 1, 1, 1, 2000)
-        .Write(dir.path());
+    IceFirnSection g;
+    g.Statistics(2001);
+    g.DDFice = "12";
+    g.icecode = g.firncode = 3;
+    GlacierRun(Hourly(), g, 1, {"7", "7"}, {"0", "0"}, "", dir).Write(dir.path());
     const auto r = RunModel(dir);
-    EXPECT_EQ(r.exitcode, 900 % 256);
-    EXPECT_NE(r.output.find("glacier melt is not available in this version\n"
-                            "exceptions in ModellApplication::init() caught!\n"
-                            "Execption 900 caught at top level!\n"),
-              std::string::npos)
-        << r.output;
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const char* titles[][2] = {{"qfirn.sta", "glacier_melt_from_firn_areas___submodel:snow_model"},
+                               {"qice.sta", "glacier_melt_from_ice_areas___submodel:snow_model"},
+                               {"qglac.sta", "glacier_melt_total(firn+ice)___submodel:snow_model"}};
+    for (const auto& [file, title] : titles) {
+        std::istringstream in(Read(dir.path() / file));
+        std::string line;
+        std::getline(in, line);
+        std::getline(in, line);
+        EXPECT_EQ(line, title) << file;
+    }
+    // The grids of the last step: 3 mm of ice melt on the ice cell, 0 on the ordinary cells.
+    EXPECT_EQ(GridCells(dir.path() / "ice.asc"), (std::vector<float>{3, 0, 0, 0}));
+    EXPECT_EQ(GridCells(dir.path() / "firn.asc"), (std::vector<float>{0, 0, 0, 0}));
 }

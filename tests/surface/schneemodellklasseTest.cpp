@@ -30,6 +30,8 @@ public:
     using schneemodellklasse::schneemodellklasse;
     const std::vector<int>& GlacierZones() const { return glacierzone; }
     float SnowLimit() const { return T0R; }
+    // Count, weighted sum and weights of a zone in tracer 1's statistic.
+    zoneinfo TracerZone(int z) const { return tracerstates[1].zones[static_cast<std::size_t>(z)]; }
 };
 
 // One row of cells in zone 1 (or the zones given), elevation 500 m, land use 1 with albedo 0.2,
@@ -142,6 +144,8 @@ TEST(SnowSetUp, InputsAndFailures) {
     negative.kfirn = "-1";
     IceFirnSection zero;
     zero.kice = zero.kfirn = zero.ksnow = "0";
+    IceFirnSection method2;
+    method2.method = "2";
     auto method = [](int m) { return [m](SnowSection& s) { s.method = m; }; };
     auto step = [](const char* t) { return [t](SnowSection& s) { s.timestep = t; }; };
     auto none = [](SnowSection&) {};
@@ -170,10 +174,11 @@ TEST(SnowSetUp, InputsAndFailures) {
          "error: method for glacier melt must be 1 (t-index)\n or 2 (t-index with correction by radiation)\n"},
         {"negative kfirn_els", none, {"ice_firn"}, "[ice_firn]\n" + negative.Body(), 17,
          "error in control file, kfirn_els snow_modelnot found!\n"},
-        {"storage constants of 0", none, {"ice_firn"}, "[ice_firn]\n" + zero.Body(), 900,
-         "glacier melt is not available in this version\n"},
-        {"glacier part", none, {"ice_firn"}, "[ice_firn]\n" + glacier.Body(), 900,
-         "glacier melt is not available in this version\n"},
+        {"storage constants of 0", none, {"ice_firn"}, "[ice_firn]\n" + zero.Body(), 0, ""},
+        {"glacier part", none, {"ice_firn"}, "[ice_firn]\n" + glacier.Body(), 0, ""},
+        {"Glacier-Method 2 needs global radiation", none, {"ice_firn"}, "[ice_firn]\n" + method2.Body(), 33,
+         "global_radiation" + missing},
+        {"Glacier-Method 2", none, {"ice_firn", "global_radiation"}, "[ice_firn]\n" + method2.Body(), 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,10 +188,10 @@ TEST(SnowSetUp, InputsAndFailures) {
         c.section(s);
         EXPECT_EQ(b.Build("[snow_model]\n" + s.Body() + c.extra), c.status) << b.log.str();
         EXPECT_NE(b.log.str().find(c.message), std::string::npos) << b.log.str();
-        if (c.status == 0 || c.status == 900) {
+        if (c.status == 0) {
             // Nine grids, eleven with the glacier part, at consecutive entries behind the basin's.
             const int first = 7 + static_cast<int>(c.grids.size());
-            const bool glacier = c.status == 900;
+            const bool glacier = !c.grids.empty() && std::string(c.grids[0]) == "ice_firn";
             EXPECT_EQ(b.host.Pool()[first].name, "snowstorage_solid");
             EXPECT_EQ(b.host.Pool()[first + 8].name, "melt_from_snowcover");
             EXPECT_EQ(b.host.Pool()[first + 9].name, glacier ? "melt_from_firn" : "");
@@ -333,7 +338,7 @@ TEST(SnowSetUp, AZoneWhoseIceFirnCellsHold0IsNoGlacierZone) {
         b.host.Zone()[1][j] = zone[j - 1];
         g[1][j] = ice[j - 1];
     }
-    EXPECT_EQ(b.Build("[snow_model]\n" + SnowSection().Body() + "[ice_firn]\n" + IceFirnSection().Body()), 900);
+    EXPECT_EQ(b.Build("[snow_model]\n" + SnowSection().Body() + "[ice_firn]\n" + IceFirnSection().Body()), 0);
     EXPECT_EQ(b.model->GlacierZones(), (std::vector<int>{0, 1, 0, 1}));
 }
 
@@ -678,4 +683,156 @@ TEST(SnowTracers, DecayWithTheModulesOwnFactor) {
     std::ifstream in("chlsnow_.sta");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("2001\t 1\t15\t 1\t"), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------- glaciers
+
+namespace {
+
+// Zones of the given codes (ascending) over the basin's cells, and an "ice_firn" grid.
+void GlacierBasin(Basin& b, const std::vector<int>& codes, const std::vector<float>& cellzones,
+                  const std::vector<float>& icefirn) {
+    const std::size_t n = codes.size();
+    b.zones.assign(n + 1, zoneinfo{});
+    b.zones[0].rel = 1;
+    b.codemap.assign(static_cast<std::size_t>(codes.back()) + 1, 0);
+    for (std::size_t z = 1; z <= n; ++z) {
+        b.zones[z].zonenwert = codes[z - 1];
+        b.zones[z].rel = 1.0 / static_cast<double>(n);
+        b.codemap[static_cast<std::size_t>(codes[z - 1])] = static_cast<int>(z);
+    }
+    b.settings.zonecodemap = b.codemap.data();
+    b.settings.zonetable = b.zones.data();
+    b.settings.nzones = static_cast<int>(n);
+    b.settings.maxzonecode = codes.back();
+    FloatMatrix& ice = b.Add("ice_firn");
+    for (std::size_t j = 1; j <= cellzones.size(); ++j) {
+        b.host.Zone()[1][static_cast<long>(j)] = cellzones[j - 1];
+        ice[1][static_cast<long>(j)] = icefirn[j - 1];
+    }
+}
+
+std::string GlacierSections(const IceFirnSection& g = IceFirnSection()) {
+    return "[snow_model]\n" + SnowSection().Body() + "[ice_firn]\n" + g.Body();
+}
+
+std::string FileText(const char* name) {
+    std::ifstream in(name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(SnowGlacier, RunoffGoesToTheSoilZoneOfTheSameCode) {
+    // Zones 1, 5 and 7, zone 5 an ice cell; the soil model has the zones 5 and 7 only.
+    Basin b(3);
+    GlacierBasin(b, {1, 5, 7}, {1, 5, 7}, {kNodata, 1, kNodata});
+    IceFirnSection g;
+    g.DDFice = "12";
+    g.Statistics(2001);
+    ASSERT_EQ(b.Build(GlacierSections(g)), 0) << b.log.str();
+    const std::vector<int> soilcodes = {0, 0, 0, 0, 0, 1, 0, 2};
+    Qg qg(2, std::vector<float>(3, -1.0f));
+    b.model->SetTotalRunoffArrays(&qg, soilcodes.data(), 7);
+    b.Step(7, 0);
+    const float q = static_cast<float>((1 - std::exp(-1.0)) * 3.0f);
+    EXPECT_EQ(qg[0][1], q);
+    // The soil zone without glacier and the tracer rows keep what the soil model wrote.
+    EXPECT_EQ(qg[0][0], -1.0f);
+    EXPECT_EQ(qg[0][2], -1.0f);
+    EXPECT_EQ(qg[1], std::vector<float>(3, -1.0f));
+    b.model->FlushBuffers();
+    EXPECT_NE(FileText("qglac.sta").find("\n2001\t 1\t15\t 1\t0.0000\t1.8964\t0.0000\t"), std::string::npos)
+        << FileText("qglac.sta");
+}
+
+TEST(SnowGlacier, AGlacierZoneOutsideTheSoilZonesIs59) {
+    struct Case {
+        const char* what;
+        std::vector<int> soilcodes;
+        int soilmaxcode;
+        std::size_t qgzones;  // Qg records 0..n
+    };
+    const Case cases[] = {
+        {"code 5 absent", {0, 1, 0, 0, 0, 0, 0, 2}, 7, 3},
+        {"highest soil code below 5", {0, 1, 0, 0, 2}, 4, 3},
+        {"index beyond Qg", {0, 0, 0, 0, 0, 3}, 5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Basin b(3);
+        GlacierBasin(b, {1, 5, 7}, {1, 5, 7}, {kNodata, 2, kNodata});
+        ASSERT_EQ(b.Build(GlacierSections()), 0) << b.log.str();
+        Qg qg(1, std::vector<float>(c.qgzones, 0.0f));
+        try {
+            b.model->SetTotalRunoffArrays(&qg, c.soilcodes.data(), c.soilmaxcode);
+            ADD_FAILURE() << "no error";
+        } catch (int e) {
+            EXPECT_EQ(e, 59);
+        }
+        EXPECT_NE(b.log.str().find("glacier zone 5 is not a zone of zonegrid_soilmodel: its glacier runoff "
+                                   "cannot enter Qg\n"),
+                  std::string::npos)
+            << b.log.str();
+    }
+    // Without the soil model there is no Qg and nothing to check; the step runs.
+    Basin b(3);
+    GlacierBasin(b, {1, 5, 7}, {1, 5, 7}, {kNodata, 1, kNodata});
+    IceFirnSection g;
+    g.DDFice = "12";
+    ASSERT_EQ(b.Build(GlacierSections(g)), 0);
+    b.model->SetTotalRunoffArrays(nullptr, b.codemap.data(), 7);
+    b.Step(7, 0);
+    EXPECT_EQ(b.At("melt_from_ice", 2), 3.0f);
+}
+
+TEST(SnowGlacier, MeltIsNeverNegative) {
+    // Glacier-Method 2 under a radiation of -1000: snow, ice and firn keep what they have.
+    struct Case {
+        float icefirn, solid;
+        float S, firn, ice;
+    };
+    const Case cases[] = {{1, 10, 10, 0, 0}, {1, 0, 0, 0, 0}, {2, 0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.icefirn) + " with " + std::to_string(c.solid));
+        Basin b;
+        GlacierBasin(b, {1}, {1}, {c.icefirn});
+        b.Add("global_radiation");
+        b.Set("global_radiation", -1000);
+        IceFirnSection g;
+        g.method = "2";
+        ASSERT_EQ(b.Build(GlacierSections(g)), 0) << b.log.str();
+        b.Pack(c.solid, 0);
+        b.Step(7, 0);
+        EXPECT_EQ(b.At("snowstorage_solid"), c.S);
+        EXPECT_EQ(b.At("snowstorage_liquid"), 0.0f);
+        EXPECT_EQ(b.At("melt_from_firn"), c.firn);
+        EXPECT_EQ(b.At("melt_from_ice"), c.ice);
+    }
+}
+
+TEST(SnowGlacier, GlacierCellsTakeNoPartInTheTracers) {
+    // Cell 1 is ice, cell 2 ordinary; both get 2 mm of snow with a concentration of 3.
+    Basin b(2);
+    GlacierBasin(b, {1}, {1, 1}, {1, kNodata});
+    b.Add("concflux_tracer_1_input");
+    b.Set("concflux_tracer_1_input", 3);
+    b.tracers[1].radioactive = 1;
+    b.tracers[1].half_time = 1;
+    b.tracers[1].statcode = 2001;
+    ASSERT_EQ(b.Build(GlacierSections()), 0) << b.log.str();
+    int status = -1;
+    b.model->InitTracers(status, 1, b.tracers.data(), &b.reg, kStatinfoCapacity);
+    ASSERT_EQ(status, 0) << b.log.str();
+    b.Set("concstor_tracer_1_snow_model", 5);
+    b.Set("concflux_tracer_1_snow_model", 7);
+    b.Step(-5, 2);
+    EXPECT_EQ(b.At("concstor_tracer_1_snow_model", 1), 5.0f);
+    EXPECT_EQ(b.At("concflux_tracer_1_snow_model", 1), 7.0f);
+    const float ordinary = b.At("concstor_tracer_1_snow_model", 2);
+    EXPECT_GT(ordinary, 10.0f);  // decayed, then 6 added
+    const zoneinfo z = b.model->TracerZone(1);
+    EXPECT_EQ(z.n, 1);
+    EXPECT_EQ(z.sx, ordinary);
+    b.model->ReleaseTracers();
 }
