@@ -106,6 +106,8 @@ void schneemodellklasse::SetUp(const std::string& name, std::vector<statinfo>* r
         esnow = factor(ksnow_els);
         qgindex.assign(n, 0);
         MarkGlacierZones();
+        for (int z = 1; z <= nzones; ++z)
+            if (glacierzone[static_cast<std::size_t>(z)] != 0) glacierzonelist.push_back(z);
     }
 
     if (method > 3) vapourpressure = (*pool)[FindGridOrFail("vapor_pressure")].grid;
@@ -749,15 +751,11 @@ void schneemodellklasse::AddZoneSums() {
             a[z].RelCellSum += b[kGlacierWeights];
         }
     }
-}
-
-void schneemodellklasse::GlacierRunoff() {
-    // The zone means come from the step's own sums, whatever the statistics keep: ice and firn
-    // melt over the glacier cells, the snow outflow over every cell of the zone.
+    // The glacier zones' means of the step come from these sums, whatever the statistics keep:
+    // ice and firn melt over the glacier cells, the snow outflow over every cell of the zone.
     const auto mean = [](double sum, double weights) {
         return weights > 0 ? static_cast<float>(sum / weights) : 0.0f;
     };
-    zoneinfo* runoff = glacierzonesums[kGlacierRunoff].data();
     for (int z = 1; z <= nzones; ++z) {
         const std::size_t k = static_cast<std::size_t>(z);
         if (glacierzone[k] == 0) continue;
@@ -765,15 +763,34 @@ void schneemodellklasse::GlacierRunoff() {
         icemelt[k] = mean(b[kIceSum], b[kGlacierWeights]);
         firnmelt[k] = mean(b[kFirnSum], b[kGlacierWeights]);
         snowoutflow[k] = mean(b[kOutflow], b[kCellWeights]);
-        Qice_els[k] = static_cast<float>(eice * Qice_els[k] + (1 - eice) * icemelt[k]);
-        Qfirn_els[k] = static_cast<float>(efirn * Qfirn_els[k] + (1 - efirn) * firnmelt[k]);
-        Qsnow_els[k] = static_cast<float>(esnow * Qsnow_els[k] + (1 - esnow) * snowoutflow[k]);
-        const float Q = Qice_els[k] + Qfirn_els[k] + Qsnow_els[k];
-        runoff[k].n = 1;
-        runoff[k].sx = Q;
-        runoff[k].RelCellSum = 1;
-        // Without the soil model there is no Qg; the runoff still goes to its statistic.
-        if (qg != nullptr) (*qg)[0][static_cast<std::size_t>(qgindex[k])] = Q;
+    }
+}
+
+void schneemodellklasse::GlacierRunoff() {
+    // Each glacier zone's three means of the step (AddZoneSums) pass through their storages.
+    zoneinfo* runoff = glacierzonesums[kGlacierRunoff].data();
+    // Without the soil model there is no Qg; the runoff still goes to its statistic.
+    float* q0 = qg != nullptr ? (*qg)[0].data() : nullptr;
+    // The storages of every zone, in loops without branches that vectorise: zones without
+    // glacier have means of 0, and their storages are never read.
+    const std::size_t n = static_cast<std::size_t>(nzones) + 1;
+    const auto update = [n](std::vector<float>& storage, const std::vector<float>& mean, double e) {
+        float* s = storage.data();
+        const float* m = mean.data();
+        for (std::size_t k = 1; k < n; ++k) s[k] = static_cast<float>(e * s[k] + (1 - e) * m[k]);
+    };
+    update(Qice_els, icemelt, eice);
+    update(Qfirn_els, firnmelt, efirn);
+    update(Qsnow_els, snowoutflow, esnow);
+    const float* qi = Qice_els.data();
+    const float* qf = Qfirn_els.data();
+    const float* qs = Qsnow_els.data();
+    for (const int z : glacierzonelist) {
+        const float Q = qi[z] + qf[z] + qs[z];
+        runoff[z].n = 1;
+        runoff[z].sx = Q;
+        runoff[z].RelCellSum = 1;
+        if (q0 != nullptr) q0[qgindex[static_cast<std::size_t>(z)]] = Q;
     }
 }
 
@@ -857,6 +874,7 @@ void schneemodellklasse::ReleaseMemory() {
         std::vector<float>().swap(*v);
     std::vector<int>().swap(glacierzone);
     std::vector<int>().swap(qgindex);
+    std::vector<int>().swap(glacierzonelist);
     landusegrids.clear();
     tracerlinks.clear();
     correctiongrid = nullptr;

@@ -119,7 +119,7 @@ protected:
     // Returns the snow fraction.
     float GlacierCell(float icefirnvalue, float t, float p, float g, float& S, float& L, float& outflow,
                      float& melt, float& firn, float& ice) const;
-    // The zone sums of the step, serially in row order.
+    // The zone sums of the step, serially in row order, and the glacier zones' means.
     void AddZoneSums();
     // The glacier runoff of every glacier zone into the glacier-runoff statistic and Qg.
     void GlacierRunoff();
@@ -168,6 +168,7 @@ protected:
     float asnowmean = 0;
     float asnowamplitude = 0;
     std::vector<int> glacierzone;  // zones 0..n, 1 for a zone with a glacier cell
+    std::vector<int> glacierzonelist;  // the glacier zones in ascending order
     std::vector<float> Qice_els;
     std::vector<float> Qfirn_els;
     std::vector<float> Qsnow_els;

@@ -242,7 +242,9 @@ TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
                 EXPECT_EQ(total[k], S[k] + L[k]);
                 EXPECT_GE(L[k], 0.0f);
                 // Rain collects on glacier cells (cells 8 to 10) beyond the holding capacity.
-                if (k < 8 || k > 10) EXPECT_LE(L[k], std::trunc(S[k] * 0.3f));
+                if (k < 8 || k > 10) {
+                    EXPECT_LE(L[k], std::trunc(S[k] * 0.3f));
+                }
             }
         }
     }
@@ -264,8 +266,8 @@ ControlFileFixture GlacierRun(const SnowSection& snow, const IceFirnSection& gla
         MeteoSection rs;
         rs.stationline = "r.txt";
         rs.resultgrid = "r.grd";
-        std::ofstream(dir.path() / "r.txt")
-            << StationFileText({500}, {500}, {500}, HourlyRows(Date{1, 1, 1, 2000}, static_cast<int>(steps), radiation));
+        const auto rows = HourlyRows(Date{1, 1, 1, 2000}, static_cast<int>(steps), radiation);
+        std::ofstream(dir.path() / "r.txt") << StationFileText({500}, {500}, {500}, rows);
         f.Variables({"temperature", "precipitation", "global_radiation"}).Set("global_radiation", rs.Body());
     }
     return f;
@@ -295,7 +297,7 @@ TEST(SnowRun, GlacierCellMeltAndRunoff) {
     const Settings radiationmelt = [](SnowSection&, IceFirnSection& g) {
         g.method = "2";
         g.MF = "2.4";
-        g.Aice_min = g.Aice_max = g.Asnow_min = g.Asnow_max = "0.002";
+        for (std::string* a : {&g.Aice_min, &g.Aice_max, &g.Asnow_min, &g.Asnow_max}) *a = "0.002";
     };
     const V snowthenmelt = {"-5", "10", "10"};
     const V snowfirst = {"12", "0", "0"};
