@@ -3,9 +3,10 @@
 // is split into snow and rain, the solid and liquid storage of the pack melt or refreeze, the
 // water the pack cannot hold leaves as "snowcover_outflow", and snow days, snow age, albedo
 // and the tracers of the pack follow. With a grid "ice_firn" in the pool the glacier part is on
-// (section [ice_firn]): glacier cells melt snow, ice and firn by degree-day factors, and the
-// melt of each glacier zone passes through three linear storages into the glacier runoff,
-// which goes to the soil model's total runoff Qg of the zone with the same code.
+// (section [ice_firn]): glacier cells melt snow, ice and firn by degree-day factors (with the
+// global radiation in Glacier-Method 2), and the melt of each glacier zone passes through three
+// linear storages into the glacier runoff, which goes to the soil model's total runoff Qg of
+// the zone with the same code.
 
 #include <array>
 #include <memory>
