@@ -126,6 +126,7 @@ TEST(Program, SwitchingASubmodelOnStopsTheStartUpWith900) {
         "routing_model",
         "snow_model",
         "evapotranspiration",
+        "groundwater_flow",
     };
     const auto& sections = ControlFileFixture::SubmodelSections();
     for (std::size_t k = 0; k < sections.size(); ++k) {

@@ -1,0 +1,59 @@
+#include "framework/ControlPointBuffer.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "framework/CFile.h"
+#include "framework/LogLine.h"
+#include "framework/SigintGuard.h"
+
+void ControlPointBuffer::Allocate(int values, long rowbytes) {
+    values_ = values < 0 ? 0 : values;
+    rowbytes_ = rowbytes;
+    capacity_ = rowbytes > 0 ? kBudget / rowbytes : 1;
+    if (capacity_ < 1) capacity_ = 1;
+    count_ = 0;
+    dates_.assign(static_cast<std::size_t>(capacity_), RowDate{0, 0, 0, 0});
+    data_.assign(static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(values_ + 1), 0.0f);
+}
+
+void ControlPointBuffer::Release() {
+    std::vector<RowDate>().swap(dates_);
+    std::vector<float>().swap(data_);
+    capacity_ = 0;
+    count_ = 0;
+}
+
+float* ControlPointBuffer::AddRow(long year, long month, long day, long hour) {
+    dates_[static_cast<std::size_t>(count_)] = RowDate{year, month, day, hour};
+    float* row = data_.data() + count_ * (values_ + 1);
+    ++count_;
+    return row;
+}
+
+bool ControlPointBuffer::Create(const std::string& path, const std::string& header) {
+    CFile f(path, "wt");
+    if (!f) return false;
+    const bool written = std::fputs(header.c_str(), f.get()) >= 0;
+    return f.Close() && written;
+}
+
+void ControlPointBuffer::Write(std::ostream& log, const std::string& path) {
+    if (count_ == 0) return;
+    SigintScope pause(sigint_arm);
+    LogLine(log, true) << "write " << path;
+    CFile f(path, "a+");
+    bool ok = static_cast<bool>(f);
+    for (long r = 0; ok && r < count_; ++r) {
+        const RowDate& d = dates_[static_cast<std::size_t>(r)];
+        ok = std::fprintf(f.get(), "%ld\t%ld\t%ld\t%ld", d.year, d.month, d.day, d.hour) >= 0;
+        for (int k = 1; ok && k <= values_; ++k) ok = std::fprintf(f.get(), "\t%g", Value(r, k)) >= 0;
+        ok = ok && std::fputc('\n', f.get()) != EOF;
+    }
+    if (!ok || !f.Close()) {
+        LogLine(log, true) << "\nerror opening file " << path << "\n";
+        throw 61;
+    }
+    LogLine(log, true) << "(" << rowbytes_ * count_ << " of " << kBudget << " buffer-bytes)\n";
+    count_ = 0;
+}

@@ -1,0 +1,226 @@
+// The groundwater model through the program: the set-up's reading and its errors with the soil
+// model off, and whole runs on small basins whose soil-model grids are read as standard grids.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ChildProcess.h"
+#include "support/GroundwaterSection.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+ChildProcess::Result RunModel(const ControlFileFixture& f, const TempDir& dir, const std::vector<std::string>& env = {}) {
+    f.Write(dir.path());
+    return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), env).Finish(60000);
+}
+
+std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The cells of a binary grid file (twelve header floats, then the rows).
+std::vector<float> GridCells(const std::filesystem::path& p) {
+    const std::string bytes = Read(p);
+    std::vector<float> cells;
+    for (std::size_t k = 48; k + 4 <= bytes.size(); k += 4) {
+        float v = 0;
+        std::memcpy(&v, bytes.data() + k, 4);
+        cells.push_back(v);
+    }
+    return cells;
+}
+
+const char* const kMissingRecharge =
+    "groundwater_recharge not found in memory,\nThese data are needed within groundwater_flow \n";
+
+// The fixture's 2 x 2 basin with the groundwater model on and the soil model off.
+ControlFileFixture SetUpOnly(const GroundwaterSection& s, bool ponds = false) {
+    ControlFileFixture f;
+    f.Set("groundwater_flow", s.Text());
+    if (ponds) {
+        f.File("pond.asc", ControlFileFixture::AsciiGrid({{0, 0}, {0, 0}}, 0, 0, 1000));
+        f.Set("standard_grids", "1\npond.asc ponding_storage 0\n");
+    }
+    return f;
+}
+
+}  // namespace
+
+// The Use-Pond-Flag line: only its first character counts, and a line without a flag is read
+// again as the first head-grid name. Every variant reads the layer lines whole and stops at the
+// first grid look-up, not with a read error.
+TEST(GroundwaterRun, UsePondFlagVariantsReadTheLayerLines) {
+    const std::string prefix = "in modul groundwater_flow: ";
+    struct Case {
+        const char* line;
+        bool pondgrid;
+        std::string message;
+    } cases[] = {
+        {"1 use ponds", true,
+         "Use-Pond-Flag is 1\n POND-Grid was found --> PONDs will be used in GW-Model\n"},
+        {"1 use ponds", false,
+         "Use-Pond-Flag is 1\n POND-Grid was not found --> no PONDs will be used in GW-Model\n"},
+        {"0 no ponds", false, "Use-Pond-Flag is 0; --> no PONDs will be used in GW-Model\n"},
+        {"", false, "no POND-Grid will be used because Use-Pond-Flag is not present\n"},
+        // Read again as the first head-grid name "1": the word after it is no write code.
+        {" 1 blank first", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        GroundwaterSection s;
+        s.pondline = c.line;
+        const auto r = RunModel(SetUpOnly(s, c.pondgrid), dir);
+        const std::string out = WithoutBuildStamps(r.output);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.exitcode, 17);
+            EXPECT_NE(out.find(prefix + "no POND-Grid will be used because Use-Pond-Flag is not present\n"),
+                      std::string::npos);
+            EXPECT_NE(out.find("error in control file, Writegrid (hydraulic heads) in groundwater_flownot found!\n"),
+                      std::string::npos)
+                << out;
+            continue;
+        }
+        EXPECT_EQ(r.exitcode, 33);
+        EXPECT_NE(out.find("initializing module groundwater_flow\nfile gwflow, compiled at <build>\n" + prefix +
+                           c.message),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(kMissingRecharge), std::string::npos) << out;
+        EXPECT_EQ(out.find("error in control file"), std::string::npos) << out;
+    }
+}
+
+TEST(GroundwaterRun, BadSectionValuesStopTheSetUp) {
+    struct Case {
+        const char* what;
+        std::string cell;
+        std::string layers;
+        int error;
+        std::string message;
+    } cases[] = {
+        {"row beyond the grid", "3 1", "2", 8,
+         "in modul groundwater_flow\nrow index (3) for output-cell must be between 1 and 2 \n"},
+        {"negative row", "-1 1", "2", 8,
+         "in modul groundwater_flow\nrow index (-1) for output-cell must be between 1 and 2 \n"},
+        {"column beyond the row", "1 3", "2", 9,
+         "in modul groundwater_flow:\ncolumn index (3) for output-cell must be between 1 and 2 \n"
+         "all other cells in this row are nodata!\n"},
+        {"row 0 with a column", "0 1", "2", 9, "column index (1) for output-cell must be between 1 and 2 \n"},
+        {"no layer", "0 0", "0", 17, "error in control file, number of layers in groundwater_flownot found!\n"},
+        {"missing value", "0", "2", 17,
+         "error in control file, control_row/column for control point fluxes in groundwater_flownot found!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        GroundwaterSection s;
+        s.controlcell = c.cell;
+        s.layers = c.layers;
+        const auto r = RunModel(SetUpOnly(s), dir);
+        EXPECT_EQ(r.exitcode, c.error);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        // The control cell is checked before the pond line is read.
+        EXPECT_EQ(r.output.find("Use-Pond-Flag"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Program aborted with exit code " + std::to_string(c.error) + "\n"),
+                  std::string::npos);
+    }
+}
+
+namespace {
+
+// The tab-separated fields of a line.
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    std::string v;
+    while (std::getline(in, v, '\t')) f.push_back(v);
+    return f;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) lines.push_back(l);
+    return lines;
+}
+
+// Two layers of 50 m on 3 x 11 cells of 100 m without leakage, the water table 25 m below the
+// surface at 150 m: layer 2 between fixed heads of 100 m (column 1) and 90 m (column 11), layer 1
+// with a fixed head of 120 m in the control cell (2, 6).
+GroundwaterBasin TwoLayerStrip() {
+    GroundwaterBasin b;
+    b.nrows = 3;
+    b.ncols = 11;
+    b.cellsize = 100;
+    b.days = 3;
+    b.Layers(2);
+    b.Grid("groundwater_distance", b.Uniform(-25));
+    b.Grid("gw_storage_coeff_2", b.Uniform(1e-9));
+    std::vector<std::vector<double>> fix(3, std::vector<double>(11, -9999));
+    for (auto& row : fix) row.front() = 100, row.back() = 90;
+    b.Grid("gw_boundary_fix_h_2", b.Rows(fix));
+    std::vector<std::vector<double>> top(3, std::vector<double>(11, -9999));
+    top[1][5] = 120;
+    b.Grid("gw_boundary_fix_h_1", b.Rows(top));
+    b.section.controlcell = "2 6";
+    b.section.layerlines[0] = {"head1.grd", "0", "fx1.grd", "0", "fy1.grd", "0"};
+    b.section.layerlines[1] = {"head2.grd", "2", "fx2.grd", "2", "fy2.grd", "2"};
+    return b;
+}
+
+}  // namespace
+
+// The confined first step solves the linear profile of layer 2; the control-point file holds a
+// row per step and is written once at the end.
+TEST(GroundwaterRun, ConfinedLayerBetweenFixedHeadsSolvesTheLinearProfile) {
+    TempDir dir;
+    const auto r = RunModel(TwoLayerStrip().Fixture(), dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const auto heads = GridCells(dir.path() / "head2_0101.024");
+    const auto fx = GridCells(dir.path() / "fx2_0101.024");
+    const auto fy = GridCells(dir.path() / "fy2_0101.024");
+    ASSERT_EQ(heads.size(), 33u);
+    ASSERT_EQ(fx.size(), 33u);
+    ASSERT_EQ(fy.size(), 33u);
+    for (int row = 0; row < 3; ++row)
+        for (int c = 1; c <= 11; ++c) {
+            const std::size_t k = static_cast<std::size_t>(row * 11 + c - 1);
+            EXPECT_NEAR(heads[k], 101 - c, 1e-4) << row << " " << c;
+            EXPECT_NEAR(fx[k], c < 11 ? 1e-6 : 0.0, 1e-10) << row << " " << c;
+            EXPECT_EQ(fy[k], 0.0f);
+        }
+
+    const auto lines = Lines(Read(dir.path() / "cp.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0],
+              "YY\tMM\tDD\tHH\tcontrol_point_fluxes[2][6][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t[lr: 1, 4]\t[lr: 1, up]\t"
+              "[lr: 1, down]\t[lr: 2, 1]\t[lr: 2, 2]\t[lr: 2, 3]\t[lr: 2, 4]\t[lr: 2, up]\t[lr: 2, down]\t");
+    for (std::size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(Fields(lines[k]).size(), 16u) << lines[k];
+    const auto first = Fields(lines[1]);
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 4),
+              (std::vector<std::string>{"2000", "1", "1", "24"}));
+    // Layer 1: the fixed head gives no baseflow; it draws its neighbours below the imposed table.
+    EXPECT_EQ(first[4], "120");
+    for (int k = 5; k <= 8; ++k) {
+        EXPECT_LT(std::stod(first[static_cast<std::size_t>(k)]), 125) << k;
+        EXPECT_GT(std::stod(first[static_cast<std::size_t>(k)]), 120) << k;
+    }
+    EXPECT_EQ(first[9], "0");
+    const double layer2[] = {95, 95, 94, 95, 96};
+    // Printed with six significant digits.
+    for (int k = 0; k < 5; ++k) EXPECT_NEAR(std::stod(first[static_cast<std::size_t>(10 + k)]), layer2[k], 2e-4);
+    EXPECT_EQ(first[15], "0");
+    EXPECT_EQ(CountOf(r.output, "write cp.txt(252 of 262143 buffer-bytes)\n"), 1u) << r.output;
+    EXPECT_EQ(CountOf(r.output, "buffer-bytes"), 1u);
+}
