@@ -39,7 +39,9 @@ gwflowclass::~gwflowclass() = default;
 
 template <class Work>
 void gwflowclass::InTeam(Work&& work) {
-    if (omp_in_parallel()) {
+    // Outside a team, tasks run at once in the order they are made. A small grid is not worth
+    // a team of its own.
+    if (omp_in_parallel() || static_cast<long>(geometry.nrows) * geometry.ncols < minteamcells) {
         work();
         return;
     }
@@ -577,87 +579,20 @@ double gwflowclass::SweepLayerHeads(int L) {
     const long ncols = geometry.ncols;
     const long ti = (nrows + tilerows - 1) / tilerows;
     const long tj = (ncols + tilecols - 1) / tilecols;
-    struct TileResult {
-        double error = 0;
-        double sum = 0;
-        long count = 0;
-    };
-    std::vector<TileResult> results(static_cast<std::size_t>(ti * tj));
+    std::vector<SweepResult> results(static_cast<std::size_t>(ti * tj));
     std::vector<char> done(static_cast<std::size_t>(ti * tj));
-    const double theta = alpha;
-    const double keep = 1 - theta;
-    const double sor = sorparameter;
-    const bool relaxadaptive = adaptive == 1;
-
+    const bool uniform = cellsizex == nullptr;
+    const bool thetaone = alpha == 1;
     auto tile = [&](long I, long J) {
-        TileResult res;
-        const long r1 = I * tilerows + 1, r2 = std::min(nrows, (I + 1) * tilerows);
-        const long c1 = J * tilecols + 1, c2 = std::min(ncols, (J + 1) * tilecols);
-        for (long r = r1; r <= r2; ++r) {
-            float* h = y.h[r];
-            float* h0 = y.h0[r];
-            float* h00 = y.h00[r];
-            float* hp = y.hp[r];
-            const float* hn = y.h[r - 1];
-            const float* h0n = y.h0[r - 1];
-            const float* hs = r < nrows ? y.h[r + 1] : nullptr;
-            const float* h0s = r < nrows ? y.h0[r + 1] : nullptr;
-            const float* tx = y.tx[r];
-            const float* ty = y.ty[r];
-            const float* tyn = y.ty[r - 1];
-            const std::uint8_t* kind = &y.kind[Cell(r, 0)];
-            const double* source = &y.source[Cell(r, 0)];
-            const double* den = &y.denominator[Cell(r, 0)];
-            for (long c = c1; c <= c2; ++c) {
-                const std::uint8_t what = kind[c];
-                if (what == kInactive) continue;
-                if (what == kFixedHead) {
-                    // A fixed head that is new to the cell is a change like any other: the sweep
-                    // that imposes it has not converged.
-                    const float fixed = (*y.fixh)[r][c];
-                    res.error = std::max(res.error, std::fabs(static_cast<double>(fixed) - h[c]));
-                    h[c] = h0[c] = h00[c] = fixed;
-                    continue;
-                }
-                const double hstar = h[c];
-                double hg = hstar;
-                if (what != kFrozen) {
-                    const double cx = CellSizeX(r, c);
-                    const double cy = CellSizeY(r, c);
-                    const double CN = r > 1 ? cx / cy * tyn[c] : 0.0;
-                    const double CS = cx / cy * ty[c];
-                    const double CE = cy / cx * tx[c];
-                    const double CW = c > 1 ? cy / cx * tx[c - 1] : 0.0;
-                    const double sumC = CN + CS + CE + CW;
-                    const double hN = r > 1 ? keep * h0n[c] + theta * hn[c] : hstar;
-                    const double hS = r < nrows ? keep * h0s[c] + theta * hs[c] : hstar;
-                    const double hE = c < ncols ? keep * h0[c + 1] + theta * h[c + 1] : hstar;
-                    const double hW = c > 1 ? keep * h0[c - 1] + theta * h[c - 1] : hstar;
-                    const double num =
-                        source[c] + CN * hN + CS * hS + CE * hE + CW * hW - keep * h0[c] * sumC;
-                    // Rounded once to the stored head; the change and the relaxation use that value.
-                    hg = static_cast<float>(num / den[c]);
-                }
-                h[c] = static_cast<float>(hg);
-                double d = std::fabs(hg - hstar);
-                if (what == kConfined) d /= 50;
-                res.error = std::max(res.error, d);
-                if (relaxadaptive) {
-                    double w = 1;
-                    if (hstar != hp[c]) {
-                        const double rho = (hg - hstar) / (hstar - hp[c]) + 1;
-                        w = rho <= 0 ? 1.0 : std::min(rho, 2.0);
-                    }
-                    h[c] = static_cast<float>(hstar + w * (hg - hstar));
-                    hp[c] = static_cast<float>(hstar);
-                    res.sum += w;
-                    res.count += 1;
-                } else if (sor != 1) {
-                    h[c] = static_cast<float>(hstar + sor * (hg - hstar));
-                }
-            }
-        }
-        results[static_cast<std::size_t>(I * tj + J)] = res;
+        SweepResult& res = results[static_cast<std::size_t>(I * tj + J)];
+        if (uniform && thetaone)
+            SweepTile<true, true>(y, I, J, res);
+        else if (uniform)
+            SweepTile<true, false>(y, I, J, res);
+        else if (thetaone)
+            SweepTile<false, true>(y, I, J, res);
+        else
+            SweepTile<false, false>(y, I, J, res);
     };
 
     // Tiles in a wavefront: each after its north and west neighbours, which gives exactly the
@@ -677,15 +612,112 @@ double gwflowclass::SweepLayerHeads(int L) {
 #pragma omp taskwait
     });
 
+    // A confined change counts a fiftieth; the largest of those is divided once (the division
+    // keeps the order of its operands).
     double error = 0;
+    double confined = 0;
     y.sorsum = 0;
     y.sorcount = 0;
-    for (const TileResult& res : results) {
+    for (const SweepResult& res : results) {
         error = std::max(error, res.error);
+        confined = std::max(confined, res.confined);
         y.sorsum += res.sum;
         y.sorcount += res.count;
     }
-    return error;
+    return std::max(error, confined / 50);
+}
+
+template <bool kUniform, bool kThetaOne>
+void gwflowclass::SweepTile(Layer& y, long I, long J, SweepResult& res) const {
+    const long nrows = geometry.nrows;
+    const long ncols = geometry.ncols;
+    const double theta = alpha;
+    const double keep = 1 - theta;
+    const double sor = sorparameter;
+    const bool relaxadaptive = adaptive == 1;
+    // With equal cell sizes the ratios are the same for every cell.
+    const double rxy = dx / dy;
+    const double ryx = dy / dx;
+    const long r1 = I * tilerows + 1, r2 = std::min(nrows, (I + 1) * tilerows);
+    const long c1 = J * tilecols + 1, c2 = std::min(ncols, (J + 1) * tilecols);
+    // A neighbour's head weighted in time; with theta 1 that is its current head, exactly.
+    auto weighted = [&](float old, float now) {
+        if constexpr (kThetaOne)
+            return static_cast<double>(now);
+        else
+            return keep * old + theta * now;
+    };
+    for (long r = r1; r <= r2; ++r) {
+        float* h = y.h[r];
+        float* h0 = y.h0[r];
+        float* h00 = y.h00[r];
+        float* hp = y.hp[r];
+        const float* hn = y.h[r - 1];
+        const float* h0n = y.h0[r - 1];
+        const float* hs = r < nrows ? y.h[r + 1] : nullptr;
+        const float* h0s = r < nrows ? y.h0[r + 1] : nullptr;
+        const float* tx = y.tx[r];
+        const float* ty = y.ty[r];
+        const float* tyn = y.ty[r - 1];
+        const float* fix = (*y.fixh)[r];
+        const std::uint8_t* kind = &y.kind[Cell(r, 0)];
+        const double* source = &y.source[Cell(r, 0)];
+        const double* den = &y.denominator[Cell(r, 0)];
+        for (long c = c1; c <= c2; ++c) {
+            const std::uint8_t what = kind[c];
+            if (what == kInactive) continue;
+            if (what == kFixedHead) {
+                // A fixed head that is new to the cell is a change like any other: the sweep
+                // that imposes it has not converged.
+                res.error = std::max(res.error, std::fabs(static_cast<double>(fix[c]) - h[c]));
+                h[c] = h0[c] = h00[c] = fix[c];
+                continue;
+            }
+            const double hstar = h[c];
+            double hg = hstar;
+            if (what != kFrozen) {
+                double ratioxy = rxy, ratioyx = ryx;
+                if constexpr (!kUniform) {
+                    const double cx = (*cellsizex)[r][c];
+                    const double cy = (*cellsizey)[r][c];
+                    ratioxy = cx / cy;
+                    ratioyx = cy / cx;
+                }
+                const double CN = r > 1 ? ratioxy * tyn[c] : 0.0;
+                const double CS = ratioxy * ty[c];
+                const double CE = ratioyx * tx[c];
+                const double CW = c > 1 ? ratioyx * tx[c - 1] : 0.0;
+                const double hN = r > 1 ? weighted(h0n[c], hn[c]) : hstar;
+                const double hS = r < nrows ? weighted(h0s[c], hs[c]) : hstar;
+                const double hE = c < ncols ? weighted(h0[c + 1], h[c + 1]) : hstar;
+                const double hW = c > 1 ? weighted(h0[c - 1], h[c - 1]) : hstar;
+                double num = source[c] + CN * hN + CS * hS + CE * hE + CW * hW;
+                // With theta 1 the start-of-step term is 0 and subtracting it changes nothing.
+                if constexpr (!kThetaOne) num = num - keep * h0[c] * (CN + CS + CE + CW);
+                // Rounded once to the stored head; the change and the relaxation use that value.
+                hg = static_cast<float>(num / den[c]);
+            }
+            h[c] = static_cast<float>(hg);
+            const double d = std::fabs(hg - hstar);
+            if (what == kConfined)
+                res.confined = std::max(res.confined, d);
+            else
+                res.error = std::max(res.error, d);
+            if (relaxadaptive) {
+                double w = 1;
+                if (hstar != hp[c]) {
+                    const double rho = (hg - hstar) / (hstar - hp[c]) + 1;
+                    w = rho <= 0 ? 1.0 : std::min(rho, 2.0);
+                }
+                h[c] = static_cast<float>(hstar + w * (hg - hstar));
+                hp[c] = static_cast<float>(hstar);
+                res.sum += w;
+                res.count += 1;
+            } else if (sor != 1) {
+                h[c] = static_cast<float>(hstar + sor * (hg - hstar));
+            }
+        }
+    }
 }
 
 long gwflowclass::CountOscillations(const FloatMatrix& h, const FloatMatrix& h0, const FloatMatrix& h00,

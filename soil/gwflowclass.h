@@ -84,6 +84,17 @@ protected:
         double error = 0;
     };
 
+    // What one tile of a sweep leaves: the largest change of free cells, the largest (unweighted)
+    // change of confined cells, and the relaxation factors.
+    struct SweepResult {
+        double error = 0;
+        double confined = 0;
+        double sum = 0;
+        long count = 0;
+    };
+    template <bool kUniform, bool kThetaOne>
+    void SweepTile(Layer& y, long I, long J, SweepResult& res) const;
+
     struct TracerLayer {
         std::vector<zoneinfo> zones;
         std::unique_ptr<zonalstatistic> statistic;
@@ -169,4 +180,6 @@ protected:
     // Tiles of the sweep.
     long tilerows = 64;
     long tilecols = 64;
+    // Cells from which a step outside the driver's team opens a team of its own.
+    long minteamcells = 16384;
 };

@@ -224,3 +224,41 @@ TEST(GroundwaterRun, ConfinedLayerBetweenFixedHeadsSolvesTheLinearProfile) {
     EXPECT_EQ(CountOf(r.output, "write cp.txt(252 of 262143 buffer-bytes)\n"), 1u) << r.output;
     EXPECT_EQ(CountOf(r.output, "buffer-bytes"), 1u);
 }
+
+// Heads, fluxes, the control-point file and the printed lines do not depend on the thread count:
+// a basin of several sweep tiles with coupled layers and adaptive relaxation.
+TEST(GroundwaterRun, ResultsDoNotDependOnTheThreadCount) {
+    GroundwaterBasin b;
+    b.nrows = 90;
+    b.ncols = 140;
+    b.cellsize = 100;
+    b.days = 2;
+    b.Layers(2);
+    b.Grid("groundwater_distance", b.Uniform(-25));
+    b.Grid("gw_kolmation_1", b.Uniform(1e-8));
+    b.Grid("gw_storage_coeff_2", b.Uniform(1e-4));
+    std::vector<std::vector<double>> fix(90, std::vector<double>(140, -9999));
+    for (std::size_t r = 0; r < fix.size(); ++r) fix[r].front() = 110 + static_cast<double>(r % 9), fix[r].back() = 90;
+    b.Grid("gw_boundary_fix_h_2", b.Rows(fix));
+    b.section.sor = "0";
+    b.section.maxiter = "60";
+    b.section.controlcell = "45 70";
+    b.section.layerlines[0] = {"head1.grd", "1", "fx1.grd", "1", "fy1.grd", "1"};
+    b.section.layerlines[1] = {"head2.grd", "1", "fx2.grd", "1", "fy2.grd", "1"};
+    std::vector<std::string> first;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const auto r = RunModel(b.Fixture(), dir, {std::string("OMP_NUM_THREADS=") + threads});
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(CountOf(r.output, "GWlevel 2, Steps "), 2u) << r.output;
+        std::vector<std::string> files = {r.output};
+        for (const char* f : {"head1.grd", "head2.grd", "fx1.grd", "fx2.grd", "fy1.grd", "fy2.grd", "cp.txt"})
+            files.push_back(Read(dir.path() / f));
+        if (first.empty()) {
+            first = files;
+            continue;
+        }
+        for (std::size_t k = 0; k < files.size(); ++k) EXPECT_TRUE(files[k] == first[k]) << k;
+    }
+}

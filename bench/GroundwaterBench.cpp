@@ -1,0 +1,232 @@
+// One daily step of the groundwater model on 1000 x 1000 active cells of 100 m with two layers
+// (layer 1 unconfined with S 0.1, layer 2 confined with S 1e-4 between fixed heads, coupled by
+// leakage; maxiter 100) on 1 and 8 threads, and one sweep of the confined layer beside a plain
+// 5-point Gauss-Seidel sweep over the same grid (float heads, double arithmetic): in natural
+// order on 1 thread, over rows in parallel on more.
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+#include "soil/gwflowclass.h"
+
+namespace {
+
+constexpr int kRows = 1000;
+constexpr int kCols = 1000;
+constexpr float kNodata = -9999.0f;
+
+class GroundwaterStages : public gwflowclass {
+public:
+    using gwflowclass::gwflowclass;
+    void Prepare() {
+        ComputeLeakage();
+        StartLayers();
+        ComputeTransmissivities();
+        PrepareSweepTerms();
+    }
+    long Sweeps(int L) const { return layers[static_cast<std::size_t>(L)].sweeps; }
+    FloatMatrix& Head(int L, int which) {
+        Layer& y = layers[static_cast<std::size_t>(L)];
+        FloatMatrix* m[] = {&y.h, &y.h0, &y.h00, &y.hp};
+        return *m[which];
+    }
+};
+
+float Hash(long i, long j, unsigned salt) {
+    unsigned h = static_cast<unsigned>(i) * 73856093u ^ static_cast<unsigned>(j) * 19349663u ^ salt * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<float>(h & 0xffffff) / static_cast<float>(0x1000000);
+}
+
+struct World {
+    memory_handling mem;
+    std::filesystem::path dir;
+    gridpool pool;
+    GridGeometry g{kCols, kRows, 0, 0, 100, kNodata};
+    std::vector<std::unique_ptr<FloatMatrix>> grids;
+    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1);
+    std::vector<int> codemap = {0, 1};
+    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
+    std::vector<statinfo> reg = std::vector<statinfo>(kStatinfoEntries);
+    std::ostringstream log;
+    std::unique_ptr<GroundwaterStages> model;
+    std::vector<std::vector<float>> saved;  // heads before the step: layer 1 and 2, h h0 h00 hp
+    // The plain sweep's heads and start heads.
+    FloatMatrix plainh = mem.matrix(0, kRows + 1, 0, kCols + 1);
+    FloatMatrix plainh0 = mem.matrix(0, kRows + 1, 0, kCols + 1);
+
+    FloatMatrix& Add(const std::string& name, float value) {
+        grids.push_back(std::make_unique<FloatMatrix>(mem.matrix(0, kRows, 0, kCols)));
+        FloatMatrix& m = *grids.back();
+        for (long i = 1; i <= kRows; ++i)
+            for (long j = 1; j <= kCols; ++j) m[i][j] = value;
+        const int k = pool.FirstWithoutName();
+        pool[k].name = name;
+        pool[k].filename = name;
+        pool[k].grid = &m;
+        return m;
+    }
+
+    World() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_gwbench_XXXXXX").string();
+        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
+        zones[1].zonenwert = 1;
+        zones[1].rel = 1;
+        zones[0].rel = 1;
+        for (long i = 1; i <= kRows; ++i) rows[static_cast<std::size_t>(i)] = RowRange{1, kCols};
+        Add("[zone_grid]", 1);
+        Add("[elevation_model]", 150);
+        Add("groundwater_recharge", 0);
+        FloatMatrix& distance = Add("groundwater_distance", -25);
+        Add("soil_types", 1);
+        Add("baseflow", 0);
+        for (int L = 1; L <= 2; ++L) {
+            const std::string k = std::to_string(L);
+            Add("aquifer_thickness_" + k, 50);
+            FloatMatrix& kx = Add("gw_k_x_" + k, 1e-4f);
+            FloatMatrix& ky = Add("gw_k_y_" + k, 1e-4f);
+            for (long i = 1; i <= kRows; ++i)
+                for (long j = 1; j <= kCols; ++j) {
+                    kx[i][j] = 1e-4f * (0.5f + Hash(i, j, L));
+                    ky[i][j] = 1e-4f * (0.5f + Hash(i, j, L + 2));
+                }
+            Add("gw_storage_coeff_" + k, L == 1 ? 0.1f : 1e-4f);
+            FloatMatrix& fix = Add("gw_boundary_fix_h_" + k, kNodata);
+            if (L == 2)
+                for (long i = 1; i <= kRows; ++i) {
+                    fix[i][1] = 130;
+                    fix[i][kCols] = 110;
+                }
+            Add("gw_boundary_fix_q_" + k, kNodata);
+        }
+        Add("gw_kolmation_1", 1e-9f);
+        for (long i = 1; i <= kRows; ++i)
+            for (long j = 1; j <= kCols; ++j) distance[i][j] = -25 + 2 * Hash(i, j, 9);
+
+        const auto path = dir / "bench.cntrl";
+        std::ofstream(path) << "[groundwater_flow]\n1\n1440\n1 method\n100 maxiter\n1e-6 maxerror\n1 alpha\n1 sor\n"
+                               "0 readgrid\n2 layers\n0 0\ncp.txt\n0 no ponds\n"
+                               "h1.grd\n0\nx1.grd\n0\ny1.grd\n0\nh2.grd\n0\nx2.grd\n0\ny2.grd\n0\n";
+        SubmodelSettings s;
+        s.controlfile = path.string();
+        s.reportinterval = 1000;
+        s.pool = &pool;
+        s.zonecodemap = codemap.data();
+        s.zonetable = zones.data();
+        s.rowrange = rows.data();
+        s.nzones = 1;
+        s.maxzonecode = 1;
+        s.geometry = g;
+        s.end = Date{24, 31, 12, 2001};
+        int status = 0;
+        model = std::make_unique<GroundwaterStages>(status, log, &reg, kStatinfoCapacity, "groundwater_flow", s,
+                                                    nullptr);
+        if (status != 0) {
+            model.reset();
+            return;
+        }
+        for (int L = 1; L <= 2; ++L)
+            for (int w = 0; w < 4; ++w) saved.push_back(Copy(model->Head(L, w)));
+        for (long i = 0; i <= kRows + 1; ++i)
+            for (long j = 0; j <= kCols + 1; ++j) plainh[i][j] = plainh0[i][j] = 120 + Hash(i, j, 11);
+    }
+    ~World() {
+        if (model) model->ReleaseMemory();
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+
+    static std::vector<float> Copy(const FloatMatrix& m) {
+        std::vector<float> v(static_cast<std::size_t>(kRows) * kCols);
+        for (long i = 1; i <= kRows; ++i) std::memcpy(&v[static_cast<std::size_t>(i - 1) * kCols], m[i] + 1, kCols * 4);
+        return v;
+    }
+    static void Restore(FloatMatrix& m, const std::vector<float>& v) {
+        for (long i = 1; i <= kRows; ++i) std::memcpy(m[i] + 1, &v[static_cast<std::size_t>(i - 1) * kCols], kCols * 4);
+    }
+    void Reset() {
+        std::size_t k = 0;
+        for (int L = 1; L <= 2; ++L)
+            for (int w = 0; w < 4; ++w) Restore(model->Head(L, w), saved[k++]);
+    }
+};
+
+World& TheWorld() {
+    static World w;
+    return w;
+}
+
+int ThreadsOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
+}
+
+// One 5-point Gauss-Seidel update per cell with a storage term, float heads, double arithmetic.
+inline void PlainRow(float* h, const float* hn, const float* hs, const float* h0, long ncols) {
+    const double s = 1e-4 * 1e4 / 86400.0;
+    const double t = 5e-3;
+    for (long j = 1; j <= ncols; ++j) {
+        const double num = s * h0[j] + t * hn[j] + t * hs[j] + t * h[j - 1] + t * h[j + 1];
+        h[j] = static_cast<float>(num / (4 * t + s));
+    }
+}
+
+void BM_GroundwaterStep(benchmark::State& state) {
+    World& w = TheWorld();
+    if (!w.model) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    omp_set_num_threads(ThreadsOf(state));
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.Reset();
+        state.ResumeTiming();
+        w.model->RunTimeStep(24, 15, 3, 2001);
+    }
+    state.counters["sweeps_layer1"] = static_cast<double>(w.model->Sweeps(1));
+    state.counters["sweeps_layer2"] = static_cast<double>(w.model->Sweeps(2));
+    state.counters["threads"] = ThreadsOf(state);
+}
+
+void BM_GroundwaterSweep(benchmark::State& state) {
+    World& w = TheWorld();
+    if (!w.model) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    omp_set_num_threads(ThreadsOf(state));
+    w.Reset();
+    w.model->Prepare();
+    for (auto _ : state) benchmark::DoNotOptimize(w.model->SweepLayerHeads(2));
+    state.counters["threads"] = ThreadsOf(state);
+}
+
+void BM_PlainSweep(benchmark::State& state) {
+    World& w = TheWorld();
+    const int threads = ThreadsOf(state);
+    omp_set_num_threads(threads);
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static) if (threads > 1)
+        for (long i = 1; i <= kRows; ++i) PlainRow(w.plainh[i], w.plainh[i - 1], w.plainh[i + 1], w.plainh0[i], kCols);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = threads;
+}
+
+}  // namespace
+
+BENCHMARK(BM_GroundwaterStep)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroundwaterSweep)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSweep)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
