@@ -580,7 +580,6 @@ double gwflowclass::SweepLayerHeads(int L) {
     const long ti = (nrows + tilerows - 1) / tilerows;
     const long tj = (ncols + tilecols - 1) / tilecols;
     std::vector<SweepResult> results(static_cast<std::size_t>(ti * tj));
-    std::vector<char> done(static_cast<std::size_t>(ti * tj));
     const bool uniform = cellsizex == nullptr;
     const bool thetaone = alpha == 1;
     auto tile = [&](long I, long J) {
@@ -595,21 +594,17 @@ double gwflowclass::SweepLayerHeads(int L) {
             SweepTile<false, false>(y, I, J, res);
     };
 
-    // Tiles in a wavefront: each after its north and west neighbours, which gives exactly the
+    // Tiles in a wavefront: a diagonal after the one before it, so every tile runs after its
+    // north and west neighbours and before its south and east ones, which gives exactly the
     // iterates of the natural row order.
     auto* run = &tile;
     InTeam([&] {
-        char none = 0;
-        char* flags = done.data();
-        for (long I = 0; I < ti; ++I)
-            for (long J = 0; J < tj; ++J) {
-                [[maybe_unused]] char* self = flags + I * tj + J;
-                [[maybe_unused]] char* north = I > 0 ? flags + (I - 1) * tj + J : &none;
-                [[maybe_unused]] char* west = J > 0 ? flags + I * tj + J - 1 : &none;
-#pragma omp task depend(in : north[0], west[0]) depend(out : self[0]) firstprivate(I, J, run)
-                (*run)(I, J);
-            }
-#pragma omp taskwait
+        for (long d = 0; d <= ti + tj - 2; ++d) {
+            const long first = std::max(0L, d - (tj - 1));
+            const long last = std::min(ti - 1, d);
+#pragma omp taskloop grainsize(1) firstprivate(run, d)
+            for (long I = first; I <= last; ++I) (*run)(I, d - I);
+        }
     });
 
     // A confined change counts a fiftieth; the largest of those is divided once (the division

@@ -262,3 +262,20 @@ TEST(GroundwaterRun, ResultsDoNotDependOnTheThreadCount) {
         for (std::size_t k = 0; k < files.size(); ++k) EXPECT_TRUE(files[k] == first[k]) << k;
     }
 }
+
+// A control-point file that cannot be created stops the set-up with 61.
+TEST(GroundwaterRun, ControlPointFileThatCannotBeCreatedIs61) {
+    TempDir dir;
+    GroundwaterBasin b;
+    b.Layers(1);
+    b.section.layers = "1";
+    b.section.layerlines.resize(1);
+    b.section.controlcell = "1 1";
+    b.section.controlfile = "missing/cp.txt";
+    const auto r = RunModel(b.Fixture(), dir);
+    EXPECT_EQ(r.exitcode, 61);
+    EXPECT_NE(r.output.find("error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
+                            "exceptions in ModellApplication::init() caught!\n"),
+              std::string::npos)
+        << r.output;
+}
