@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "app/ChildProcess.h"
+#include "support/EvapotranspirationSection.h"
+#include "support/MeteoFiles.h"
 #include "support/SoilBasin.h"
 #include "support/TestModelObject.h"
 
@@ -108,6 +110,46 @@ TEST(SoilSetUpRun, RanksItsZonesWritesTheHeadersAndTheStartLine) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "qi.stat"));
     EXPECT_NE(Contents(dir.path() / "modell.log")
                   .find("mean soil water content for all cells at model-start: 0.374028 m^3/m^2\n"),
+              std::string::npos);
+}
+
+// With the evapotranspiration model on (HAMON from a temperature station) and precipitation
+// from a station, the soil model finds its partner grids in the pool and passes its set-up.
+TEST(SoilSetUpRun, FindsTheGridsOfTheEvapotranspirationModel) {
+    TempDir dir;
+    SoilBasin b = AtSeaLevel();
+    b.omit = {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+              "potential_evaporation", "real_evaporation", "precipitation"};
+    b.soil.statcodes[8] = 2001;  // QD
+    b.soil.timestep = "1440";
+    ControlFileFixture f = b.Fixture();
+    f.Period(24, 1, 1, 2000, 24, 2, 1, 2000);
+    const std::vector<std::string> temperature = {"2000 1 1 24 10", "2000 1 2 24 10"};
+    const std::vector<std::string> precipitation = {"2000 1 1 24 5", "2000 1 2 24 5"};
+    MeteoSection t, p;
+    t.stationline = "temperature.txt";
+    p.stationline = "precipitation.txt";
+    EvapotranspirationSection et;
+    et.method = 2;
+    f.File("temperature.txt", StationFileText({0}, {500}, {500}, temperature))
+        .File("precipitation.txt", StationFileText({0}, {500}, {500}, precipitation))
+        .Variables({"temperature", "precipitation"})
+        .Set("temperature", t.Body())
+        .Set("precipitation", p.Body())
+        .Set("evapotranspiration", et.Body(1, "1440"))
+        .Write(dir.path());
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish();
+    EXPECT_EQ(r.exitcode, 900 % 256) << r.output;
+    const std::string out = WithoutBuildStamps(r.output);
+    EXPECT_NE(out.find("initializing module unsatzon_model\nfile unsatzon, compiled at <build>\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("module unsatzon_model is not available in this version\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("These data are needed within unsatzon_model"), std::string::npos) << out;
+    EXPECT_EQ(Contents(dir.path() / "qd.stat"),
+              "YY\tMM\tDD\tHH\t\"1\"\ttot_average\n"
+              "direct discharge [mm per Zone] (QD)_submodel:unsatzon_model\n"
+              "--\t--\t--\t--\t1.0000000\t1.0000\n");
+    EXPECT_NE(Contents(dir.path() / "modell.log").find("mean soil water content for all cells at model-start: "),
               std::string::npos);
 }
 
