@@ -44,6 +44,9 @@ public:
     [[noreturn]] void RowError(std::ostream& log, long row) const;
     [[noreturn]] void RowError(std::ostream& log) const { RowError(log, row_); }
 
+    static bool SameDate(const Date& a, const Date& b) {
+        return a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
+    }
     // A row dated 0 0 0 ends the data.
     static bool IsEndMarker(long year, long month, long day) { return year == 0 && month == 0 && day == 0; }
     // The date of a data row as written in the file: year 0..9999, month 1..12, day 0..31 and

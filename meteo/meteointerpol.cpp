@@ -23,9 +23,7 @@ constexpr double kHalfPi = 1.570796326795;
 constexpr float kSplineMissing = -9999.0f;  // a spline value that could not be formed
 const char* const kDashes = "-----------------------------------------------------------------------------";
 
-bool SameDate(const Date& a, const Date& b) {
-    return a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
-}
+bool SameDate(const Date& a, const Date& b) { return BufferedRecordReader::SameDate(a, b); }
 
 }  // namespace
 
@@ -116,6 +114,7 @@ void meteointerpol::Construct(const std::string& name, const globalsettings& set
     regsets.resize(static_cast<std::size_t>(nsets) + 1);
 
     ReadControlSection();
+    for (StationDataFile& f : stations) f.SetValueRange(nodata, missingvalue);
 
     result = matrix(0, geometry.nrows, 0, geometry.ncols);
     RegisterGrid(resultindex, resultfile, &result, nullptr, 1, objectname, writecode);
@@ -140,7 +139,7 @@ void meteointerpol::Construct(const std::string& name, const globalsettings& set
     }
 
     const long notadate = -nodataint - 1;
-    for (StationFile& f : stations) f.filedate = Date{notadate, notadate, notadate, notadate};
+    for (StationDataFile& f : stations) f.filedate = Date{notadate, notadate, notadate, notadate};
     current = Date{notadate, notadate, notadate, notadate};
     dataend = 0;
 
@@ -156,9 +155,9 @@ void meteointerpol::Construct(const std::string& name, const globalsettings& set
     if (IsStationMethod()) {
         for (int k = 0; k < nfiles; ++k) {
             ReadStationDescription(k);
-            if (k >= 1) CheckSecondStationFile(k);
+            if (k >= 1) stations[static_cast<std::size_t>(k)].CheckSameStations(log, stations[0]);
             LocateStartDate(k);
-            SetUpStationBuffer(k);
+            stations[static_cast<std::size_t>(k)].SetUpBuffer();
         }
         EstimateMeshOrientation();
         slope = static_cast<float>(static_cast<double>(slope) * 0.017453292519944444);
@@ -172,13 +171,13 @@ void meteointerpol::Construct(const std::string& name, const globalsettings& set
     if (method == 2 || method == 3) {
         for (int r = 1; r <= nsets; ++r) {
             OpenRegressionFile(r);
-            regsets[static_cast<std::size_t>(r)].reader.SetUpBuffer(12, 3276);
+            regsets[static_cast<std::size_t>(r)].SetUpBuffer();
         }
     }
     if (method == 9) {
         LocateStartDateInGridList();
         stations[0].allequal = 0;
-        current = stations[0].filedate;
+        current = gridlist.filedate;
     }
 }
 
@@ -288,7 +287,7 @@ void meteointerpol::ReadControlSection() {
 }
 
 void meteointerpol::ReadStationLine(int k) {
-    StationFile& f = stations[static_cast<std::size_t>(k)];
+    StationDataFile& f = stations[static_cast<std::size_t>(k)];
     std::string line;
     controlfile.ReadLine(line);
     TokenCursor cursor(line);
@@ -317,8 +316,8 @@ void meteointerpol::ReadStationLine(int k) {
 void meteointerpol::BuildDescription() {
     const std::string& zonefile = (*pool)[1].filename;
     const std::string& cf = controlfilepath;
-    const StationFile& f0 = stations[0];
-    const StationFile& f1 = stations[1];
+    const StationDataFile& f0 = stations[0];
+    const StationDataFile& f1 = stations[1];
     const double shown =
         IdwMode(idwweight) == 2000 ? std::sqrt(static_cast<double>(maxdistance)) : static_cast<double>(maxdistance);
     const std::string weight = StringPrintf("%4.1f", static_cast<double>(idwweight));
@@ -372,202 +371,21 @@ void meteointerpol::BuildDescription() {
     }
 }
 
-void meteointerpol::CheckSecondStationFile(int k) const {
-    const StationFile& a = stations[static_cast<std::size_t>(k)];
-    const StationFile& b = stations[0];
-    const char* const head = "\n\n------- Error 73 in Interpolation input data ---------\n";
-    const char* const tail = "------- Program terminated due to input data error ---------\n\n";
-    if (a.n != b.n) {
-        log << head << "meteorological station files " << a.file << " \nand " << b.file
-            << " contain a different number of stations \n(" << a.n << " and " << b.n << ", resp.)\n"
-            << "these data has to be identical in both files for interpolation method 6\n"
-            << tail;
-        throw 73;
-    }
-    for (int i = 1; i <= a.n; ++i) {
-        const std::size_t s = static_cast<std::size_t>(i);
-        if (a.altitude[s] == b.altitude[s] && a.x[s] == b.x[s] && a.y[s] == b.y[s]) continue;
-        log << head << "Altitude and/or coordinates of station " << i << " are different in\nmeteorological station files "
-            << a.file << "\nH: " << a.altitude[s] << ",\tX: " << a.x[s] << "\tY: " << a.y[s] << "\nand\n"
-            << b.file << "\nH: " << b.altitude[s] << ",\tX: " << b.x[s] << "\tY: " << b.y[s] << "\n"
-            << "These data has to be identical in both files for interpolation method 6\n"
-            << tail;
-        throw 73;
-    }
-}
-
 // ---------------------------------------------------------------- station data files
 
-double meteointerpol::StationValue(double v) const {
-    const double n = nodata;
-    return (v >= -n && v <= n) ? v : static_cast<double>(missingvalue);
-}
-
-float meteointerpol::StationValue(float v) const { return (v >= -nodata && v <= nodata) ? v : missingvalue; }
-
-void meteointerpol::ReadStationDescription(int k) {
-    StationFile& f = stations[static_cast<std::size_t>(k)];
-    log << "reading station description for " << objectname << " from " << f.file << " ...";
-    BufferedRecordReader& rd = f.reader;
-    rd.SetFile(f.file);
-    if (!rd.Open()) {
-        log << "\nerror opening " << f.file << "\n";
-        throw 49;
-    }
-    const long leading = 4L + f.additional;
-    std::string line;
-    if (!rd.ReadLine(line)) rd.RowError(log, 1);
-
-    // Lines 2 to 4: the numbers behind the leading tokens, up to the first token that is none.
-    // The altitudes give the station count; the coordinate lines must hold as many numbers,
-    // and every one must be finite.
-    auto numbers = [&](std::vector<double>& target) {
-        if (!rd.ReadLine(line)) rd.RowError(log, rd.LineNumber() + 1);
-        target.assign(1, 0.0);
-        TokenCursor cursor(line);
-        double v = 0;
-        if (cursor.Skip(leading))
-            while (cursor.NextDouble(v)) {
-                if (!std::isfinite(v)) rd.RowError(log);
-                target.push_back(v);
-            }
-    };
-    numbers(f.altitude);
-    f.n = static_cast<int>(f.altitude.size()) - 1;
-    const std::size_t size = static_cast<std::size_t>(f.n) + 1;
-    f.distance.assign(size, 0.0);
-    f.values.assign(size, static_cast<double>(missingvalue));
-    log << " (" << f.n << ") Stationen \n";
-    for (std::vector<double>* target : {&f.x, &f.y}) {
-        numbers(*target);
-        if (target->size() != size) rd.RowError(log);
-    }
-    if (!rd.Close()) {
-        log << "error closing " << f.file << "\n";
-        throw 50;
-    }
-}
+void meteointerpol::ReadStationDescription(int k) { stations[static_cast<std::size_t>(k)].ReadDescription(log, objectname); }
 
 void meteointerpol::LocateStartDate(int k) {
-    StationFile& f = stations[static_cast<std::size_t>(k)];
-    const Date& s = startdate;
-    log << "looking for starting date " << s.day << "." << s.month << "." << s.year << " for " << objectname
-        << " in " << f.file << "\n";
-    BufferedRecordReader& rd = f.reader;
-    if (!rd.Open()) {
-        log << "\nerror opening file " << f.file << "\n";
-        throw 49;
-    }
-    for (int i = 1; i <= f.n; ++i) f.values[static_cast<std::size_t>(i)] = missingvalue;
-
-    std::string& line = linebuffer;
-    bool found = false;
-    for (int skip = 0; skip < 5 && rd.ReadLine(line); ++skip) {
-    }
-    while (!found && rd.LineNumber() >= 5 && rd.ReadDataLine(line, log)) {
-        TokenCursor cursor(line);
-        long y = 0, m = 0, d = 0, h = 0;
-        if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
-        if (BufferedRecordReader::IsEndMarker(y, m, d)) break;
-        if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h)) rd.RowError(log);
-        if (y <= 99) y += 1900;
-        f.filedate = Date{h, d, m, y};
-        if ((h == 0 || h > 23) && d == 1) log << ".";
-        if (!SameDate(f.filedate, s)) continue;
-        if (!cursor.Skip(f.additional)) rd.RowError(log);
-        for (int i = 1; i <= f.n; ++i) {
-            double v = 0;
-            if (!cursor.NextDouble(v)) rd.RowError(log);
-            f.values[static_cast<std::size_t>(i)] = StationValue(v);
-        }
-        found = true;
-    }
-    if (!found) {
-        log << "\nfile " << f.file << " dosnt contain date " << s.day << "." << s.month << "." << s.year << ", hour "
-            << s.hour << "(feof)!\n";
-        throw 51;
-    }
-    f.allequal = 0;
-    log << "\n";
-    rd.SavePosition();
-    if (!rd.Close()) {
-        log << "error closing " << f.file << "\n";
-        throw 50;
-    }
-}
-
-void meteointerpol::SetUpStationBuffer(int k) {
-    StationFile& f = stations[static_cast<std::size_t>(k)];
-    const long capacity = std::max(1L, 262143L / ((static_cast<long>(f.n) + 1) * 4 + 32));
-    f.reader.SetUpBuffer(static_cast<long>(f.n) + 1, capacity);
+    stations[static_cast<std::size_t>(k)].LocateStartDate(log, objectname, startdate);
 }
 
 void meteointerpol::FillStationBuffer(int k) {
-    StationFile& f = stations[static_cast<std::size_t>(k)];
-    BufferedRecordReader& rd = f.reader;
-    if (!rd.OpenAtSavedPosition()) {
-        log << "\nerror opening file " << f.file << "\n";
-        throw 49;
-    }
-    std::string& line = linebuffer;
-    const long count = rd.Fill([&](Date& date, float* values) {
-        if (!rd.ReadDataLine(line, log)) return BufferedRecordReader::Row::kEndOfFile;
-        TokenCursor cursor(line);
-        long y = 0, m = 0, d = 0, h = 0;
-        if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
-        if (BufferedRecordReader::IsEndMarker(y, m, d)) {
-            date = Date{0, 0, 0, 0};
-            return BufferedRecordReader::Row::kEndMarker;
-        }
-        if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h) || !cursor.Skip(f.additional))
-            rd.RowError(log);
-        date = Date{h, d, m, y};
-        for (int i = 1; i <= f.n; ++i) {
-            float v = 0;
-            if (!cursor.NextFloat(v)) rd.RowError(log);
-            values[i] = StationValue(v);
-        }
-        return BufferedRecordReader::Row::kRecord;
-    });
-    if (count == 0) dataend = 1;
-    rd.SavePosition();
-    if (!rd.Close()) {
-        log << "error closing " << f.file << "\n";
-        throw 50;
-    }
+    if (!stations[static_cast<std::size_t>(k)].Fill(log)) dataend = 1;
 }
 
 void meteointerpol::NextStationRecord(int k) {
-    StationFile& f = stations[static_cast<std::size_t>(k)];
-    if (ModelDate::Number(f.filedate) >= enddatenumber) {
-        dataend = 1;
-        return;
-    }
     if (dataend != 0) return;
-    if (f.reader.UsedUp()) FillStationBuffer(k);
-    if (dataend != 0) return;
-    const Date& d = f.reader.RecordDate();
-    f.filedate = d;
-    if (BufferedRecordReader::IsEndMarker(d.year, d.month, d.day)) {
-        dataend = 1;
-        return;
-    }
-    if (f.filedate.year == 0)
-        f.filedate.year = 1900;
-    else if (f.filedate.year <= 99)
-        f.filedate.year += 1900;
-    const float* v = f.reader.RecordValues();
-    float lo = 0, hi = 0;
-    bool any = false;
-    for (int i = 1; i <= f.n; ++i) {
-        f.values[static_cast<std::size_t>(i)] = v[i];
-        if (!(v[i] >= -nodata)) continue;
-        if (!any || v[i] < lo) lo = v[i];
-        if (!any || v[i] > hi) hi = v[i];
-        any = true;
-    }
-    f.allequal = (!any || lo == hi) ? 1 : 0;
-    f.reader.Advance();
+    if (!stations[static_cast<std::size_t>(k)].Next(log, enddatenumber)) dataend = 1;
 }
 
 // ---------------------------------------------------------------- inputs of later methods
@@ -583,149 +401,16 @@ int meteointerpol::RegressionSetOfCell(long row, long col) const {
     return (g >= 1 && g <= nsets) ? g : 1;
 }
 
-// ---------------------------------------------------------------- regression files
-
-namespace {
-
-constexpr std::size_t kRegressionDateBytes = 32;
-constexpr std::size_t kRegressionValueBytes = 44;
-
-}  // namespace
-
-bool meteointerpol::ReadRegressionRecord(int r, Date& date, float* values) {
-    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
-    BufferedRecordReader& rd = s.reader;
-    long y = 0, m = 0, d = 0, h = 0;
-    if (s.text != 0) {
-        std::string& line = linebuffer;
-        if (!rd.ReadDataLine(line, log)) return false;
-        TokenCursor cursor(line);
-        if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
-        if (BufferedRecordReader::IsEndMarker(y, m, d)) {
-            date = Date{0, 0, 0, 0};
-            return true;
-        }
-        if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h)) rd.RowError(log);
-        for (int i = 1; i <= 11; ++i)
-            if (!cursor.NextFloat(values[i])) rd.RowError(log);
-    } else {
-        // A record cut short by the end of the file ends the data and is not used.
-        std::int64_t head[4] = {0, 0, 0, 0};
-        float body[11] = {};
-        if (rd.ReadBytes(head, kRegressionDateBytes) != kRegressionDateBytes) return false;
-        if (rd.ReadBytes(body, kRegressionValueBytes) != kRegressionValueBytes) return false;
-        ++s.records;
-        const auto inrange = [](std::int64_t v) {
-            return v >= std::numeric_limits<long>::min() && v <= std::numeric_limits<long>::max();
-        };
-        if (!inrange(head[0]) || !inrange(head[1]) || !inrange(head[2]) || !inrange(head[3]))
-            rd.RowError(log, s.records);
-        y = static_cast<long>(head[0]);
-        m = static_cast<long>(head[1]);
-        d = static_cast<long>(head[2]);
-        h = static_cast<long>(head[3]);
-        if (BufferedRecordReader::IsEndMarker(y, m, d)) {
-            date = Date{0, 0, 0, 0};
-            return true;
-        }
-        if (!BufferedRecordReader::IsRowDate(y, m, d, h)) rd.RowError(log, s.records);
-        for (int i = 1; i <= 11; ++i) values[i] = body[i - 1];
-    }
-    // Values that are not finite count as missing.
-    for (int i = 1; i <= 11; ++i)
-        if (!std::isfinite(values[i])) values[i] = missingvalue;
-    date = Date{h, d, m, y};
-    return true;
-}
-
-void meteointerpol::SetRegressionParameters(int r, const float* v) {
-    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
-    s.b[1] = v[1];
-    s.a[1] = v[2];
-    s.h1 = v[3];
-    s.b[2] = v[4];
-    s.a[2] = v[5];
-    s.h2 = v[6];
-    s.b[3] = v[7];
-    s.a[3] = v[8];
-    s.c0 = v[9];
-    s.cx = v[10];
-    s.cy = v[11];
-}
+// ---------------------------------------------------------------- regression files and grid lists
 
 void meteointerpol::OpenRegressionFile(int r) {
-    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
-    const Date& start = startdate;
-    log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-        << objectname << " in " << s.file << "\n";
-    BufferedRecordReader& rd = s.reader;
-    rd.SetFile(s.file);
-    s.text = 0;
-    if (!rd.Open()) {
-        log << "\nerror opening file " << s.file << "\n";
-        throw 49;
-    }
-    char head[5] = {0, 0, 0, 0, 0};
-    const std::size_t got = rd.ReadBytes(head, sizeof head);
-    if (got == sizeof head && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o') s.text = 1;
-    // Back to byte 0; the text heading line is skipped whole.
-    if (!rd.Open()) {
-        log << "\nerror opening file " << s.file << "\n";
-        throw 49;
-    }
-    s.records = 0;
-    if (s.text != 0) rd.ReadLine(linebuffer);
-
-    current = Date{0, 0, 0, 0};
-    float values[12] = {};
-    bool found = false;
-    Date date;
-    while (ReadRegressionRecord(r, date, values)) {
-        if (BufferedRecordReader::IsEndMarker(date.year, date.month, date.day)) break;
-        if (date.year < 1000) date.year += 1900;
-        current = date;
-        SetRegressionParameters(r, values);
-        if ((date.hour == 0 || date.hour > 23) && date.day == 1) log << ".";
-        if (SameDate(current, start)) {
-            found = true;
-            break;
-        }
-    }
-    log << "\n";
-    if (!found) {
-        log << "\nEOF reached: " << s.file << ", date " << start.day << "." << start.month << "." << start.year << ", "
-            << start.hour << ". h not found!\n";
-        throw 51;
-    }
-    rd.SavePosition();
-    if (!rd.Close()) {
-        log << "error closing " << s.file << "\n";
-        throw 50;
-    }
+    RegressionFile& s = regsets[static_cast<std::size_t>(r)];
+    s.SetMissingValue(missingvalue);
+    current = s.LocateStartDate(log, objectname, startdate);
 }
 
 void meteointerpol::FillRegressionBuffer(int r) {
-    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
-    BufferedRecordReader& rd = s.reader;
-    if (!rd.OpenAtSavedPosition()) {
-        if (s.text != 0)
-            log << "\nerror opening file " << s.file << "\n";
-        else
-            log << "error opening regression file " << s.file << " in binary mode\n";
-        throw 49;
-    }
-    const long count = rd.Fill([&](Date& date, float* values) {
-        if (!ReadRegressionRecord(r, date, values)) return BufferedRecordReader::Row::kEndOfFile;
-        if (BufferedRecordReader::IsEndMarker(date.year, date.month, date.day))
-            return BufferedRecordReader::Row::kEndMarker;
-        return BufferedRecordReader::Row::kRecord;
-    });
-    if (count == 0) dataend = 1;
-    rd.SavePosition();
-    if (!rd.Close()) {
-        log << "error closing " << s.file << "\n";
-        throw 50;
-    }
+    if (!regsets[static_cast<std::size_t>(r)].Fill(log)) dataend = 1;
 }
 
 void meteointerpol::NextRegressionRecord(int r) {
@@ -735,112 +420,23 @@ void meteointerpol::NextRegressionRecord(int r) {
         return;
     }
     if (dataend != 0) return;
-    RegressionSet& s = regsets[static_cast<std::size_t>(r)];
-    if (s.reader.UsedUp()) FillRegressionBuffer(r);
-    if (dataend != 0) return;
-    const Date& d = s.reader.RecordDate();
-    if (BufferedRecordReader::IsEndMarker(d.year, d.month, d.day)) {
-        current = d;
-        dataend = 1;
-        return;
-    }
-    current = d;
-    SetRegressionParameters(r, s.reader.RecordValues());
-    if (current.year < 1000) current.year += 1900;
-    s.reader.Advance();
-}
-
-// ---------------------------------------------------------------- grid lists
-
-bool meteointerpol::ReadGridListRow(Date& date, std::string& gridname) {
-    StationFile& f = stations[0];
-    BufferedRecordReader& rd = f.reader;
-    std::string& line = linebuffer;
-    if (!rd.ReadDataLine(line, log)) return false;
-    TokenCursor cursor(line);
-    long y = 0, m = 0, d = 0, h = 0;
-    if (!cursor.NextLong(y) || !cursor.NextLong(m) || !cursor.NextLong(d)) rd.RowError(log);
-    if (BufferedRecordReader::IsEndMarker(y, m, d)) return false;
-    std::string_view name;
-    if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h) || !cursor.Skip(f.additional) ||
-        !cursor.Next(name))
-        rd.RowError(log);
-    if (y <= 99) y += 1900;
-    date = Date{h, d, m, y};
-    gridname.assign(name);
-    return true;
+    if (!regsets[static_cast<std::size_t>(r)].Next(log, current)) dataend = 1;
 }
 
 void meteointerpol::LocateStartDateInGridList() {
-    StationFile& f = stations[0];
-    const Date& s = startdate;
-    log << "looking for starting date " << s.day << "." << s.month << "." << s.year << " for " << objectname << " in "
-        << f.file << "\n";
-    BufferedRecordReader& rd = f.reader;
-    rd.SetFile(f.file);
-    if (!rd.Open()) {
-        log << "\nerror opening file " << f.file << "\n";
-        throw 49;
-    }
-    std::string header;
-    for (int skip = 0; skip < 5 && rd.ReadLine(header); ++skip) {
-    }
-    bool found = false;
-    Date date;
-    std::string name;
-    while (rd.LineNumber() >= 5 && ReadGridListRow(date, name)) {
-        f.filedate = date;
-        if ((date.hour == 0 || date.hour > 23) && date.day == 1) log << ".";
-        if (SameDate(date, s)) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        log << "\nfile " << f.file << " dosnt contain date " << s.day << "." << s.month << "." << s.year << ", hour "
-            << s.hour << "(feof)!\n";
-        throw 51;
-    }
-    gridfilename = name;
-    log << "\n";
-    rd.SavePosition();
-    if (!rd.Close()) {
-        log << "error closing " << f.file << "\n";
-        throw 50;
-    }
+    gridlist.SetFile(stations[0].file, stations[0].additional);
+    gridlist.LocateStartDate(log, objectname, startdate);
 }
 
 void meteointerpol::ReadNextGridName() {
-    StationFile& f = stations[0];
-    BufferedRecordReader& rd = f.reader;
-    auto finish = [&] {
-        dataend = 1;
-        if (rd.IsOpen() && !rd.Close()) {
-            log << "error closing " << f.file << "\n";
-            throw 50;
-        }
-    };
-    if (ModelDate::Number(f.filedate) >= enddatenumber) {
-        finish();
-        return;
-    }
     if (dataend != 0) return;
-    if (!rd.IsOpen() && !rd.OpenAtSavedPosition()) {
-        log << "\nerror opening file " << f.file << "\n";
-        throw 49;
-    }
-    Date date;
-    if (!ReadGridListRow(date, gridfilename)) {
-        finish();
-        return;
-    }
-    f.filedate = date;
+    if (!gridlist.Next(log, enddatenumber)) dataend = 1;
 }
 
 // ---------------------------------------------------------------- elevation regression
 
 float meteointerpol::LayeredRegressionValue(int k, double x, double y, double z) const {
-    const RegressionSet& s = regsets[static_cast<std::size_t>(k)];
+    const RegressionFile& s = regsets[static_cast<std::size_t>(k)];
     const float n = nodata;
     if (!(s.b[1] >= -n)) return missingvalue;
     const int layer = z > static_cast<double>(s.h2) ? 3 : (z < static_cast<double>(s.h1) ? 1 : 2);
@@ -966,7 +562,7 @@ void meteointerpol::BuildRotatedCellCoordinates() {
 void meteointerpol::PrepareAnisotropy() {
     idwmode = IdwMode(idwweight);
     for (int k = 0; k < static_cast<int>(stations.size()); ++k) {
-        StationFile& f = stations[static_cast<std::size_t>(k)];
+        StationDataFile& f = stations[static_cast<std::size_t>(k)];
         f.xr = nullptr;
         f.yr = nullptr;
         if (k >= nfiles || !IsStationMethod()) continue;
@@ -1004,7 +600,7 @@ void meteointerpol::PrepareAnisotropy() {
 void meteointerpol::ComputeStationSpacing() {
     tolerance = 0.25;
     log << "calculating average horizontal and vertical distance to the next station...\n";
-    const StationFile& f = stations[0];
+    const StationDataFile& f = stations[0];
     const int n = f.n;
     std::vector<double> east(static_cast<std::size_t>(n) + 1, -9999.0);
     std::vector<double> north(static_cast<std::size_t>(n) + 1, -9999.0);
@@ -1039,7 +635,7 @@ void meteointerpol::ComputeStationSpacing() {
 }
 
 int meteointerpol::FindStationInWindow(double x, double y, double dx0, double dx1, double dy0, double dy1) const {
-    const StationFile& f = stations[0];
+    const StationDataFile& f = stations[0];
     if (f.xr == nullptr) return 0;
     for (int i = 1; i <= f.n; ++i)
         if (x + dx0 < f.xr[i] && f.xr[i] < x + dx1 && y + dy0 < f.yr[i] && f.yr[i] < y + dy1) return i;
@@ -1116,21 +712,21 @@ float WeightedMeanByMode(int mode, int n, const double* v, const double* xs, con
 }  // namespace
 
 float meteointerpol::IdwValue(int k, double* s, double x, double y) const {
-    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
     if (f.n < 1) return missingvalue;
     return WeightedMeanByMode<false>(idwmode, f.n, f.values.data(), f.x.data(), f.y.data(), s, x, y, 1.0, maxdistance,
                               idwweight, -static_cast<double>(nodata), missingvalue);
 }
 
 float meteointerpol::IdwValueAnisotropic(int k, double* s, double x, double y) const {
-    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
     if (f.n < 1 || f.xr == nullptr) return missingvalue;
     return WeightedMeanByMode<true>(idwmode, f.n, f.values.data(), f.xr, f.yr, s, x, y, static_cast<double>(ratio),
                               maxdistance, idwweight, -static_cast<double>(nodata), missingvalue);
 }
 
 float meteointerpol::NearestStationValue(int k, double* s, double x, double y) const {
-    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
     double result = missingvalue;
     float best = 1e20f;
     const double minvalid = -static_cast<double>(nodata);
@@ -1386,7 +982,7 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
     if (method == 9 && gridstate != kGridRead) ReadCurrentGrid();
 
     // Everything the rows need is in place before the parallel loop.
-    const StationFile& f0 = stations[0];
+    const StationDataFile& f0 = stations[0];
     allequalvalue = missingvalue;
     if (f0.allequal != 0)
         for (int i = 1; i <= f0.n; ++i)
@@ -1440,7 +1036,7 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
 void meteointerpol::ReadCurrentGrid() {
     // The read ends with the default action; the time loop needs the handler back.
     SigintScope guard(sigint_arm);
-    ReadGrid(gridfilename, result, 1, false, false);
+    ReadGrid(gridlist.gridname, result, 1, false, false);
     gridstate = kGridRead;
 }
 
@@ -1467,7 +1063,7 @@ void meteointerpol::AdvanceTimeStep() {
         if (!same && dataend == 0) {
             log << "error reading date from stationfiles:\n";
             for (int k = 0; k < nfiles; ++k) {
-                const StationFile& f = stations[static_cast<std::size_t>(k)];
+                const StationDataFile& f = stations[static_cast<std::size_t>(k)];
                 log << "file " << f.file << ": YYYY=" << f.filedate.year << ", MM=" << f.filedate.month
                     << ", DD=" << f.filedate.day << ", HH=" << f.filedate.hour << "\n";
             }
@@ -1487,7 +1083,7 @@ void meteointerpol::AdvanceTimeStep() {
     }
     if (method == 9) {
         ReadNextGridName();
-        current = stations[0].filedate;
+        current = gridlist.filedate;
         gridstate = kGridNotRead;
     }
 }
@@ -1530,12 +1126,12 @@ void meteointerpol::ReleaseMemory() {
     MX.reset();
     MY.reset();
     meshrows = meshcols = 0;
-    std::vector<StationFile>().swap(stations);
-    std::vector<RegressionSet>().swap(regsets);
+    std::vector<StationDataFile>().swap(stations);
+    std::vector<RegressionFile>().swap(regsets);
     std::vector<double>().swap(scratch);
     std::vector<unsigned char>().swap(warnflags);
     std::string().swap(description);
-    std::string().swap(gridfilename);
+    gridlist = GridList();
     modelobject::ReleaseMemory();
 }
 
@@ -1547,7 +1143,7 @@ constexpr double kPi = 3.14159265359;
 
 void meteointerpol::EstimateMeshOrientation() {
     if (method < 5 || method > 8) return;
-    const StationFile& f = stations[0];
+    const StationDataFile& f = stations[0];
     const int n = f.n;
     slope = 0;
     ratio = 1;
@@ -1631,7 +1227,7 @@ void meteointerpol::PrepareBilinearLookup(int files) {
     // corners of the first file serve them all.
     for (std::vector<int>& g : corners) g.assign((static_cast<std::size_t>(nrows) + 1) * stride, 0);
     log << "choosing look-up-stations...";
-    const StationFile& f = stations[0];
+    const StationDataFile& f = stations[0];
     const double w = tolerance;
     const double H = spacingH;
     const double V = spacingV;
@@ -1706,7 +1302,7 @@ void meteointerpol::PrepareBilinearLookup(int files) {
 }
 
 float meteointerpol::BilinearValueAt(int k, int row, int col, double* s, double x, double y) const {
-    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
     if (corners[0].empty() || f.xr == nullptr) return IdwValueAnisotropic(k, s, x, y);
     const std::size_t p =
         static_cast<std::size_t>(row) * (static_cast<std::size_t>(geometry.ncols) + 1) + static_cast<std::size_t>(col);
@@ -1734,7 +1330,7 @@ float meteointerpol::BilinearValueAt(int k, int row, int col, double* s, double 
 }
 
 void meteointerpol::PrepareSplineMesh(int k) {
-    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
     const int n = f.n;
     const double w = tolerance;
     const double H = spacingH;
@@ -1813,7 +1409,7 @@ void meteointerpol::RunSplines(int k, FloatMatrix& target) {
             for (long j = 1; j <= geometry.ncols; ++j) target[i][j] = geometry.nodata;
         return;
     }
-    const StationFile& f = stations[static_cast<std::size_t>(k)];
+    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
     const double minvalid = -static_cast<double>(nodata);
     for (int i = 1; i <= meshrows; ++i)
         for (int j = 1; j <= meshcols; ++j) {
@@ -1825,19 +1421,7 @@ void meteointerpol::RunSplines(int k, FloatMatrix& target) {
     splines->BuildMeshSplines(MV, MD, target);
 }
 
-void meteointerpol::RecomputeAllEqual(int k) {
-    StationFile& f = stations[static_cast<std::size_t>(k)];
-    double lo = 0, hi = 0;
-    bool any = false;
-    for (int i = 1; i <= f.n; ++i) {
-        const double v = f.values[static_cast<std::size_t>(i)];
-        if (!(v >= -static_cast<double>(nodata))) continue;
-        if (!any || v < lo) lo = v;
-        if (!any || v > hi) hi = v;
-        any = true;
-    }
-    f.allequal = (!any || lo == hi) ? 1 : 0;
-}
+void meteointerpol::RecomputeAllEqual(int k) { stations[static_cast<std::size_t>(k)].RecomputeAllEqual(); }
 
 float meteointerpol::ValueAtPoint(double* s, float x, float y, float z) {
     // The table rows follow the current date; a monthly scaling grid is changed by the step.

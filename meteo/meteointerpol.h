@@ -18,7 +18,9 @@
 #include "framework/statinfo.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zoneinfo.h"
-#include "meteo/BufferedRecordReader.h"
+#include "meteo/GridList.h"
+#include "meteo/RegressionFile.h"
+#include "meteo/StationDataFile.h"
 #include "settings/globalsettings.h"
 
 class TSplines;
@@ -124,48 +126,15 @@ public:
 protected:
     friend class precicorrclass;  // corrects the current record of the precipitation variable in place
 
-    // One station data file and its current record.
-    struct StationFile {
-        std::string line;      // the section's station line as read
-        std::string file;      // its first token
-        int additional = 0;    // additional columns between the date and the values
-        int n = 0;             // stations
-        std::vector<double> altitude, x, y, distance;  // 1..n
-        std::vector<double> xrotown, yrotown;          // own rotated coordinates (ratio below 1)
-        const double* xr = nullptr;                    // rotated coordinates: own, or x and y
-        const double* yr = nullptr;
-        std::vector<double> values;  // 0..n, the current record; missing values hold -N-1
-        short allequal = 0;
-        Date filedate;
-        BufferedRecordReader reader;
-    };
-
-    // One regression set: its file and the parameters of its current record.
-    struct RegressionSet {
-        std::string file;
-        int text = 0;
-        BufferedRecordReader reader;
-        float b[4] = {0, 0, 0, 0};  // intercepts 1..3
-        float a[4] = {0, 0, 0, 0};  // slopes 1..3
-        float h1 = 0, h2 = 0;
-        float c0 = 0, cx = 0, cy = 0;
-        long records = 0;  // binary records read, for the row number of an error
-    };
-
     [[noreturn]] void MethodNotAvailable() const;
     bool IsStationMethod() const { return method == 1 || (method >= 3 && method <= 8); }
-    // Value of a station read from a file: outside [-N, N] (also NaN) it is missing.
-    double StationValue(double v) const;
-    float StationValue(float v) const;
     // The cell offsets (dx, dy) from the grid's lower-left corner rotated by minus the slope;
     // rho is their length. The result is again an offset from the corner.
     void RotateOffset(double dx, double dy, double& rho, double& xr, double& yr) const;
 
     void Construct(const std::string& name, const globalsettings& settings, int poolindex);
     void ReadStationLine(int k);
-    void CheckSecondStationFile(int k) const;
     void BuildDescription();
-    void SetUpStationBuffer(int k);
     void UpdateScenario();
     void InterpolateRow(long i, double* s, unsigned char* warnings, int& nwarnings) const;
     float Idw(int k, double* s, double x, double y) const;
@@ -173,14 +142,8 @@ protected:
     void ReleasePoolEntries();
     int RegressionSetOfCell(long row, long col) const;
     [[noreturn]] void RegressionDateError(const std::string& savedfrom, const Date& saved, int r) const;
-    // The next record of regression set r into date and values[1..11]; false at the end of the
-    // file (a binary record cut short included). An end marker gives the date 0 0 0.
-    bool ReadRegressionRecord(int r, Date& date, float* values);
-    void SetRegressionParameters(int r, const float* values);
     // The elevation regression of set k alone; the missing value when its b1 is missing.
     float LayeredRegressionValue(int k, double x, double y, double z) const;
-    // The next row of the grid list: its date and grid file name; false at the end of the data.
-    bool ReadGridListRow(Date& date, std::string& gridname);
 
     // Context.
     std::vector<statinfo>* registry = nullptr;
@@ -247,9 +210,9 @@ protected:
     void RunSplines(int k, FloatMatrix& target);
 
     // Inputs.
-    std::vector<StationFile> stations;
-    std::vector<RegressionSet> regsets;  // 1..nsets
-    std::string gridfilename;            // method 9: grid of the current row
+    std::vector<StationDataFile> stations;
+    std::vector<RegressionFile> regsets;  // 1..nsets
+    GridList gridlist;                    // method 9
     // Method 9: whether the result grid holds the current row's grid as read, or the step's
     // values made from it (the precipitation correction may read it before the step).
     enum GridState { kGridNotRead, kGridRead, kGridInterpolated };
