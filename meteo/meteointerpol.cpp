@@ -13,14 +13,13 @@
 #include "framework/ParallelErrors.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
-#include "meteo/TSplines.h"
+#include "meteo/Anisotropy.h"
 #include "meteo/TokenCursor.h"
-#include "settings/regioninfo.h"
 
 namespace {
 
 constexpr double kHalfPi = 1.570796326795;
-constexpr float kSplineMissing = -9999.0f;  // a spline value that could not be formed
+constexpr float kSplineMissing = SplineInterpolation::kMissing;
 const char* const kDashes = "-----------------------------------------------------------------------------";
 
 bool SameDate(const Date& a, const Date& b) { return BufferedRecordReader::SameDate(a, b); }
@@ -51,7 +50,7 @@ meteointerpol::meteointerpol(int& st, std::ostream& logstream, std::vector<stati
     }
 }
 
-meteointerpol::~meteointerpol() = default;  // here, where TSplines is complete
+meteointerpol::~meteointerpol() = default;
 
 void meteointerpol::Construct(const std::string& name, const globalsettings& settings, int poolindex) {
     log << "file meteoint, compiled at " << __DATE__ << ", " << __TIME__ << "\n";
@@ -252,30 +251,7 @@ void meteointerpol::ReadControlSection() {
         } else {
             ReadValue(controlfile, "%d", SzenNum, "SzenNum in ", linebuffer);
             if (SzenNum < 0) ControlFileError("SzenNum in ", objectname);
-            // The rows are collected as they are read, so that a count larger than the rows
-            // present fails at the first missing one without memory taken for the count.
-            std::vector<float> rows;
-            for (int i = 1; i <= SzenNum; ++i) {
-                float row[15] = {};
-                for (int c = 1; c <= 14; ++c) {
-                    double v = 0;
-                    if (controlfile.ScanReal(v) != 1 || !std::isfinite(static_cast<float>(v))) {
-                        log << "\nerror! scenario-data row " << i << ", column " << c << " in " << objectname
-                            << ": read error!";
-                        throw 48;
-                    }
-                    row[c - 1] = static_cast<float>(v);
-                }
-                controlfile.ReadRestOfLine(linebuffer);
-                if (SzenMeth == 3)
-                    for (int c = 3; c <= 14; ++c) row[c - 1] = row[c - 1] / 100 + 1;
-                rows.insert(rows.end(), row, row + 15);
-            }
-            if (SzenNum > 0) {
-                scenario = matrix(1, SzenNum, 1, 15);
-                for (int i = 1; i <= SzenNum; ++i)
-                    std::copy_n(rows.data() + static_cast<std::size_t>(i - 1) * 15, 15, scenario[i] + 1);
-            }
+            scenariotable.Read(controlfile, log, *this, objectname, SzenNum, SzenMeth);
         }
     }
     // The maximum distance is compared with squared distances wherever the weight selects 1/d^2.
@@ -393,14 +369,6 @@ void meteointerpol::NextStationRecord(int k) {
 
 
 
-int meteointerpol::RegressionSetOfCell(long row, long col) const {
-    if (regiongrids[1] == nullptr || regioncodemap == nullptr) return 1;
-    const float code = (*regiongrids[1])[row][col];
-    if (!(code >= 0 && code <= static_cast<float>(maxregioncode))) return 1;
-    const int g = regioncodemap[static_cast<int>(code)];
-    return (g >= 1 && g <= nsets) ? g : 1;
-}
-
 // ---------------------------------------------------------------- regression files and grid lists
 
 void meteointerpol::OpenRegressionFile(int r) {
@@ -435,86 +403,24 @@ void meteointerpol::ReadNextGridName() {
 
 // ---------------------------------------------------------------- elevation regression
 
-float meteointerpol::LayeredRegressionValue(int k, double x, double y, double z) const {
-    const RegressionFile& s = regsets[static_cast<std::size_t>(k)];
-    const float n = nodata;
-    if (!(s.b[1] >= -n)) return missingvalue;
-    const int layer = z > static_cast<double>(s.h2) ? 3 : (z < static_cast<double>(s.h1) ? 1 : 2);
-    const double b1 = s.b[1];
-    const double a = s.a[layer];
-    double v = 0;
-    if (s.c0 >= -n) {
-        const double t = static_cast<double>(s.c0) + static_cast<double>(s.cx) * x + static_cast<double>(s.cy) * y;
-        v = layer == 1 ? t + a * z : t - b1 + static_cast<double>(s.b[layer]) + a * z;
-    } else {
-        v = static_cast<double>(s.b[layer]) + a * z;
-    }
-    return static_cast<float>(v);
+ElevationRegression meteointerpol::Regression() const {
+    return ElevationRegression(regsets, nsets,
+                               ElevationRegression::Regions{regiongrids, weightgrids, regiontable, regioncodemap,
+                                                            maxregioncode},
+                               geometry.nrows, geometry.ncols, nodata, missingvalue);
 }
 
 float meteointerpol::RegressionValueAt(int row, int col, double x, double y, double z) const {
-    if (regiongrids[1] == nullptr || regioncodemap == nullptr || nsets < 1) return LayeredRegressionValue(1, x, y, z);
-    const bool inside = row >= 1 && row <= geometry.nrows && col >= 1 && col <= geometry.ncols;
-    const float c = inside ? (*regiongrids[1])[row][col] : 0.0f;
-    int nearest = 0;
-    if (!(c > 0)) {
-        // No region here: the regions at the centroid cell of the nearest region's centroid.
-        double best = 1e20;
-        for (int i = 1; i <= nsets; ++i) {
-            const regioninfo& e = regiontable[i];
-            const double dc = static_cast<double>(col) - e.col_mean;
-            const double dr = static_cast<double>(row) - e.row_mean;
-            const double d2 = dc * dc + dr * dr;
-            if (d2 < best) {
-                best = d2;
-                nearest = i;
-            }
-        }
-        if (nearest == 0) return missingvalue;
-        row = regiontable[nearest].row;
-        col = regiontable[nearest].col;
-        if (row < 1 || row > geometry.nrows || col < 1 || col > geometry.ncols)
-            return LayeredRegressionValue(nearest, x, y, z);
-    }
-    float m = 0;
-    bool any = false;
-    for (int j = 1; j <= 3 && j <= nsets; ++j) {
-        if (regiongrids[j] == nullptr || weightgrids[j] == nullptr) continue;
-        const float w = (*weightgrids[j])[row][col];
-        if (!(w > 0)) continue;
-        const float code = (*regiongrids[j])[row][col];
-        // A code the map does not know is a missing set.
-        if (!(code >= 0 && code <= static_cast<float>(maxregioncode))) return missingvalue;
-        const int k = regioncodemap[static_cast<int>(code)];
-        if (k < 1 || k > nsets) return missingvalue;
-        const float v = LayeredRegressionValue(k, x, y, z);
-        if (!(v >= -nodata)) return missingvalue;
-        m = m + w * v;
-        any = true;
-    }
-    if (!any && nearest != 0) return LayeredRegressionValue(nearest, x, y, z);
-    return m;
+    return Regression().ValueAt(row, col, x, y, z);
+}
+
+bool meteointerpol::CombineRegressionAndIdw(float r, float w, float f, float nodata, float& result) {
+    return ElevationRegression::CombineWithIdw(r, w, f, nodata, result);
 }
 
 // ---------------------------------------------------------------- interpolation set-up
 
-int meteointerpol::IdwMode(float weight) {
-    const double m = std::floor(static_cast<double>(weight) * 1000);
-    if (!(m > -2147483648.0 && m < 2147483647.0)) return 0;
-    return static_cast<int>(m);
-}
-
-void meteointerpol::RotateOffset(double dx, double dy, double& rho, double& xr, double& yr) const {
-    rho = std::sqrt(dx * dx + dy * dy);
-    double phi = 0;
-    if (dx == 0)
-        phi = dy > 0 ? kHalfPi : -kHalfPi;
-    else
-        phi = std::atan2(dy, dx);
-    const double turned = phi - static_cast<double>(slope);
-    xr = rho * std::cos(turned);
-    yr = rho * std::sin(turned);
-}
+int meteointerpol::IdwMode(float weight) { return InverseDistance::Mode(weight); }
 
 void meteointerpol::BuildRotatedCellCoordinates() {
     if (!(ratio < 1) || !IsStationMethod()) return;
@@ -533,28 +439,7 @@ void meteointerpol::BuildRotatedCellCoordinates() {
         RegisterGrid(k, name, &g, nullptr, 1, name, 0);
         (axis == 0 ? rotxindex : rotyindex) = k;
     }
-    const float xll = geometry.xll;
-    const float yll = geometry.yll;
-    const float nod = geometry.nodata;
-    for (long i = 1; i <= geometry.nrows; ++i) {
-        const float* cx = (*coordx)[i];
-        const float* cy = (*coordy)[i];
-        float* rx = rotx[i];
-        float* ry = roty[i];
-        for (long j = 1; j <= geometry.ncols; ++j) {
-            if (cx[j] == nod) {
-                rx[j] = nod;
-                ry[j] = nod;
-                continue;
-            }
-            const double dx = static_cast<float>(cx[j] - xll);
-            const double dy = static_cast<float>(cy[j] - yll);
-            double rho = 0, xr = 0, yr = 0;
-            RotateOffset(dx, dy, rho, xr, yr);
-            rx[j] = static_cast<float>(xr + xll);
-            ry[j] = static_cast<float>(yr + yll);
-        }
-    }
+    Anisotropy(static_cast<double>(slope), geometry).RotateCells(*coordx, *coordy, rotx, roty);
     interpx = &rotx;
     interpy = &roty;
 }
@@ -580,199 +465,46 @@ void meteointerpol::PrepareAnisotropy() {
             f.yr = f.y.data();
             continue;
         }
-        const std::size_t size = static_cast<std::size_t>(f.n) + 1;
-        f.xrotown.assign(size, 0.0);
-        f.yrotown.assign(size, 0.0);
-        const double xll = geometry.xll;
-        const double yll = geometry.yll;
-        for (int i = 1; i <= f.n; ++i) {
-            const std::size_t s = static_cast<std::size_t>(i);
-            double xr = 0, yr = 0;
-            RotateOffset(f.x[s] - xll, f.y[s] - yll, f.distance[s], xr, yr);
-            f.xrotown[s] = xr + xll;
-            f.yrotown[s] = yr + yll;
-        }
-        f.xr = f.xrotown.data();
-        f.yr = f.yrotown.data();
+        Anisotropy(static_cast<double>(slope), geometry).RotateStations(f);
     }
 }
 
 void meteointerpol::ComputeStationSpacing() {
     tolerance = 0.25;
-    log << "calculating average horizontal and vertical distance to the next station...\n";
-    const StationDataFile& f = stations[0];
-    const int n = f.n;
-    std::vector<double> east(static_cast<std::size_t>(n) + 1, -9999.0);
-    std::vector<double> north(static_cast<std::size_t>(n) + 1, -9999.0);
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) {
-            if (j == i) continue;
-            const double dx = f.xr[j] - f.xr[i];
-            const double dy = f.yr[j] - f.yr[i];
-            const double d = std::sqrt(dx * dx + dy * dy);
-            if (std::fabs(dy) > std::fabs(dx)) {
-                if (dy > 0 && (d < north[static_cast<std::size_t>(i)] || north[static_cast<std::size_t>(i)] < -1000))
-                    north[static_cast<std::size_t>(i)] = d;
-            } else if (dx > 0 && (d < east[static_cast<std::size_t>(i)] || east[static_cast<std::size_t>(i)] < -1000)) {
-                east[static_cast<std::size_t>(i)] = d;
-            }
-        }
-    }
-    auto mean = [n](const std::vector<double>& a) {
-        double sum = 0;
-        int count = 0;
-        for (int i = 1; i <= n; ++i)
-            if (a[static_cast<std::size_t>(i)] > -1000) {
-                sum += a[static_cast<std::size_t>(i)];
-                ++count;
-            }
-        return count > 0 ? sum / count : -9999.0;
-    };
-    spacingH = mean(east);
-    spacingV = mean(north);
-    log << "avg. horizontal distance: " << spacingH << " m\n";
-    log << "avg. vertical   distance: " << spacingV << " m\n";
+    StationMesh::Spacing(log, stations[0], spacingH, spacingV);
 }
 
 int meteointerpol::FindStationInWindow(double x, double y, double dx0, double dx1, double dy0, double dy1) const {
-    const StationDataFile& f = stations[0];
-    if (f.xr == nullptr) return 0;
-    for (int i = 1; i <= f.n; ++i)
-        if (x + dx0 < f.xr[i] && f.xr[i] < x + dx1 && y + dy0 < f.yr[i] && f.yr[i] < y + dy1) return i;
-    return 0;
+    return StationMesh::FindStationInWindow(stations[0], x, y, dx0, dx1, dy0, dy1);
 }
 
-bool meteointerpol::AnyStationLeft(const int* a, int n) const {
-    for (int i = 1; i <= n; ++i)
-        if (a[i] != 0) return true;
-    return false;
-}
+bool meteointerpol::AnyStationLeft(const int* a, int n) const { return SplineInterpolation::AnyStationLeft(a, n); }
 
 // ---------------------------------------------------------------- values at a point
 
-namespace {
-
-// Inverse distance weighting over n stations at (xs, ys) with values v; with Stretched the
-// difference in x is multiplied by rx. S is kept in single precision.
-template <int Mode, bool Stretched>
-float WeightedMean(int n, const double* v, const double* xs, const double* ys, double* s, double x, double y,
-                   double rx, double maxdist, double weight, double minvalid, float missing) {
-    float S = 0;
-    for (int i = 1; i <= n; ++i) {
-        if (!(v[i] >= minvalid)) {
-            s[i] = 0;
-            continue;
-        }
-        const double ex = Stretched ? rx * (xs[i] - x) : xs[i] - x;
-        const double ey = ys[i] - y;
-        double d2 = ex * ex + ey * ey;
-        if constexpr (Mode == 2000) {
-            if (d2 == 0) d2 = 1;
-            if (d2 <= maxdist) {
-                s[i] = 1 / d2;
-                S += s[i];
-            } else {
-                s[i] = 0;
-            }
-        } else if constexpr (Mode == 1000) {
-            const double d = d2 == 0 ? 1 : std::sqrt(d2);
-            if (d <= maxdist) {
-                s[i] = 1 / d;
-                S += s[i];
-            } else {
-                s[i] = 0;
-            }
-        } else {
-            const double d = d2 <= 0 ? 1 : std::sqrt(d2);
-            if (d <= maxdist) {
-                s[i] = std::pow(d, -weight);
-                S += s[i];
-            } else {
-                s[i] = 0;
-            }
-        }
-    }
-    if (S == 0) return missing;
-    double Q = 0;
-    for (int i = 1; i <= n; ++i)
-        if (s[i] > 0) Q += s[i] * v[i];
-    return static_cast<float>(Q / S);
+InverseDistance meteointerpol::Weighting() const {
+    return InverseDistance(idwmode, idwweight, maxdistance, ratio, nodata, missingvalue);
 }
-
-template <bool Stretched>
-float WeightedMeanByMode(int mode, int n, const double* v, const double* xs, const double* ys, double* s, double x,
-                         double y, double rx, double maxdist, double weight, double minvalid, float missing) {
-    if (mode == 2000)
-        return WeightedMean<2000, Stretched>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
-    if (mode == 1000)
-        return WeightedMean<1000, Stretched>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
-    return WeightedMean<0, Stretched>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
-}
-
-}  // namespace
 
 float meteointerpol::IdwValue(int k, double* s, double x, double y) const {
-    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
-    if (f.n < 1) return missingvalue;
-    return WeightedMeanByMode<false>(idwmode, f.n, f.values.data(), f.x.data(), f.y.data(), s, x, y, 1.0, maxdistance,
-                              idwweight, -static_cast<double>(nodata), missingvalue);
+    return Weighting().Value(stations[static_cast<std::size_t>(k)], s, x, y);
 }
 
 float meteointerpol::IdwValueAnisotropic(int k, double* s, double x, double y) const {
-    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
-    if (f.n < 1 || f.xr == nullptr) return missingvalue;
-    return WeightedMeanByMode<true>(idwmode, f.n, f.values.data(), f.xr, f.yr, s, x, y, static_cast<double>(ratio),
-                              maxdistance, idwweight, -static_cast<double>(nodata), missingvalue);
+    return Weighting().ValueAnisotropic(stations[static_cast<std::size_t>(k)], s, x, y);
 }
 
 float meteointerpol::NearestStationValue(int k, double* s, double x, double y) const {
-    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
-    double result = missingvalue;
-    float best = 1e20f;
-    const double minvalid = -static_cast<double>(nodata);
-    for (int i = 1; i <= f.n; ++i) {
-        const std::size_t p = static_cast<std::size_t>(i);
-        if (!(f.values[p] >= minvalid)) continue;
-        const double dx = f.x[p] - x;
-        const double dy = f.y[p] - y;
-        const double d2 = dx * dx + dy * dy;
-        s[i] = d2;
-        if (d2 <= static_cast<double>(best)) {
-            result = f.values[p];
-            best = static_cast<float>(d2);
-        }
-    }
-    return static_cast<float>(result);
+    return InverseDistance::Nearest(stations[static_cast<std::size_t>(k)], s, x, y, nodata, missingvalue);
+}
+
+float meteointerpol::BilinearValueAt(int k, int row, int col, double* s, double x, double y) const {
+    return mesh.BilinearValue(stations[static_cast<std::size_t>(k)], row, col, s, x, y, Weighting(), nodata);
 }
 
 float meteointerpol::ScenarioValueAt(int row, int col, double x, double y) const {
     if (SzenMeth == 5 || SzenMeth == 6) return scalinggrid[row][col];
-    float best = 1e15f;
-    float change = 0;
-    for (int r = 1; r <= SzenNum; ++r) {
-        const double dx = static_cast<double>(scenario[r][1]) - x;
-        const double dy = static_cast<double>(scenario[r][2]) - y;
-        const float d2 = static_cast<float>(dx * dx + dy * dy);
-        if (d2 <= best) {
-            best = d2;
-            change = scenario[r][15];
-        }
-    }
-    return change;
-}
-
-bool meteointerpol::CombineRegressionAndIdw(float r, float w, float f, float nodata, float& result) {
-    const bool rvalid = r >= -nodata;
-    const bool wvalid = w >= -nodata;
-    if (rvalid && wvalid)
-        result = r * (1 - f) + f * w;
-    else if (rvalid)
-        result = r;
-    else if (wvalid)
-        result = w;
-    else
-        return false;
-    return true;
+    return scenariotable.ValueAt(x, y);
 }
 
 // ---------------------------------------------------------------- the time step
@@ -810,24 +542,16 @@ void meteointerpol::UpdateScenario() {
         RegisterGrid(scalingindex, file, &scalinggrid, nullptr, 1, scalingname, 0);
         return;
     }
-    const long m = current.month;
-    const float d = static_cast<float>(current.day);
-    for (int r = 1; r <= SzenNum; ++r) {
-        float* row = scenario[r];
-        if (current.day <= 15) {
-            const long q = m == 1 ? 12 : m - 1;
-            const float t = static_cast<float>(days_per_month[q]);
-            row[15] = (t - 16 + d) / t * row[m + 2] + (16 - d) / t * row[q + 2];
-        } else {
-            const long s = m == 12 ? 1 : m + 1;
-            const float t = static_cast<float>(days_per_month[m]);
-            row[15] = (d - 15) / t * row[s + 2] + (t + 15 - d) / t * row[m + 2];
-        }
-    }
+    scenariotable.Update(current.month, current.day, days_per_month);
 }
 
 float meteointerpol::Idw(int k, double* s, double x, double y) const {
     return ratio < 1 ? IdwValueAnisotropic(k, s, x, y) : IdwValue(k, s, x, y);
+}
+
+float meteointerpol::Idw(const InverseDistance& idw, int k, double* s, double x, double y) const {
+    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
+    return ratio < 1 ? idw.ValueAnisotropic(f, s, x, y) : idw.Value(f, s, x, y);
 }
 
 void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, int& nwarnings) const {
@@ -847,6 +571,10 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
     const bool warn = warningflag != 0 && warnings != nullptr;
     const bool scenarios = SzenUse == 1;
     const bool adds = SzenMeth == 1 || SzenMeth == 6;
+    const InverseDistance idw = Weighting();
+    const ElevationRegression regression = Regression();
+    const StationDataFile& f0 = stations[0];
+    const StationDataFile& f1 = stations[1];
 
     for (long j = first; j <= last; ++j) {
         if (zone[j] == nod) {
@@ -858,25 +586,25 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
         const double z = elev != nullptr ? elev[j] : 0.0;
         float value = 0;
         if (method == 2) {
-            const int g = RegressionSetOfCell(i, j);
+            const int g = regression.SetOfCell(i, j);
             if (!(regsets[static_cast<std::size_t>(g)].b[1] >= -nodata)) continue;
-            value = RegressionValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j], z);
+            value = regression.ValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j], z);
         } else if (method == 3) {
-            const int g = RegressionSetOfCell(i, j);
+            const int g = regression.SetOfCell(i, j);
             const float r = regsets[static_cast<std::size_t>(g)].b[1] >= -nodata
-                                ? RegressionValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j], z)
+                                ? regression.ValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j], z)
                                 : missingvalue;
             float w = 0;
-            if (stations[0].allequal != 0) {
+            if (f0.allequal != 0) {
                 w = allequalvalue;
             } else {
-                w = Idw(0, s, x, y);
+                w = Idw(idw, 0, s, x, y);
                 if (warn && !(w >= -nodata)) {
                     warnings[j] = 1;
                     ++nwarnings;
                 }
             }
-            if (!CombineRegressionAndIdw(r, w, idwfraction, nodata, value)) continue;
+            if (!ElevationRegression::CombineWithIdw(r, w, idwfraction, nodata, value)) continue;
         } else if (allequal) {
             if (!(allequalvalue >= -nodata)) continue;
             value = allequalvalue;
@@ -884,39 +612,39 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
                 // The elevation term stays: the second file is interpolated by its method.
                 float g = 0;
                 if (method == 6)
-                    g = BilinearValueAt(1, static_cast<int>(i), static_cast<int>(j), s, x, y);
+                    g = mesh.BilinearValue(f1, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
                 else
-                    g = (second[j] == nod || second[j] == kSplineMissing) ? Idw(1, s, x, y) : second[j];
+                    g = (second[j] == nod || second[j] == kSplineMissing) ? Idw(idw, 1, s, x, y) : second[j];
                 value = g >= -nodata ? value + static_cast<float>(z) * g : missingvalue;
             }
         } else {
             switch (method) {
                 case 1:
-                    value = Idw(0, s, x, y);
+                    value = Idw(idw, 0, s, x, y);
                     if (warn && !(value >= -nodata)) {
                         warnings[j] = 1;
                         ++nwarnings;
                     }
                     break;
                 case 4:
-                    value = NearestStationValue(0, s, mx[j], my[j]);
+                    value = InverseDistance::Nearest(f0, s, mx[j], my[j], nodata, missingvalue);
                     break;
                 case 5:
-                    value = BilinearValueAt(0, static_cast<int>(i), static_cast<int>(j), s, x, y);
+                    value = mesh.BilinearValue(f0, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
                     break;
                 case 6: {
-                    const float a = BilinearValueAt(0, static_cast<int>(i), static_cast<int>(j), s, x, y);
-                    const float b = BilinearValueAt(1, static_cast<int>(i), static_cast<int>(j), s, x, y);
+                    const float a = mesh.BilinearValue(f0, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
+                    const float b = mesh.BilinearValue(f1, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
                     value = (a >= -nodata && b >= -nodata) ? a + static_cast<float>(z) * b : missingvalue;
                     break;
                 }
                 case 7:
-                    value = (res[j] == nod || res[j] == kSplineMissing) ? Idw(0, s, x, y) : res[j];
+                    value = (res[j] == nod || res[j] == kSplineMissing) ? Idw(idw, 0, s, x, y) : res[j];
                     break;
                 case 8:
                     if (res[j] == nod || res[j] == kSplineMissing || second[j] == nod || second[j] == kSplineMissing) {
-                        const float a = Idw(0, s, x, y);
-                        const float b = Idw(1, s, x, y);
+                        const float a = Idw(idw, 0, s, x, y);
+                        const float b = Idw(idw, 1, s, x, y);
                         value = (a >= -nodata && b >= -nodata) ? a + static_cast<float>(z) * b : missingvalue;
                     } else {
                         value = res[j] + static_cast<float>(z) * second[j];
@@ -1099,7 +827,7 @@ void meteointerpol::ReleaseMemory() {
             if (scalingindex > 0) ReleaseGridinfoEntry(scalingindex);
             scalingindex = -1;
         } else {
-            scenario.reset();
+            scenariotable.Release();
         }
     }
     if (resultregistered) ReleaseGridinfoEntry(resultindex);
@@ -1118,14 +846,8 @@ void meteointerpol::ReleaseMemory() {
     }
     std::vector<zoneinfo>().swap(statzones);
     spline2.reset();
-    splines.reset();
-    for (std::vector<int>& g : corners) std::vector<int>().swap(g);
-    MS.reset();
-    MV.reset();
-    MD.reset();
-    MX.reset();
-    MY.reset();
-    meshrows = meshcols = 0;
+    spline.Release();
+    mesh.Release();
     std::vector<StationDataFile>().swap(stations);
     std::vector<RegressionFile>().swap(regsets);
     std::vector<double>().swap(scratch);
@@ -1135,290 +857,31 @@ void meteointerpol::ReleaseMemory() {
     modelobject::ReleaseMemory();
 }
 
-// ---------------------------------------------------------------- station mesh
-
-namespace {
-constexpr double kPi = 3.14159265359;
-}  // namespace
+// ---------------------------------------------------------------- station mesh and splines
 
 void meteointerpol::EstimateMeshOrientation() {
     if (method < 5 || method > 8) return;
-    const StationDataFile& f = stations[0];
-    const int n = f.n;
-    slope = 0;
-    ratio = 1;
-    if (n < 1) return;
-    const std::size_t size = static_cast<std::size_t>(n) + 1;
-    std::vector<int> nn(size, -9999);
-    std::vector<double> d(size, -9999.0);
-    std::vector<double> direction(size, 0.0);
-    std::vector<int> bin(size, -1);
-    std::vector<double> count(37, 0.0);
-    for (int i = 1; i <= n; ++i) {
-        int c = 0;
-        double dc = 0;
-        for (int j = 1; j <= n; ++j) {
-            if (j == i) continue;
-            const double dx = f.x[static_cast<std::size_t>(j)] - f.x[static_cast<std::size_t>(i)];
-            const double dy = f.y[static_cast<std::size_t>(j)] - f.y[static_cast<std::size_t>(i)];
-            const double delta = dx * dx + dy * dy;
-            double& di = d[static_cast<std::size_t>(i)];
-            if (di < 0 || delta < di) {
-                c = j;
-                dc = delta;
-                // A station does not pair back with one that chose it, unless that is clearly nearer.
-                if (nn[static_cast<std::size_t>(j)] != i) {
-                    di = delta;
-                    nn[static_cast<std::size_t>(i)] = j;
-                }
-            }
-        }
-        double& di = d[static_cast<std::size_t>(i)];
-        if (di > 0) {
-            if (di > 1.01 * dc) {
-                di = dc;
-                nn[static_cast<std::size_t>(i)] = c;
-            }
-            di = std::sqrt(di);
-        }
-    }
-    for (int i = 1; i <= n; ++i) {
-        const int j = nn[static_cast<std::size_t>(i)];
-        // A station that every other one chose first has no direction of its own.
-        if (j < 1) continue;
-        double phi = std::atan2(f.y[static_cast<std::size_t>(j)] - f.y[static_cast<std::size_t>(i)],
-                                f.x[static_cast<std::size_t>(j)] - f.x[static_cast<std::size_t>(i)]);
-        if (phi > kHalfPi) phi -= kPi;
-        if (phi < -kHalfPi) phi += kPi;
-        const double D = phi * 180 / kPi;
-        const int b = static_cast<int>(std::fmod(static_cast<int>(std::fmod(D + 365, 360) / 10), 18));
-        direction[static_cast<std::size_t>(i)] = D;
-        bin[static_cast<std::size_t>(i)] = b;
-        count[static_cast<std::size_t>(b)] += 1;
-    }
-    int B = 0;
-    for (int b = 1; b < 18; ++b)
-        if (count[static_cast<std::size_t>(b)] > count[static_cast<std::size_t>(B)]) B = b;
-    double sum = 0;
-    int counted = 0;
-    for (int i = 1; i <= n; ++i) {
-        if (bin[static_cast<std::size_t>(i)] != B) continue;
-        double fd = std::fmod(direction[static_cast<std::size_t>(i)] + 360, 180);
-        if (B == 0 && fd > 5) fd -= 180;
-        if (fd < B * 10 - 5 || fd > B * 10 + 5) continue;
-        sum += fd;
-        ++counted;
-    }
-    if (counted == 0) return;
-    slope = static_cast<float>(sum / counted);
-    if (slope > 45) slope -= 90;
-    if (std::fabs(slope) > 0.001f) {
-        ratio = 0.995f;
-    } else {
-        slope = 0;
-        ratio = 1;
-    }
+    StationMesh::EstimateOrientation(stations[0], slope, ratio);
 }
 
 void meteointerpol::PrepareBilinearLookup(int files) {
-    const long nrows = geometry.nrows;
-    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
-    // Every station file of a variable lists the same stations at the same places, so the
-    // corners of the first file serve them all.
-    for (std::vector<int>& g : corners) g.assign((static_cast<std::size_t>(nrows) + 1) * stride, 0);
-    log << "choosing look-up-stations...";
-    const StationDataFile& f = stations[0];
-    const double w = tolerance;
-    const double H = spacingH;
-    const double V = spacingV;
-    auto east = [&](int s) {
-        return s == 0 ? 0 : FindStationInWindow(f.xr[s], f.yr[s], (1 - w) * H, (1 + w) * H, -w * V, w * V);
-    };
-    auto west = [&](int s) {
-        return s == 0 ? 0 : FindStationInWindow(f.xr[s], f.yr[s], -(1 + w) * H, -(1 - w) * H, -w * V, w * V);
-    };
-    auto north = [&](int s) {
-        return s == 0 ? 0 : FindStationInWindow(f.xr[s], f.yr[s], -w * H, w * H, (1 - w) * V, (1 + w) * V);
-    };
-    auto south = [&](int s) {
-        return s == 0 ? 0 : FindStationInWindow(f.xr[s], f.yr[s], -w * H, w * H, -(1 + w) * V, -(1 - w) * V);
-    };
-    const float nod = geometry.nodata;
-    for (int file = 0; file < files; ++file) {
-        for (long r = 1; r <= nrows; ++r) {
-            if (file == 0 && f.n >= 1 && f.xr != nullptr) {
-                const float* zone = (*zonegrid)[r];
-                const float* ix = (*interpx)[r];
-                const float* iy = (*interpy)[r];
-                for (long c = rowrange[r].first; c <= rowrange[r].last; ++c) {
-                    if (zone[c] == nod) continue;
-                    int t = 0;
-                    double best = 1e30;
-                    for (int i = 1; i <= f.n; ++i) {
-                        const double dx = f.xr[i] - ix[c];
-                        const double dy = f.yr[i] - iy[c];
-                        const double dd = std::sqrt(dx * dx + dy * dy);
-                        if (dd < best) {
-                            best = dd;
-                            t = i;
-                        }
-                    }
-                    if (t == 0) continue;
-                    const double dx = f.xr[t] - ix[c];
-                    const double dy = f.yr[t] - iy[c];
-                    int nw = 0, ne = 0, sw = 0, se = 0;
-                    if (dx > 0 && dy > 0) {
-                        ne = t;
-                        nw = west(t);
-                        sw = south(nw);
-                        se = south(t);
-                    } else if (dx > 0) {
-                        se = t;
-                        sw = west(t);
-                        nw = north(sw);
-                        ne = north(t);
-                    } else if (dy <= 0) {
-                        sw = t;
-                        nw = north(t);
-                        ne = east(nw);
-                        se = east(t);
-                    } else {
-                        nw = t;
-                        sw = south(t);
-                        se = east(sw);
-                        ne = east(t);
-                    }
-                    const std::size_t p = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
-                    corners[0][p] = nw;
-                    corners[1][p] = ne;
-                    corners[2][p] = sw;
-                    corners[3][p] = se;
-                }
-            }
-            log << ".";
-        }
-        log << "\n";
-    }
-}
-
-float meteointerpol::BilinearValueAt(int k, int row, int col, double* s, double x, double y) const {
-    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
-    if (corners[0].empty() || f.xr == nullptr) return IdwValueAnisotropic(k, s, x, y);
-    const std::size_t p =
-        static_cast<std::size_t>(row) * (static_cast<std::size_t>(geometry.ncols) + 1) + static_cast<std::size_t>(col);
-    int c[4];
-    const double minvalid = -static_cast<double>(nodata);
-    for (int q = 0; q < 4; ++q) {
-        c[q] = corners[q][p];
-        if (c[q] < 0 || c[q] > f.n || (c[q] != 0 && !(f.values[static_cast<std::size_t>(c[q])] >= minvalid)))
-            c[q] = 0;
-    }
-    const int nw = c[0], ne = c[1], sw = c[2], se = c[3];
-    if (nw == ne && nw == sw && nw == se) {
-        if (nw != 0) return static_cast<float>(f.values[static_cast<std::size_t>(nw)]);
-        return IdwValueAnisotropic(k, s, x, y);
-    }
-    if (nw == 0 || ne == 0 || sw == 0 || se == 0) return IdwValueAnisotropic(k, s, x, y);
-    const double dx = f.xr[ne] - f.xr[nw];
-    const double dy = f.yr[sw] - f.yr[nw];
-    if (dx == 0 || dy == 0) return IdwValueAnisotropic(k, s, x, y);
-    const double u = (x - f.xr[nw]) / dx;
-    const double v = (y - f.yr[nw]) / dy;
-    const double* val = f.values.data();
-    return static_cast<float>((1 - u) * (1 - v) * val[nw] + u * (1 - v) * val[ne] + (1 - u) * v * val[sw] +
-                              u * v * val[se]);
+    mesh.PrepareCorners(log, stations[0], files, geometry, *zonegrid, *interpx, *interpy, rowrange, tolerance, spacingH,
+                        spacingV);
 }
 
 void meteointerpol::PrepareSplineMesh(int k) {
-    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
-    const int n = f.n;
-    const double w = tolerance;
-    const double H = spacingH;
-    const double V = spacingV;
-    std::vector<int> unplaced(static_cast<std::size_t>(n) + 1, 1);
-    unplaced[0] = 0;
-    std::vector<std::vector<int>> columns;
-    while (n >= 1 && AnyStationLeft(unplaced.data(), n)) {
-        int m = 0;
-        for (int i = 1; i <= n; ++i)
-            if (unplaced[static_cast<std::size_t>(i)] != 0 && (m == 0 || f.xr[i] < f.xr[m])) m = i;
-        std::vector<int> column;
-        int s = m;
-        do {
-            unplaced[static_cast<std::size_t>(s)] = 0;
-            column.push_back(s);
-            s = FindStationInWindow(f.xr[s], f.yr[s], -w * H, w * H, -(1 + w) * V, -(1 - w) * V);
-        } while (s != 0 && unplaced[static_cast<std::size_t>(s)] != 0);
-        s = FindStationInWindow(f.xr[m], f.yr[m], -w * H, w * H, (1 - w) * V, (1 + w) * V);
-        while (s != 0 && unplaced[static_cast<std::size_t>(s)] != 0) {
-            column.insert(column.begin(), s);
-            unplaced[static_cast<std::size_t>(s)] = 0;
-            s = FindStationInWindow(f.xr[s], f.yr[s], -w * H, w * H, (1 - w) * V, (1 + w) * V);
-        }
-        columns.push_back(std::move(column));
-    }
-    for (std::size_t j = 1; j < columns.size(); ++j)
-        if (columns[j].size() != columns[j - 1].size()) {
-            log << "Error converting the station coordinates into a grid:\nThe actual version of Quenor-VAK accepts "
-                   "only station meshs\nwith an equal number of more or less equally spaced stations\nin each column, "
-                   "whereas the total number of both, rows \nand columns, are each virtually unlimited\n\n";
-            throw 70;
-        }
-    meshcols = static_cast<int>(columns.size());
-    meshrows = columns.empty() ? 0 : static_cast<int>(columns[0].size());
-    const long nr = meshrows;
-    const long nc = meshcols;
-    MS = matrix(0, nr + 1, 0, nc + 1);
-    MV = matrix(0, nr + 1, 0, nc + 1);
-    MD = matrix(0, nr + 1, 0, nc + 1);
-    MX = matrix(0, nr + 1, 0, nc + 1);
-    MY = matrix(0, nr + 1, 0, nc + 1);
-    for (long j = 1; j <= nc; ++j)
-        for (long i = 1; i <= nr; ++i) {
-            const int st = columns[static_cast<std::size_t>(j - 1)][static_cast<std::size_t>(i - 1)];
-            MS[i][j] = static_cast<float>(st);
-            MX[i][j] = static_cast<float>(f.xr[st]);
-            MY[i][j] = static_cast<float>(f.yr[st]);
-        }
+    spline.BuildMesh(log, *this, stations[static_cast<std::size_t>(k)], tolerance, spacingH, spacingV);
     if (method == 8) {
         spline2 = matrix(0, geometry.nrows, 0, geometry.ncols);
         for (long i = 1; i <= geometry.nrows; ++i)
             for (long j = 1; j <= geometry.ncols; ++j) spline2[i][j] = geometry.nodata;
     }
-    // A mesh of one row has no column spline; its cells are left to inverse distance.
-    if (nr < 2 || nc < 1) return;
-    // The working raster covers the stations; stations far outside the model grid would make
-    // it larger than memory.
-    const TSplines::Raster raster =
-        TSplines::WorkingRaster(MX, MY, meshrows, meshcols, MX[nr][1], MY[nr][1], geometry.cellsize);
-    const double cells = static_cast<double>(geometry.nrows) * static_cast<double>(geometry.ncols);
-    if (!(raster.rows < TSplines::kLongLimit && raster.cols < TSplines::kLongLimit && raster.rows * raster.cols <= 4 * cells)) {
-        log << StringPrintf("spline raster of %.0f x %.0f cells for ", raster.rows, raster.cols) << objectname
-            << " is too large: stations lie far outside the model grid\n";
-        throw 1;
-    }
-    splines = std::make_unique<TSplines>(log, MX, MY, *interpx, *interpy, meshrows, meshcols, MX[nr][1], MY[nr][1],
-                                         spacingH, spacingV, kSplineMissing, geometry.xll, geometry.yll,
-                                         geometry.cellsize, geometry.nrows, geometry.ncols, geometry.nodata,
-                                         static_cast<double>(slope), 1.0, 0, *zonegrid);
+    spline.PrepareSplines(log, objectname, geometry, *interpx, *interpy, *zonegrid, static_cast<double>(slope), spacingH,
+                          spacingV);
 }
 
 void meteointerpol::RunSplines(int k, FloatMatrix& target) {
-    if (!splines) {
-        for (long i = 1; i <= geometry.nrows; ++i)
-            for (long j = 1; j <= geometry.ncols; ++j) target[i][j] = geometry.nodata;
-        return;
-    }
-    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
-    const double minvalid = -static_cast<double>(nodata);
-    for (int i = 1; i <= meshrows; ++i)
-        for (int j = 1; j <= meshcols; ++j) {
-            const double v = f.values[static_cast<std::size_t>(MS[i][j])];
-            // Missing values enter the spline as its own missing marker, whatever the nodata value.
-            MV[i][j] = v >= minvalid ? static_cast<float>(v) : kSplineMissing;
-        }
-    splines->BuildRowSplines(MV, MD);
-    splines->BuildMeshSplines(MV, MD, target);
+    spline.Run(stations[static_cast<std::size_t>(k)], nodata, geometry, target);
 }
 
 void meteointerpol::RecomputeAllEqual(int k) { stations[static_cast<std::size_t>(k)].RecomputeAllEqual(); }
@@ -1426,22 +889,8 @@ void meteointerpol::RecomputeAllEqual(int k) { stations[static_cast<std::size_t>
 float meteointerpol::ValueAtPoint(double* s, float x, float y, float z) {
     // The table rows follow the current date; a monthly scaling grid is changed by the step.
     if (SzenUse == 1 && SzenMeth != 5 && SzenMeth != 6) UpdateScenario();
-    const double xll = geometry.xll;
-    const double yll = geometry.yll;
     double xr = x, yr = y;
-    if (ratio < 1) {
-        const double dx = static_cast<double>(x) - xll;
-        const double dy = static_cast<double>(y) - yll;
-        const double rho = static_cast<float>(std::sqrt(dx * dx + dy * dy));
-        double phi = 0;
-        if (dx == 0)
-            phi = dy > 0 ? kHalfPi : -kHalfPi;
-        else
-            phi = std::atan2(dy, dx);
-        const double turned = phi - static_cast<double>(slope);
-        xr = rho * std::cos(turned) + xll;
-        yr = rho * std::sin(turned) + yll;
-    }
+    if (ratio < 1) Anisotropy(static_cast<double>(slope), geometry).RotatePoint(x, y, xr, yr);
     // The cell that holds the point, clamped to the grid before it becomes an index.
     const float cs = geometry.cellsize;
     float fr = static_cast<float>(geometry.nrows) - std::trunc((y - geometry.yll) / cs);

@@ -18,12 +18,15 @@
 #include "framework/statinfo.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zoneinfo.h"
+#include "meteo/ElevationRegression.h"
 #include "meteo/GridList.h"
+#include "meteo/InverseDistance.h"
 #include "meteo/RegressionFile.h"
+#include "meteo/ScenarioTable.h"
+#include "meteo/SplineInterpolation.h"
 #include "meteo/StationDataFile.h"
+#include "meteo/StationMesh.h"
 #include "settings/globalsettings.h"
-
-class TSplines;
 
 class meteointerpol : public modelobject {
 public:
@@ -86,17 +89,13 @@ public:
     // Sets the all-equal flag of station file k from its current values.
     void RecomputeAllEqual(int k);
     // Stations of file 0 arranged as a mesh (spline methods): rows and columns.
-    int GetMeshRows() const { return meshrows; }
-    int GetMeshColumns() const { return meshcols; }
-    int GetMeshStation(int i, int j) const { return static_cast<int>(MS[i][j]); }
+    int GetMeshRows() const { return spline.Rows(); }
+    int GetMeshColumns() const { return spline.Columns(); }
+    int GetMeshStation(int i, int j) const { return spline.Station(i, j); }
     float GetSlope() const { return slope; }
     float GetRatio() const { return ratio; }
     // The corner stations of a cell's mesh cell (0 NW, 1 NE, 2 SW, 3 SE); 0 when none.
-    int GetCorner(int corner, int row, int col) const {
-        const std::vector<int>& g = corners[corner];
-        return g.empty() ? 0 : g[static_cast<std::size_t>(row) * (static_cast<std::size_t>(geometry.ncols) + 1) +
-                                 static_cast<std::size_t>(col)];
-    }
+    int GetCorner(int corner, int row, int col) const { return mesh.Corner(corner, row, col); }
 
     // The method-3 combination of a regression value r and an inverse-distance value w with
     // the inverse-distance fraction f: a missing term (below -N) leaves the other term alone;
@@ -120,7 +119,7 @@ public:
     long GetBufferCapacity(int k) const { return stations[static_cast<std::size_t>(k)].reader.Capacity(); }
     const std::string& GetDescription() const { return description; }
     int GetScenarioCount() const { return SzenNum; }
-    float GetScenarioEntry(int row, int col) const { return scenario[row][col]; }
+    float GetScenarioEntry(int row, int col) const { return scenariotable.Entry(row, col); }
     int GetRotatedIndex(int axis) const { return axis == 0 ? rotxindex : rotyindex; }
 
 protected:
@@ -128,9 +127,6 @@ protected:
 
     [[noreturn]] void MethodNotAvailable() const;
     bool IsStationMethod() const { return method == 1 || (method >= 3 && method <= 8); }
-    // The cell offsets (dx, dy) from the grid's lower-left corner rotated by minus the slope;
-    // rho is their length. The result is again an offset from the corner.
-    void RotateOffset(double dx, double dy, double& rho, double& xr, double& yr) const;
 
     void Construct(const std::string& name, const globalsettings& settings, int poolindex);
     void ReadStationLine(int k);
@@ -138,12 +134,14 @@ protected:
     void UpdateScenario();
     void InterpolateRow(long i, double* s, unsigned char* warnings, int& nwarnings) const;
     float Idw(int k, double* s, double x, double y) const;
+    // The same with the weighting of a row loop.
+    float Idw(const InverseDistance& idw, int k, double* s, double x, double y) const;
+    // The inverse distance weighting and the elevation regression with the variable's parameters.
+    InverseDistance Weighting() const;
+    ElevationRegression Regression() const;
     void WriteWarnings(const std::vector<int>& counts);
     void ReleasePoolEntries();
-    int RegressionSetOfCell(long row, long col) const;
     [[noreturn]] void RegressionDateError(const std::string& savedfrom, const Date& saved, int r) const;
-    // The elevation regression of set k alone; the missing value when its b1 is missing.
-    float LayeredRegressionValue(int k, double x, double y, double z) const;
 
     // Context.
     std::vector<statinfo>* registry = nullptr;
@@ -179,7 +177,7 @@ protected:
     int SzenUse = 0;
     int SzenMeth = 0;
     int SzenNum = 0;
-    FloatMatrix scenario;                   // rows 1..SzenNum, columns 1..15
+    ScenarioTable scenariotable;            // scenario methods 0..4
     std::vector<std::string> scalingfiles;  // months 1..12
     FloatMatrix scalinggrid;
     int scalingindex = -1;
@@ -200,13 +198,9 @@ protected:
     bool resultregistered = false;
     FloatMatrix spline2;  // method 8: the spline of the second station file
 
-    // Station mesh: corner stations of every cell (bilinear methods; NW, NE, SW, SE, row-major
-    // with ncols + 1 columns), and the spline mesh with its node stations, values, column-spline
-    // second derivatives and rotated coordinates.
-    std::vector<int> corners[4];
-    int meshrows = 0, meshcols = 0;
-    FloatMatrix MS, MV, MD, MX, MY;
-    std::unique_ptr<TSplines> splines;
+    // Station mesh: the corner stations of every cell (bilinear methods) and the spline mesh.
+    StationMesh mesh;
+    SplineInterpolation spline;
     void RunSplines(int k, FloatMatrix& target);
 
     // Inputs.

@@ -1,0 +1,101 @@
+#include "meteo/InverseDistance.h"
+
+#include <cmath>
+
+namespace {
+
+// Inverse distance weighting over n stations at (xs, ys) with values v; with Stretched the
+// difference in x is multiplied by rx. S is kept in single precision.
+template <int Mode, bool Stretched>
+float WeightedMean(int n, const double* v, const double* xs, const double* ys, double* s, double x, double y,
+                   double rx, double maxdist, double weight, double minvalid, float missing) {
+    float S = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (!(v[i] >= minvalid)) {
+            s[i] = 0;
+            continue;
+        }
+        const double ex = Stretched ? rx * (xs[i] - x) : xs[i] - x;
+        const double ey = ys[i] - y;
+        double d2 = ex * ex + ey * ey;
+        if constexpr (Mode == 2000) {
+            if (d2 == 0) d2 = 1;
+            if (d2 <= maxdist) {
+                s[i] = 1 / d2;
+                S += s[i];
+            } else {
+                s[i] = 0;
+            }
+        } else if constexpr (Mode == 1000) {
+            const double d = d2 == 0 ? 1 : std::sqrt(d2);
+            if (d <= maxdist) {
+                s[i] = 1 / d;
+                S += s[i];
+            } else {
+                s[i] = 0;
+            }
+        } else {
+            const double d = d2 <= 0 ? 1 : std::sqrt(d2);
+            if (d <= maxdist) {
+                s[i] = std::pow(d, -weight);
+                S += s[i];
+            } else {
+                s[i] = 0;
+            }
+        }
+    }
+    if (S == 0) return missing;
+    double Q = 0;
+    for (int i = 1; i <= n; ++i)
+        if (s[i] > 0) Q += s[i] * v[i];
+    return static_cast<float>(Q / S);
+}
+
+template <bool Stretched>
+float WeightedMeanByMode(int mode, int n, const double* v, const double* xs, const double* ys, double* s, double x,
+                         double y, double rx, double maxdist, double weight, double minvalid, float missing) {
+    if (mode == 2000)
+        return WeightedMean<2000, Stretched>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
+    if (mode == 1000)
+        return WeightedMean<1000, Stretched>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
+    return WeightedMean<0, Stretched>(n, v, xs, ys, s, x, y, rx, maxdist, weight, minvalid, missing);
+}
+
+}  // namespace
+
+int InverseDistance::Mode(float weight) {
+    const double m = std::floor(static_cast<double>(weight) * 1000);
+    if (!(m > -2147483648.0 && m < 2147483647.0)) return 0;
+    return static_cast<int>(m);
+}
+
+float InverseDistance::Value(const StationDataFile& f, double* s, double x, double y) const {
+    if (f.n < 1) return missing_;
+    return WeightedMeanByMode<false>(mode_, f.n, f.values.data(), f.x.data(), f.y.data(), s, x, y, 1.0, maxdistance_,
+                                     weight_, minvalid_, missing_);
+}
+
+float InverseDistance::ValueAnisotropic(const StationDataFile& f, double* s, double x, double y) const {
+    if (f.n < 1 || f.xr == nullptr) return missing_;
+    return WeightedMeanByMode<true>(mode_, f.n, f.values.data(), f.xr, f.yr, s, x, y, static_cast<double>(ratio_),
+                                    maxdistance_, weight_, minvalid_, missing_);
+}
+
+float InverseDistance::Nearest(const StationDataFile& f, double* s, double x, double y, float nodata, float missing) {
+    double result = missing;
+    float best = 1e20f;
+    const double minvalid = -static_cast<double>(nodata);
+    for (int i = 1; i <= f.n; ++i) {
+        const std::size_t p = static_cast<std::size_t>(i);
+        if (!(f.values[p] >= minvalid)) continue;
+        const double dx = f.x[p] - x;
+        const double dy = f.y[p] - y;
+        const double d2 = dx * dx + dy * dy;
+        s[i] = d2;
+        if (d2 <= static_cast<double>(best)) {
+            result = f.values[p];
+            best = static_cast<float>(d2);
+        }
+    }
+    return static_cast<float>(result);
+}

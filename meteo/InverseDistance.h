@@ -1,0 +1,37 @@
+#pragma once
+// Inverse distance weighting of the stations of one file, and the nearest station (Thiessen).
+// A station whose value is missing (below -nodata) takes no part. The weight selects the mode:
+// 2000 weighs by 1/d^2 and compares squared distances with the (squared) maximum distance,
+// 1000 weighs by 1/d, and any other mode by d to the power of minus the weight.
+
+#include "meteo/StationDataFile.h"
+
+class InverseDistance {
+public:
+    // The mode of a weight: the weight times 1000, rounded down (0 when out of the int range).
+    static int Mode(float weight);
+
+    // maxdistance as the mode compares it (squared for mode 2000); ratio stretches the x
+    // differences of the anisotropic form.
+    InverseDistance(int mode, float weight, float maxdistance, float ratio, float nodata, float missing)
+        : mode_(mode), weight_(weight), maxdistance_(maxdistance), ratio_(ratio), minvalid_(-static_cast<double>(nodata)),
+          missing_(missing) {}
+
+    // The weighted mean at (x, y) in map coordinates; s[1..n] receives the weights. The missing
+    // value when no station lies within the maximum distance.
+    float Value(const StationDataFile& f, double* s, double x, double y) const;
+    // The same in the rotated coordinates of the stations, the x differences stretched by ratio.
+    float ValueAnisotropic(const StationDataFile& f, double* s, double x, double y) const;
+
+    // The value of the valid station nearest to (x, y) in map coordinates (the last of equally
+    // near ones); s[i] receives the squared distances. The missing value when none is valid.
+    static float Nearest(const StationDataFile& f, double* s, double x, double y, float nodata, float missing);
+
+private:
+    int mode_;
+    float weight_;
+    float maxdistance_;
+    float ratio_;
+    double minvalid_;
+    float missing_;
+};
