@@ -279,3 +279,24 @@ TEST(GroundwaterRun, ControlPointFileThatCannotBeCreatedIs61) {
               std::string::npos)
         << r.output;
 }
+
+// With ponds on, the ponded water (mm) raises the imposed layer-1 head; with the flag 0 it does not.
+TEST(GroundwaterRun, PondedWaterRaisesTheImposedHead) {
+    struct Case {
+        const char* flag;
+        float head;
+    } cases[] = {{"1 use ponds", 100.5f}, {"0 no ponds", 100.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag);
+        TempDir dir;
+        GroundwaterBasin b;
+        b.Layers(1);
+        b.Grid("ponding_storage", b.Uniform(500));
+        b.section.layers = "1";
+        b.section.layerlines = {{"head1.grd", "1", "fx1.grd", "0", "fy1.grd", "0"}};
+        b.section.pondline = c.flag;
+        const auto r = RunModel(b.Fixture(), dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        for (float h : GridCells(dir.path() / "head1.grd")) EXPECT_FLOAT_EQ(h, c.head);
+    }
+}
