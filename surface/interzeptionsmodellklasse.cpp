@@ -1,33 +1,519 @@
 #include "surface/interzeptionsmodellklasse.h"
 
+#include <algorithm>
+#include <new>
+#include <ostream>
+
+#include "framework/StringHelpers.h"
+#include "framework/ZoneIndex.h"
+#include "settings/GlacierCells.h"
+#include "settings/landuseinfo.h"
+#include "settings/multilayerinfo.h"
+#include "surface/LayerPresent.h"
+
+namespace {
+
+const char* const kGridNames[] = {"interception_storage", "interception_evaporation", "throughfall"};
+const char* const kTitles[] = {"interception_storage_in_mm_layer_", "interception_evaporation_in_mm_layer_",
+                               "throughfall_in_mm_layer_"};
+// Statistics are built and written in this order.
+constexpr int kStatisticOrder[] = {1, 0, 2};
+
+// The weight of a cell in the statistics: its "RelCellArea" value, 1 without one.
+double CellWeight(const float* weights, long col) {
+    if (weights != nullptr && static_cast<double>(weights[col]) > -9999.0) return weights[col];
+    return 1;
+}
+
+}  // namespace
+
 interzeptionsmodellklasse::interzeptionsmodellklasse(int& status, std::ostream& logstream,
                                                      std::vector<statinfo>* reg, int capacity,
                                                      const std::string& name, const SubmodelSettings& settings)
     : teilmodellklasse(logstream) {
     status = 0;
-    status = Construct([&] {
-        ReadSectionHead(name, reg, capacity, settings);
-        if (flowcontrol != 0) StopNotAvailable();
-    });
+    status = Construct([&] { SetUp(name, reg, capacity, settings); });
 }
 
-void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
-    if (flowcontrol == 0) return;
-    teilmodellklasse::RunTimeStep(hour, day, month, year);
+interzeptionsmodellklasse::~interzeptionsmodellklasse() = default;
+
+// ---------------------------------------------------------------- set-up
+
+void interzeptionsmodellklasse::SetUp(const std::string& name, std::vector<statinfo>* reg, int capacity,
+                                      const SubmodelSettings& s) {
+    ReadSectionHead(name, reg, capacity, s);
+    if (flowcontrol == 0 || zonecodemap == nullptr) return;
+    log << "file interzep, compiled at " << __DATE__ << ", " << __TIME__ << "\n";
+
+    nlayers = multilayer != nullptr && multilayer[0].code >= 1 ? std::max(multilayer[1].layercount, 1) : 1;
+    layers.resize(static_cast<std::size_t>(nlayers) + 1);
+    ReadSettings();
+    for (int k = 1; k <= nlayers; ++k) {
+        Layer& l = layers[static_cast<std::size_t>(k)];
+        for (int q = 0; q < kQuantities; ++q) {
+            l.gridfiles[q] = LayerFileName(gridnames[q], k);
+            l.statfiles[q] = LayerFileName(statnames[q], k);
+        }
+    }
+    layers[0].gridfiles = gridnames;
+    layers[0].statfiles = statnames;
+
+    if (!controlfile.Close()) {
+        log << "Steuerdatei " << controlfilepath << " laesst sich nicht schliessen\n";
+        throw 11;
+    }
+    LookUpGrids();
+    RegisterLayers();
+    if (const int k = FindGrid("ice_firn"); k != 0) icefirn = (*pool)[k].grid;
 }
+
+void interzeptionsmodellklasse::ReadSettings() {
+    ControlFile& f = controlfile;
+    std::string& b = linebuffer;
+    ReadValue(f, "%d", method, " method for ", b);
+    ReadValue(f, "%s", gridnames[kThroughfall], "Name des Abflussgrids fuer ", b);
+    ReadValue(f, "%d", writecodes[kThroughfall], "Writegrid Abfluss fuer ", b);
+    ReadTwoValues(f, "%s%d", statnames[kThroughfall], statcodes[kThroughfall], "Name des Qstatfiles fuer ", b);
+    ReadValue(f, "%s", gridnames[kEvaporation], "Name des EIgrids fuer ", b);
+    ReadValue(f, "%d", writecodes[kEvaporation], "Writegrid EI fuer ", b);
+    ReadTwoValues(f, "%s%d", statnames[kEvaporation], statcodes[kEvaporation], "Name des EIstatfiles fuer ", b);
+    ReadValue(f, "%s", gridnames[kStorage], "Name des SIgrids fuer ", b);
+    ReadValue(f, "%d", writecodes[kStorage], "Writegrid SI fuer ", b);
+    ReadTwoValues(f, "%s%d", statnames[kStorage], statcodes[kStorage], "Name des SIstatfiles fuer ", b);
+    ReadValue(f, "%f", SIdicke, "SIdicke fuer ", b);
+    // A negative storage per leaf area would make the storage negative and the throughfall
+    // larger than the water that arrives.
+    if (SIdicke < 0) ControlFileError("SIdicke fuer ", objectname);
+    ReadValue(f, "%d", readgrid, "Einleseparameter fuer Speichergrids fuer ", b);
+}
+
+void interzeptionsmodellklasse::LookUpGrids() {
+    const std::size_t n = static_cast<std::size_t>(nlayers) + 1;
+    landusegrids.assign(n, nullptr);
+    leafareagrids.assign(n, nullptr);
+    covergrids.assign(n, nullptr);
+    pottranspiration.assign(n, nullptr);
+    potinterception.assign(n, nullptr);
+    auto grid = [&](const std::string& name) { return (*pool)[FindGridOrFail(name)].grid; };
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::string s = std::to_string(k);
+        landusegrids[k] = grid("landuse" + s);
+        leafareagrids[k] = grid("leaf_area_index" + s);
+        covergrids[k] = grid("vegetation_coverage_degree" + s);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::string s = std::to_string(k);
+        pottranspiration[k] = grid("pot_transpiration" + s);
+        potinterception[k] = grid("potential_InterceptionEvap" + s);
+        grid("real_transpiration" + s);  // required of the evapotranspiration model
+    }
+    inputwater = (*pool)[FindGridOfThree("snowcover_outflow", "precipitation", "ungueltiger_Name")].grid;
+    FindGridOrFail("[elevation_model]");
+}
+
+std::unique_ptr<zonalstatistic> interzeptionsmodellklasse::NewStatistic(std::vector<zoneinfo>& zones, int code,
+                                                                        const std::string& file,
+                                                                        const std::string& title) {
+    try {
+        zones.assign(static_cast<std::size_t>(nzones) + 1, zoneinfo{});
+    } catch (const std::bad_alloc&) {
+        Fatal(1);
+    }
+    for (int z = 0; z <= nzones && zonetable != nullptr; ++z) {
+        zones[static_cast<std::size_t>(z)].zonenwert = zonetable[z].zonenwert;
+        zones[static_cast<std::size_t>(z)].rel = zonetable[z].rel;
+    }
+    int st = 0;
+    auto statistic = std::make_unique<zonalstatistic>(st, log, relcellarea, geometry.nrows, geometry.ncols,
+                                                      zones.data(), nzones, code, 5, file, noutput, outputcodes);
+    if (st != 0) throw st;
+    statistic->WriteHeader(title, objectname, statreg, statcapacity);
+    return statistic;
+}
+
+void interzeptionsmodellklasse::RegisterLayers() {
+    const int first = pool->FirstWithoutName();
+    if (first == gridpool::kFull || first + kQuantities * (nlayers + 1) > gridpool::kFull) {
+        log << "kein freies Grid mehr, gridmaxanzahl hoeher als " << gridpool::kFull << " setzen!\n";
+        throw 12;
+    }
+    const long nrows = geometry.nrows;
+    const long ncols = geometry.ncols;
+    const float nodata = geometry.nodata;
+    int entry = first;
+    for (int k = 0; k <= nlayers; ++k) {
+        Layer& l = layers[static_cast<std::size_t>(k)];
+        for (int q = 0; q < kQuantities; ++q) {
+            FloatMatrix& g = l.grids[q];
+            if (readgrid == 1 && q == kStorage) {
+                ReadGrid(l.gridfiles[q], g, 1, true, true);
+            } else {
+                g = matrix(0, nrows, 0, ncols);
+                for (long i = 1; i <= nrows; ++i) {
+                    const float* zone = (*zonegrid)[i];
+                    float* row = g[i];
+                    for (long j = 1; j <= ncols; ++j) row[j] = zone[j] == nodata ? nodata : 0.0f;
+                }
+            }
+            RegisterGrid(entry, l.gridfiles[q], &g, nullptr, 1, kGridNames[q] + std::to_string(k), writecodes[q]);
+            l.index[q] = entry++;
+        }
+        for (int q : kStatisticOrder)
+            l.stats[q] = NewStatistic(l.zones[q], statcodes[q], l.statfiles[q], StringPrintf("%s%d_", kTitles[q], k));
+    }
+}
+
+// ---------------------------------------------------------------- tracers
 
 void interzeptionsmodellklasse::InitTracers(int& status, int count, tracerinfo* table, std::vector<statinfo>* reg,
                                             int capacity) {
     status = 0;
     if (flowcontrol == 0) return;
     teilmodellklasse::InitTracers(status, count, table, reg, capacity);
+    if (status != 0) return;
+    status = Construct([&] {
+        tracerlinks.clear();
+        for (int j = 1; j <= ntracers; ++j) {
+            tracerstate& ts = tracerstates[static_cast<std::size_t>(j)];
+            const int k = FindGridOfThree(StringPrintf("concflux_tracer_%1d_%s", j, "snow_model"),
+                                          StringPrintf("concflux_tracer_%1d_%s", j, "irrigation"),
+                                          StringPrintf("concflux_tracer_%1d_%s", j, "input"));
+            ts.inputconc = (*pool)[k].grid;
+            const tracerinfo& t = tracertable[j];
+            TracerLink link;
+            link.radioactive = t.radioactive == 1;
+            link.evaporating = t.evaporating == 1;
+            link.statistic = t.statcode > 1000;
+            link.maxconc = t.max_conc;
+            link.decayfactor = ts.decayfactor;
+            link.storage = &ts.concstor;
+            link.flux = &ts.concflux;
+            link.input = ts.inputconc;
+            link.zones = ts.zones.data();
+            tracerlinks.push_back(link);
+        }
+    });
 }
 
 void interzeptionsmodellklasse::ReleaseTracers() {
     if (flowcontrol == 0) return;
+    tracerlinks.clear();
     teilmodellklasse::ReleaseTracers();
 }
 
-void interzeptionsmodellklasse::FlushBuffers() {}
+// ---------------------------------------------------------------- time step
 
-void interzeptionsmodellklasse::ReleaseMemory() { modelobject::ReleaseMemory(); }
+void interzeptionsmodellklasse::RowPointers(long i, CellRows& r) {
+    const std::size_t n = static_cast<std::size_t>(nlayers) + 1;
+    r.zone = (*zonegrid)[i];
+    r.input = (*inputwater)[i];
+    r.icefirn = icefirn != nullptr ? (*icefirn)[i] : nullptr;
+    r.weight = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
+    r.landuse.resize(n);
+    r.leafarea.resize(n);
+    r.cover.resize(n);
+    r.pt.resize(n);
+    r.pe.resize(n);
+    r.storage.resize(n);
+    r.evaporation.resize(n);
+    r.throughfall.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k >= 1) {
+            r.landuse[k] = (*landusegrids[k])[i];
+            r.leafarea[k] = (*leafareagrids[k])[i];
+            r.cover[k] = (*covergrids[k])[i];
+        }
+        r.pt[k] = (*pottranspiration[k])[i];
+        r.pe[k] = (*potinterception[k])[i];
+        r.storage[k] = layers[k].grids[kStorage][i];
+        r.evaporation[k] = layers[k].grids[kEvaporation][i];
+        r.throughfall[k] = layers[k].grids[kThroughfall][i];
+    }
+    const int nt = std::min(static_cast<int>(tracerlinks.size()), 9);
+    for (int t = 0; t < nt; ++t) {
+        r.G[t] = (*tracerlinks[t].storage)[i];
+        r.F[t] = (*tracerlinks[t].flux)[i];
+        r.I[t] = (*tracerlinks[t].input)[i];
+    }
+}
+
+float interzeptionsmodellklasse::Capacity(float position, float leafarea) const {
+    const float entries = landuse != nullptr ? static_cast<float>(landuse[0].code) : 0.0f;
+    if (!(position >= 1 && position < entries + 1)) return -1;
+    const float cap = landuse[static_cast<int>(position)].GetIntercepCap();
+    return cap >= 0 ? leafarea * cap : leafarea * SIdicke;
+}
+
+void interzeptionsmodellklasse::Add(int k, Quantity q, int zone, double weight, double value) {
+    if (statcodes[q] <= 1000) return;
+    zoneinfo& z = layers[static_cast<std::size_t>(k)].zones[q][static_cast<std::size_t>(zone)];
+    z.n += 1;
+    z.RelCellSum += weight;
+    z.sx += weight * value;
+}
+
+void interzeptionsmodellklasse::AddTracerCell(const CellRows& r, long j, int zone, double weight, float S) {
+    const int nt = std::min(static_cast<int>(tracerlinks.size()), 9);
+    const float w = static_cast<float>(weight);
+    for (int t = 0; t < nt; ++t) {
+        const TracerLink& link = tracerlinks[t];
+        if (!link.statistic) continue;
+        zoneinfo& record = link.zones[zone];
+        const float g = r.G[t][j];
+        if (link.evaporating) {
+            record.sx += w * g * S;
+            record.n += S;
+            record.RelCellSum += w * S;
+        } else {
+            record.sx += w * g;
+            record.n += 1;
+            record.RelCellSum += w;
+        }
+    }
+}
+
+void interzeptionsmodellklasse::GlacierCell(const CellRows& r, long j, int zone, double weight) {
+    for (int k = 0; k <= nlayers; ++k) {
+        r.evaporation[k][j] = 0;
+        r.storage[k][j] = 0;
+    }
+    r.throughfall[0][j] = r.input[j];
+    AddTracerCell(r, j, zone, weight, r.storage[0][j]);
+}
+
+void interzeptionsmodellklasse::SingleLayerCell(const CellRows& r, long j, int zone, double weight) {
+    const float P = r.input[j];
+    float& S = r.storage[1][j];
+    float& pt = r.pt[1][j];
+    const int nt = std::min(static_cast<int>(tracerlinks.size()), 9);
+    float E = 0;
+    float T = P;
+    const float SImax = Capacity(r.landuse[1][j], r.leafarea[1][j]);
+    if (SImax < 0) {
+        // No land use of the table: no vegetation, the water passes and the storage stays.
+        for (int t = 0; t < nt; ++t) {
+            const TracerLink& link = tracerlinks[t];
+            float& g = r.G[t][j];
+            if (link.radioactive) g = static_cast<float>(g * link.decayfactor);
+            r.F[t][j] = r.I[t][j];
+        }
+    } else {
+        const float vc = r.cover[1][j];
+        T = (1 - vc) * P;
+        for (int t = 0; t < nt; ++t) {
+            const TracerLink& link = tracerlinks[t];
+            float& g = r.G[t][j];
+            const float cin = r.I[t][j];
+            if (link.radioactive) g = static_cast<float>(g * link.decayfactor);
+            if (link.evaporating) {
+                r.F[t][j] = cin;
+                g = static_cast<float>(WeightedMean(g, cin, S, vc * P));
+            } else {
+                r.F[t][j] = cin * T;
+                g += cin * vc * P;
+            }
+        }
+        S += vc * P;
+        if (S > SImax) {
+            const float X = S - SImax;
+            for (int t = 0; t < nt; ++t) {
+                const TracerLink& link = tracerlinks[t];
+                float& g = r.G[t][j];
+                float& f = r.F[t][j];
+                if (link.evaporating) {
+                    f = static_cast<float>(WeightedMean(g, f, X, T));
+                } else {
+                    const float moved =
+                        S > 0 ? static_cast<float>(std::min(static_cast<double>(X / S * g), X * link.maxconc)) : 0.0f;
+                    g -= moved;
+                    f += moved;
+                }
+            }
+            T += X;
+            S = SImax;
+        }
+        for (int t = 0; t < nt; ++t)
+            if (!tracerlinks[t].evaporating) r.F[t][j] = T > 0 ? r.F[t][j] / T : 0.0f;
+        if (pt < S) {
+            E = pt;
+            pt = 0;
+            S -= E;
+        } else {
+            E = S;
+            pt -= S;
+            S = 0;
+        }
+    }
+    AddTracerCell(r, j, zone, weight, S);
+    r.evaporation[1][j] = E;
+    r.throughfall[1][j] = T;
+    r.evaporation[0][j] = E;
+    r.pt[0][j] = pt;
+    r.storage[0][j] = S;
+    r.throughfall[0][j] = T;
+    Add(1, kEvaporation, zone, weight, E);
+    Add(1, kStorage, zone, weight, S);
+    Add(1, kThroughfall, zone, weight, T);
+}
+
+void interzeptionsmodellklasse::MultiLayerCell(const CellRows& r, long j, int zone, double weight) {
+    const float nodata = geometry.nodata;
+    float E0 = 0;
+    float S0 = 0;
+    float& pt0 = r.pt[0][j];
+    // The water reaching a layer: the throughfall of the nearest present layer above it.
+    float water = r.input[j];
+    for (int k = 1; k <= nlayers; ++k) {
+        float& Ek = r.evaporation[k][j];
+        float& Sk = r.storage[k][j];
+        float& Tk = r.throughfall[k][j];
+        if (!LayerPresent(r.landuse[k][j], nodata)) {
+            Ek = 0;
+            Tk = 0;
+            Sk = 0;
+            Add(k, kEvaporation, zone, weight, 0);
+            Add(k, kStorage, zone, weight, 0);
+            Add(k, kThroughfall, zone, weight, 0);
+            continue;
+        }
+        const float P = water;
+        const float SImax = Capacity(r.landuse[k][j], r.leafarea[k][j]);
+        if (SImax < 0) {
+            // No land use of the table: no vegetation, the water passes and the storage stays.
+            Tk = P;
+            Ek = 0;
+        } else {
+            const float vc = r.cover[k][j];
+            Tk = (1 - vc) * P;
+            Sk += vc * P;
+            if (Sk > SImax) {
+                Tk += Sk - SImax;
+                Sk = SImax;
+            }
+            float& pt = r.pt[k][j];
+            if (method == 1) {
+                if (pt < Sk) {
+                    Ek = pt;
+                    pt0 -= pt;
+                    pt = 0;
+                    Sk -= Ek;
+                } else {
+                    Ek = Sk;
+                    pt -= Sk;
+                    pt0 -= Ek;
+                    Sk = 0;
+                }
+            } else if (method == 2) {
+                const float pe = r.pe[k][j];
+                float d = 0;
+                if (pe < Sk) {
+                    Ek = pe;
+                    d = std::min(pe, pt);
+                    Sk -= Ek;
+                } else {
+                    Ek = Sk;
+                    d = std::min(Sk, pt);
+                    Sk = 0;
+                }
+                pt -= d;
+                pt0 -= d;
+            } else {
+                Ek = 0;
+            }
+        }
+        Add(k, kEvaporation, zone, weight, Ek);
+        Add(k, kStorage, zone, weight, Sk);
+        Add(k, kThroughfall, zone, weight, Tk);
+        E0 += Ek;
+        S0 += Sk;
+        water = Tk;
+    }
+    r.evaporation[0][j] = E0;
+    r.storage[0][j] = S0;
+    // What passed the lowest present layer reaches the ground (all of it on a cell without one).
+    r.throughfall[0][j] = water;
+}
+
+void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
+    if (flowcontrol == 0) return;
+    teilmodellklasse::RunTimeStep(hour, day, month, year);
+    for (Layer& l : layers)
+        for (int q : kStatisticOrder) l.stats[q]->StartStep();
+    for (int j = 1; j <= ntracers; ++j) tracerstates[static_cast<std::size_t>(j)].statistic->StartStep();
+
+    const float nodata = geometry.nodata;
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const long first = std::max<long>(rowrange[i].first, 1);
+        const long last = rowrange[i].last;
+        if (last < first) continue;
+        RowPointers(i, rows);
+        const CellRows& r = rows;
+        for (long j = first; j <= last; ++j) {
+            if (r.zone[j] == nodata) {
+                for (int k = 0; k <= nlayers; ++k) {
+                    r.evaporation[k][j] = nodata;
+                    r.throughfall[k][j] = nodata;
+                }
+                continue;
+            }
+            const int zone = ZoneIndex(zonecodemap, maxzonecode, r.zone[j]);
+            const double weight = CellWeight(r.weight, j);
+            if (r.icefirn != nullptr && IsGlacierCell(r.icefirn[j]))
+                GlacierCell(r, j, zone, weight);
+            else if (nlayers == 1)
+                SingleLayerCell(r, j, zone, weight);
+            else
+                MultiLayerCell(r, j, zone, weight);
+            Add(0, kEvaporation, zone, weight, r.evaporation[0][j]);
+            Add(0, kStorage, zone, weight, r.storage[0][j]);
+            Add(0, kThroughfall, zone, weight, r.throughfall[0][j]);
+        }
+    }
+
+    for (Layer& l : layers) {
+        for (int q : kStatisticOrder) l.stats[q]->EndStep(year, month, day, hour);
+        UpdateGridinfoAggregates(l.index[kThroughfall]);
+        UpdateGridinfoAggregates(l.index[kEvaporation]);
+        UpdateGridinfoAggregates(l.index[kStorage]);
+    }
+    for (int j = 1; j <= ntracers; ++j) {
+        tracerstate& ts = tracerstates[static_cast<std::size_t>(j)];
+        ts.statistic->EndStep(year, month, day, hour);
+        UpdateGridinfoAggregates(ts.concstorindex);
+    }
+}
+
+// ---------------------------------------------------------------- end of run
+
+void interzeptionsmodellklasse::FlushBuffers() {
+    if (flowcontrol == 0) return;
+    for (Layer& l : layers)
+        for (auto& s : l.stats)
+            if (s) s->FlushRows();
+    for (int j = 1; j <= ntracers; ++j) {
+        tracerstate& ts = tracerstates[static_cast<std::size_t>(j)];
+        if (ts.statistic) ts.statistic->FlushRows();
+    }
+}
+
+void interzeptionsmodellklasse::ReleaseMemory() {
+    if (flowcontrol > 0) {
+        for (Layer& l : layers) {
+            for (int q : {kThroughfall, kEvaporation, kStorage}) {
+                if (l.stats[q]) l.stats[q]->Destroy();
+                l.stats[q].reset();
+                std::vector<zoneinfo>().swap(l.zones[q]);
+            }
+        }
+        for (Layer& l : layers) {
+            for (int q : {kThroughfall, kEvaporation, kStorage}) {
+                FreeFloatMatrix(l.grids[q], 0, geometry.nrows, 0, geometry.ncols);
+                if (l.index[q] != 0) ReleaseGridinfoEntry(l.index[q]);
+                l.index[q] = 0;
+            }
+        }
+        layers.clear();
+        tracerlinks.clear();
+    }
+    modelobject::ReleaseMemory();
+}

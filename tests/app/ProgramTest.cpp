@@ -127,6 +127,7 @@ TEST(Program, SwitchingASubmodelOnStopsTheStartUpWith900) {
         "snow_model",
         "evapotranspiration",
         "groundwater_flow",
+        "interception_model",
     };
     const auto& sections = ControlFileFixture::SubmodelSections();
     for (std::size_t k = 0; k < sections.size(); ++k) {

@@ -194,7 +194,7 @@ TEST(SubmodelBase, ConstructionNeverThrows) {
     EXPECT_EQ(ProbeModel::Run([] { throw 42; }), 42);
     EXPECT_EQ(ProbeModel::Run([] { throw std::runtime_error("x"); }), 103);
 
-    // A real submodel: off it is built; on it stops with 900.
+    // A real submodel: off it is built; on, its section cut after the head, it reports 17.
     TempDir dir;
     gridpool pool;
     for (int flow : {0, 1}) {
@@ -207,9 +207,8 @@ TEST(SubmodelBase, ConstructionNeverThrows) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(log.str(), "initializing module interception_model\n");
         } else {
-            EXPECT_EQ(status, 900);
-            EXPECT_EQ(log.str(), "initializing module interception_model\nmodule interception_model is not "
-                                 "available in this version\n");
+            EXPECT_EQ(status, 17);
+            EXPECT_NE(log.str().find(" method for "), std::string::npos) << log.str();
         }
     }
 }

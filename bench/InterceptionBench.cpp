@@ -1,0 +1,209 @@
+// One step of the interception model on 2000 x 2000 cells of one zone with one vegetation
+// layer, its statistics on, beside a plain serial loop with the same arithmetic over the same
+// grids (the cell rules and the zone sums of the six statistics).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+#include "settings/landuseinfo.h"
+#include "surface/interzeptionsmodellklasse.h"
+
+namespace {
+
+constexpr int kRows = 2000;
+constexpr int kCols = 2000;
+constexpr float kNodata = -9999.0f;
+
+struct World {
+    std::filesystem::path dir;
+    memory_handling mem;
+    gridpool pool;
+    std::vector<FloatMatrix> inputs;
+    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1, RowRange{1, kCols});
+    std::vector<int> codemap = std::vector<int>(2, 1);
+    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
+    std::vector<landuseinfo> landuse = std::vector<landuseinfo>(2);
+    std::ostringstream log;
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    std::vector<FloatMatrix> plain;  // the plain loop's own storage, evaporation and throughfall grids
+
+    void Add(const std::string& name, float (*value)(double x)) {
+        inputs.push_back(mem.matrix(0, kRows, 0, kCols));
+        FloatMatrix& g = inputs.back();
+        for (int i = 1; i <= kRows; ++i)
+            for (int j = 1; j <= kCols; ++j) g[i][j] = value(0.01 * i + 0.013 * j);
+        const int e = static_cast<int>(inputs.size());
+        pool[e].name = name;
+        pool[e].filename = name;
+        pool[e].grid = &g;
+    }
+
+    World() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_icbench_XXXXXX").string();
+        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
+        rows[0] = RowRange{0, 0};
+        zones[1].zonenwert = 1;
+        zones[1].rel = 1;
+        landuse[0].code = 1;
+        landuse[1].IntercepCap = 0.5f;
+        inputs.reserve(16);
+        Add("[zone_grid]", [](double) { return 1.0f; });
+        Add("[elevation_model]", [](double x) { return static_cast<float>(500 + 300 * std::sin(x)); });
+        Add("RelCellArea", [](double x) { return static_cast<float>(0.9 + 0.1 * std::cos(x)); });
+        Add("landuse1", [](double) { return 1.0f; });
+        Add("leaf_area_index1", [](double x) { return static_cast<float>(2 + std::sin(x)); });
+        Add("vegetation_coverage_degree1", [](double x) { return static_cast<float>(0.6 + 0.3 * std::cos(x)); });
+        for (const char* n : {"pot_transpiration0", "pot_transpiration1", "potential_InterceptionEvap0",
+                              "potential_InterceptionEvap1", "real_transpiration0", "real_transpiration1"})
+            Add(n, [](double x) { return static_cast<float>(0.9 + 0.5 * std::sin(0.7 * x)); });
+        Add("precipitation", [](double x) { return static_cast<float>(4 + 3 * std::sin(2.1 * x)); });
+        for (int k = 0; k < 6; ++k) {
+            plain.push_back(mem.matrix(0, kRows, 0, kCols));
+            for (int i = 1; i <= kRows; ++i) std::fill(plain.back()[i] + 1, plain.back()[i] + kCols + 1, 0.0f);
+        }
+
+        const auto path = dir / "bench.cntrl";
+        const std::string d = dir.string() + "/";
+        std::ofstream(path) << "[interception_model]\n1\n1440\n1\n"
+                            << d << "through.grd\n0\n" << d << "through.sta 2001\n" << d << "ei.grd\n0\n" << d
+                            << "ei.sta 2001\n" << d << "si.grd\n0\n" << d << "si.sta 2001\n0.25\n0\n";
+        SubmodelSettings s;
+        s.controlfile = path.string();
+        s.reportinterval = 1000000;
+        s.pool = &pool;
+        s.zonecodemap = codemap.data();
+        s.zonetable = zones.data();
+        s.rowrange = rows.data();
+        s.nzones = 1;
+        s.maxzonecode = 1;
+        s.landuse = landuse.data();
+        s.geometry = GridGeometry{kCols, kRows, 0, 0, 100, kNodata};
+        s.end = Date{24, 31, 12, 2100};
+        int status = 0;
+        model = std::make_unique<interzeptionsmodellklasse>(status, log, nullptr, 0, "interception_model", s);
+        if (status != 0) model.reset();
+    }
+    ~World() {
+        if (model) model->ReleaseMemory();
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    FloatMatrix& Input(const std::string& name) {
+        for (int k = 1; k < gridpool::kFull; ++k)
+            if (pool[k].name == name) return *pool[k].grid;
+        throw 33;
+    }
+};
+
+World& TheWorld() {
+    static World w;
+    return w;
+}
+
+void BM_InterceptionStep(benchmark::State& state) {
+    World& w = TheWorld();
+    if (!w.model) {
+        state.SkipWithError("the interception model could not be built");
+        return;
+    }
+    for (auto _ : state) {
+        w.model->RunTimeStep(24, 1, 6, 2001);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The single-layer rules and the zone sums of the layer-0 and layer-1 statistics, serially.
+void BM_InterceptionPlainStep(benchmark::State& state) {
+    World& w = TheWorld();
+    if (!w.model) {
+        state.SkipWithError("the interception model could not be built");
+        return;
+    }
+    const FloatMatrix& zone = w.Input("[zone_grid]");
+    const FloatMatrix& weights = w.Input("RelCellArea");
+    const FloatMatrix& lu = w.Input("landuse1");
+    const FloatMatrix& lai = w.Input("leaf_area_index1");
+    const FloatMatrix& vcf = w.Input("vegetation_coverage_degree1");
+    FloatMatrix& pt1 = w.Input("pot_transpiration1");
+    FloatMatrix& pt0 = w.Input("pot_transpiration0");
+    const FloatMatrix& rain = w.Input("precipitation");
+    std::vector<FloatMatrix>& g = w.plain;
+    const float cap = 0.5f;
+    std::vector<zoneinfo> sums(6 * 2);
+    for (auto _ : state) {
+        for (zoneinfo& z : sums) z = zoneinfo{};
+        for (long i = 1; i <= kRows; ++i) {
+            const float* z = zone[i];
+            const float* wr = weights[i];
+            const float* l = lu[i];
+            const float* a = lai[i];
+            const float* v = vcf[i];
+            const float* p = rain[i];
+            float* t1 = pt1[i];
+            float* t0 = pt0[i];
+            float* s1 = g[0][i];
+            float* e1 = g[1][i];
+            float* q1 = g[2][i];
+            float* s0 = g[3][i];
+            float* e0 = g[4][i];
+            float* q0 = g[5][i];
+            for (long j = 1; j <= kCols; ++j) {
+                if (z[j] == kNodata) continue;
+                const int zi = w.codemap[static_cast<std::size_t>(z[j])];
+                const double wt = static_cast<double>(wr[j]) > -9999.0 ? wr[j] : 1.0;
+                float T = p[j];
+                float E = 0;
+                float S = s1[j];
+                if (l[j] >= 1 && l[j] < 2) {
+                    const float simax = a[j] * cap;
+                    T = (1 - v[j]) * p[j];
+                    S += v[j] * p[j];
+                    if (S > simax) {
+                        T += S - simax;
+                        S = simax;
+                    }
+                    if (t1[j] < S) {
+                        E = t1[j];
+                        t1[j] = 0;
+                        S -= E;
+                    } else {
+                        E = S;
+                        t1[j] -= S;
+                        S = 0;
+                    }
+                }
+                s1[j] = S;
+                e1[j] = E;
+                q1[j] = T;
+                s0[j] = S;
+                e0[j] = E;
+                q0[j] = T;
+                t0[j] = t1[j];
+                const float values[3] = {S, E, T};
+                for (int k = 0; k < 6; ++k) {
+                    zoneinfo& acc = sums[static_cast<std::size_t>(2 * k + zi)];
+                    acc.n += 1;
+                    acc.RelCellSum += wt;
+                    acc.sx += wt * values[k % 3];
+                }
+            }
+        }
+        benchmark::DoNotOptimize(sums.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_InterceptionStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InterceptionPlainStep)->Unit(benchmark::kMillisecond)->UseRealTime();
