@@ -1,0 +1,346 @@
+// One Penman-Monteith step of the evapotranspiration model on 2000 x 2000 cells with three
+// vegetation layers and a daily step (night and day parts), from the global radiation: the
+// parallel row loop beside a plain parallel loop that evaluates the same formulas for the same
+// cells and writes as many grids, on 1 thread, on 8 and on all (or the given number of) threads.
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+#include "settings/multilayerinfo.h"
+#include "surface/verdunstungsmodellklasse.h"
+
+namespace {
+
+constexpr int kRows = 2000;
+constexpr int kCols = 2000;
+constexpr int kLayers = 3;
+constexpr float kNodata = -9999.0f;
+
+class Model : public verdunstungsmodellklasse {
+public:
+    using verdunstungsmodellklasse::verdunstungsmodellklasse;
+    using verdunstungsmodellklasse::delta;
+    using verdunstungsmodellklasse::RunRowLoop;
+    using verdunstungsmodellklasse::amplitudeofday;
+    using verdunstungsmodellklasse::rgmax;
+    using verdunstungsmodellklasse::sigmadt;
+    using verdunstungsmodellklasse::sunshinethreshold;
+};
+
+// Per layer: leaf area index, cover, canopy, interception resistance, roughness.
+struct LayerValues {
+    float lai, vc, rsc, rsi, z0;
+};
+constexpr LayerValues kLayerValues[kLayers] = {{4, 0.9f, 60, 15, 1.5f}, {2, 0.6f, 80, 20, 0.3f}, {1, 0.8f, 50, 10, 0.05f}};
+
+struct World {
+    std::filesystem::path dir;
+    memory_handling mem;
+    gridpool pool;
+    std::vector<FloatMatrix> inputs;
+    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1, RowRange{1, kCols});
+    std::vector<int> codemap = std::vector<int>(2, 1);
+    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
+    std::vector<multilayerinfo> multilayer = std::vector<multilayerinfo>(2);
+    std::ostringstream log;
+    std::unique_ptr<Model> model;
+    std::vector<FloatMatrix> plain;  // the plain loop's own output and temperature grids
+
+    void Add(const std::string& name, float (*value)(double x, int k), int k = 0) {
+        inputs.push_back(mem.matrix(0, kRows, 0, kCols));
+        FloatMatrix& g = inputs.back();
+        for (int i = 1; i <= kRows; ++i)
+            for (int j = 1; j <= kCols; ++j) g[i][j] = value(0.01 * i + 0.013 * j, k);
+        const int e = static_cast<int>(inputs.size());
+        pool[e].name = name;
+        pool[e].filename = name;
+        pool[e].grid = &g;
+    }
+
+    World() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_pmbench_XXXXXX").string();
+        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
+        rows[0] = RowRange{0, 0};
+        zones[1].zonenwert = 1;
+        zones[1].rel = 1;
+        multilayer[0].code = 1;
+        multilayer[1].layercount = kLayers;
+        inputs.reserve(64);
+        Add("[zone_grid]", [](double, int) { return 1.0f; });
+        Add("[elevation_model]", [](double x, int) { return static_cast<float>(500 + 300 * std::sin(x)); });
+        Add("RelCellArea", [](double x, int) { return static_cast<float>(0.9 + 0.1 * std::cos(x)); });
+        Add("temperature", [](double x, int) { return static_cast<float>(12 + 6 * std::sin(0.7 * x)); });
+        Add("temperature_night", [](double x, int) { return static_cast<float>(6 + 4 * std::sin(0.7 * x)); });
+        Add("albedo", [](double x, int) { return static_cast<float>(0.2 + 0.1 * std::cos(1.3 * x)); });
+        Add("global_radiation", [](double x, int) { return static_cast<float>(4000 + 2000 * std::sin(2.1 * x)); });
+        Add("wind_speed", [](double x, int) { return static_cast<float>(2.5 + 1.5 * std::sin(0.3 * x)); });
+        Add("vapor_pressure", [](double x, int) { return static_cast<float>(9 + 3 * std::cos(0.9 * x)); });
+        Add("SurfaceEvaporationResistance", [](double, int) { return 150.0f; });
+        Add("landuse", [](double, int) { return 1.0f; });
+        for (int k = 1; k <= kLayers; ++k) {
+            const std::string n = std::to_string(k);
+            Add("landuse" + n, [](double, int l) { return static_cast<float>(l); }, k);
+            Add("leaf_area_index" + n, [](double x, int l) {
+                return static_cast<float>(kLayerValues[l - 1].lai * (1 + 0.2 * std::sin(x)));
+            }, k);
+            Add("root_depth" + n, [](double, int) { return 1.0f; }, k);
+            Add("vegetation_coverage_degree" + n, [](double, int l) { return kLayerValues[l - 1].vc; }, k);
+            Add("SurfaceCanopyResistance" + n, [](double, int l) { return kLayerValues[l - 1].rsc; }, k);
+            Add("SurfaceIntercepResistance" + n, [](double, int l) { return kLayerValues[l - 1].rsi; }, k);
+            Add("RoughnessLength" + n, [](double, int l) { return kLayerValues[l - 1].z0; }, k);
+        }
+        // Written once, so that no timed loop pays for the first touch of its pages.
+        for (int k = 0; k < 2 + 3 * kLayers + 8; ++k) {
+            plain.push_back(mem.matrix(0, kRows, 0, kCols));
+            for (int i = 1; i <= kRows; ++i) std::fill(plain.back()[i] + 1, plain.back()[i] + kCols + 1, 0.0f);
+        }
+
+        const auto path = dir / "bench.cntrl";
+        const std::string d = dir.string() + "/";
+        // Amplitude 0: the temperature shift is computed in every cell but changes nothing, so
+        // repeated steps see the same temperatures.
+        std::ofstream(path) << "[evapotranspiration]\n1\n1440\n1 method\n"
+                               "1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1 1 1 1\n1.0 fk\n"
+                            << d << "etp.grd\n0\n" << d << "etp.sta 2001\n" << d << "etr.grd\n0\n" << d
+                            << "etr.sta 0\n" << d << "evap.grd\n0\n" << d << "evap.sta 2001\n" << d
+                            << "evar.grd\n0\n" << d << "evar.sta 0\n" << d << "snow.grd\n0\n" << d
+                            << "snow.sta 0\n" << d << "eip.grd\n0\n" << d << "eip.sta 2001\n" << d
+                            << "rgex.sta 2001\n0.2 0.3 0.3 0.2\n0.072 -0.808 1.749 -0.239\n0.75 0.1\n1000\n"
+                               "0 0 0 0 0 0 0 0 0 0 0 0\n0.5 0.1\n";
+        SubmodelSettings s;
+        s.controlfile = path.string();
+        s.reportinterval = 24;
+        s.latitude = 47;
+        s.longitude = 15;
+        s.meridian = 15;
+        s.pool = &pool;
+        s.zonecodemap = codemap.data();
+        s.zonetable = zones.data();
+        s.rowrange = rows.data();
+        s.nzones = 1;
+        s.maxzonecode = 1;
+        s.multilayer = multilayer.data();
+        s.geometry = GridGeometry{kCols, kRows, 0, 0, 100, kNodata};
+        s.end = Date{24, 31, 12, 2001};
+        int status = 0;
+        model = std::make_unique<Model>(status, log, nullptr, 0, "evapotranspiration", s);
+        if (status != 0)
+            model.reset();
+        else
+            model->ComputePotentialEvapotranspiration(24, 21, 6, 2001);  // the state of a daily step
+    }
+    ~World() {
+        if (model) model->ReleaseMemory();
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    const FloatMatrix& Input(const std::string& name) const {
+        for (int k = 1; k < gridpool::kFull; ++k)
+            if (pool[k].name == name) return *pool[k].grid;
+        throw 33;
+    }
+};
+
+World& TheWorld() {
+    static World w;
+    return w;
+}
+
+int ThreadsOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
+}
+
+struct Threads {
+    int saved = omp_get_max_threads();
+    explicit Threads(int n) { omp_set_num_threads(n); }
+    ~Threads() { omp_set_num_threads(saved); }
+};
+
+void BM_PenmanMonteithRowLoop(benchmark::State& state) {
+    World& w = TheWorld();
+    if (!w.model) {
+        state.SkipWithError("the evapotranspiration model could not be built");
+        return;
+    }
+    Threads t(ThreadsOf(state));
+    for (auto _ : state) {
+        w.model->RunRowLoop();
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = ThreadsOf(state);
+}
+
+// The air of one part on one cell.
+struct Air {
+    double t, b, e, L, D, vpd;
+};
+
+inline Air AirOf(double t, double b, double z, double e) {
+    Air a{};
+    a.t = t;
+    a.b = b;
+    const double p = 1013 * std::exp(-z / (29.33 * t + 7991));
+    const double es = static_cast<float>(6.1078 * std::exp(17.269 * static_cast<float>(t) / (static_cast<float>(t) + 237.3)));
+    a.e = e;
+    a.L = 694.67 - 0.6589 * t;
+    const double theta = 1 / (t + 237.3);
+    const double slope = 25029 * std::exp(17.26 * t * theta) * theta * theta;
+    const double gamma = 1.6158 * p / (2500.8 - 2.372 * t);
+    a.D = slope / gamma;
+    a.vpd = std::max(0.0, es - e);
+    return a;
+}
+
+// The same Penman-Monteith arithmetic in a plain parallel loop: the radiation part, the
+// temperature shift, and per part and layer the energy, the resistances and the three
+// evaporation terms, into the same number of grids.
+void BM_PenmanMonteithPlainRowLoop(benchmark::State& state) {
+    World& w = TheWorld();
+    if (!w.model) {
+        state.SkipWithError("the evapotranspiration model could not be built");
+        return;
+    }
+    Threads t(ThreadsOf(state));
+    const FloatMatrix& zone = w.Input("[zone_grid]");
+    const FloatMatrix& elev = w.Input("[elevation_model]");
+    const FloatMatrix& alb = w.Input("albedo");
+    const FloatMatrix& rad = w.Input("global_radiation");
+    const FloatMatrix& wind = w.Input("wind_speed");
+    const FloatMatrix& vap = w.Input("vapor_pressure");
+    const FloatMatrix& rse = w.Input("SurfaceEvaporationResistance");
+    const FloatMatrix* lu[kLayers + 1];
+    const FloatMatrix* lai[kLayers + 1];
+    const FloatMatrix* vcf[kLayers + 1];
+    const FloatMatrix* rsc[kLayers + 1];
+    const FloatMatrix* rsi[kLayers + 1];
+    const FloatMatrix& z0 = w.Input("RoughnessLength1");
+    for (int k = 1; k <= kLayers; ++k) {
+        const std::string n = std::to_string(k);
+        lu[k] = &w.Input("landuse" + n);
+        lai[k] = &w.Input("leaf_area_index" + n);
+        vcf[k] = &w.Input("vegetation_coverage_degree" + n);
+        rsc[k] = &w.Input("SurfaceCanopyResistance" + n);
+        rsi[k] = &w.Input("SurfaceIntercepResistance" + n);
+    }
+    // The plain loop's copies of the temperature grids, shifted in place like the model's.
+    FloatMatrix& tday = w.plain[0];
+    FloatMatrix& tnight = w.plain[1];
+    for (int i = 1; i <= kRows; ++i)
+        for (int j = 1; j <= kCols; ++j) {
+            tday[i][j] = w.Input("temperature")[i][j];
+            tnight[i][j] = w.Input("temperature_night")[i][j];
+        }
+    const double rgmax = w.model->rgmax;
+    const float threshold = w.model->sunshinethreshold;
+    const double sigmadt = w.model->sigmadt;
+    const double amplitude = w.model->amplitudeofday;
+    const double delta = w.model->delta;
+    const float bday = w.model->GetDayFraction();
+    const float bnight = w.model->GetNightFraction();
+    const float limit = 1440.0f * 1260 / 60 * bday;
+    const float a0 = 0.2f, cs0 = 0.072f, cs1 = -0.808f, cs2 = 1.749f, cs3 = -0.239f;
+    const double dt = 1440;
+    const double kext = 0.3, laiscale = 10;
+    std::vector<FloatMatrix>& out = w.plain;
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static)
+        for (long i = 1; i <= kRows; ++i) {
+            const float* z = zone[i];
+            const float* rg = rad[i];
+            float* o[3 * kLayers + 8];
+            for (int k = 0; k < 3 * kLayers + 8; ++k) o[k] = out[static_cast<std::size_t>(k + 2)][i];
+            float* td = tday[i];
+            float* tn = tnight[i];
+            for (long j = 1; j <= kCols; ++j) {
+                if (z[j] == kNodata) continue;
+                const float r = static_cast<float>(rg[j] / rgmax);
+                const float s = r > threshold ? std::clamp(cs0 + r * (cs1 + r * (cs2 + r * cs3)), 0.0f, 1.0f) : 0.0f;
+                const float c = std::min(rg[j], limit);
+                o[0][j] = s;
+                o[1][j] = c;
+                const double rs = (1 - static_cast<double>(alb[i][j])) * c;
+                const double height = elev[i][j];
+                const double shift = r * amplitude * std::exp(-height / 1000.0);
+                td[j] = static_cast<float>(td[j] + (0.5 + delta) * shift);
+                tn[j] = static_cast<float>(tn[j] - ((1 - 0.5) - delta) * shift);
+                const double e = vap[i][j];
+                const Air parts[2] = {AirOf(tn[j], bnight, height, e), AirOf(td[j], bday, height, e)};
+                const double u = wind[i][j];
+                float q[2] = {0, 0};
+                double ra1 = 0;
+                float laiabove = 0;
+                float etp0 = 0, eip0 = 0, pe = 0;
+                for (int k = 1; k <= kLayers; ++k) {
+                    if (!((*lu[k])[i][j] > kNodata)) continue;
+                    const double l = (*lai[k])[i][j];
+                    const double v = (*vcf[k])[i][j];
+                    double ra = 0;
+                    if (k == 1) {
+                        const double zz = z0[i][j];
+                        const double lg = std::log(20 / zz);
+                        ra = zz <= 2 ? lg * lg * 4.72 / (1 + 0.54 * u) : 25 / (1 + 0.54 * u);
+                        ra1 = ra;
+                    } else {
+                        ra = laiabove * laiscale + ra1;
+                    }
+                    double tr = 0, ie = 0, soil = 0;
+                    for (int part = 0; part < 2; ++part) {
+                        const Air& a = parts[part];
+                        double energy = 0;
+                        if (k == 1) {
+                            const double tk = a.t + 273.15;
+                            const double lw =
+                                (0.48 - 0.065 * std::sqrt(a.e)) * (a0 + (1 - a0) * s) * tk * tk * tk * tk * a.b * sigmadt;
+                            const double qq = part == 1 ? (rs - lw) * 0.9 / a.L : -lw / a.L;
+                            energy = v * qq * (1 - std::exp(-kext * l));
+                            q[part] = static_cast<float>(std::max(0.0, qq - energy));
+                        } else {
+                            energy = q[part] * v * (1 - std::exp(-kext * l));
+                            q[part] = static_cast<float>(std::max(0.0, q[part] - energy));
+                        }
+                        const double f = dt * a.b * 60 * 0.216876 * a.vpd / (a.t + 273.15) / ra;
+                        if (k == kLayers) soil += (q[part] * a.D + f) / (rse[i][j] / ra + a.D + 1);
+                        ie += (energy * a.D + f) / ((*rsi[k])[i][j] / ra + a.D + 1);
+                        const double cover = l * v;
+                        const double rsurf =
+                            part == 1 ? (*rsc[k])[i][j] / (1 - std::pow(0.6, cover)) : 1 / (0.0004 * cover);
+                        tr += static_cast<float>((energy * a.D + f) / (a.D + 1 + rsurf / ra));
+                    }
+                    const float trk = std::max(0.0f, static_cast<float>(tr));
+                    const float iek = std::max(0.0f, static_cast<float>(ie));
+                    o[8 + 3 * (k - 1)][j] = trk;
+                    o[9 + 3 * (k - 1)][j] = iek;
+                    o[10 + 3 * (k - 1)][j] = 0;
+                    pe = static_cast<float>(pe + soil);
+                    etp0 += trk;
+                    eip0 += iek;
+                    laiabove += static_cast<float>(l);
+                }
+                o[2][j] = 0;
+                o[3][j] = 0;
+                o[4][j] = pe;
+                o[5][j] = etp0 + pe;
+                o[6][j] = eip0;
+                o[7][j] = 0;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = ThreadsOf(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PenmanMonteithRowLoop)->Arg(1)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PenmanMonteithPlainRowLoop)->Arg(1)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
