@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "framework/StringHelpers.h"
+#include "framework/ZoneIndex.h"
 #include "settings/multilayerinfo.h"
 #include "surface/LayerPresent.h"
 
@@ -401,9 +402,106 @@ void verdunstungsmodellklasse::SetSolidSnowStorage(FloatMatrix* grid) {
 
 float verdunstungsmodellklasse::SaturationVapourPressure(float t) const { return SaturationOverWater(t); }
 
-void verdunstungsmodellklasse::ComputeSnowEvaporation(long, long, long, long) {}
+bool verdunstungsmodellklasse::IsLayerPresent(std::size_t k, long i, long j) const {
+    // The single layer of HAMON, WENDLING and HAUDE covers every valid cell.
+    if (method != 1) return true;
+    return LayerPresent((*layergrids[k].landuse)[i][j], geometry.nodata);
+}
 
-void verdunstungsmodellklasse::SumRealEvapotranspiration(long, long, long, long) {}
+void verdunstungsmodellklasse::ComputeSnowEvaporation(long hour, long day, long month, long year) {
+    if (flowcontrol == 0 || solidsnow == nullptr) return;
+    if (!ModelDate::IsCalendarDate(day, month, year)) return;
+    current = Date{hour, day, month, year};
+    if (IsProgressDue(hour)) WriteProgressLine(log, "snow_evaporation", hour, day, month, year);
+    snowstat.statistic->StartStep();
+
+    const float nodata = geometry.nodata;
+    const std::size_t n = static_cast<std::size_t>(nlayers);
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const long first = std::max<long>(rowrange[i].first, 1);
+        const long last = rowrange[i].last;
+        const float* z = (*zonegrid)[i];
+        float* S = (*solidsnow)[i];
+        float* se = snowevaporation[i];
+        float* pe = potevaporation[i];
+        for (long j = first; j <= last; ++j) {
+            if (z[j] == nodata) continue;
+            se[j] = 0;
+            if (!(S[j] > 0)) continue;
+            // Evaporation from the pack first, as far as the layers' demand and then the soil's go.
+            auto take = [&](float& demand) {
+                if (demand <= S[j]) {
+                    se[j] += demand;
+                    S[j] -= demand;
+                    demand = 0;
+                } else {
+                    se[j] += S[j];
+                    demand -= S[j];
+                    S[j] = 0;
+                }
+            };
+            for (std::size_t k = 1; k <= n; ++k) {
+                if (IsLayerPresent(k, i, j))
+                    take(pottranspiration[k][i][j]);
+                else
+                    realtranspiration[k][i][j] = 0;
+            }
+            take(pe[j]);
+        }
+    }
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const long first = std::max<long>(rowrange[i].first, 1);
+        const long last = rowrange[i].last;
+        const float* z = (*zonegrid)[i];
+        const float* se = snowevaporation[i];
+        for (long j = first; j <= last; ++j)
+            if (z[j] != nodata) snowstat.statistic->AddCell(i, j, ZoneIndex(zonecodemap, maxzonecode, z[j]), se[j]);
+    }
+    snowstat.statistic->EndStep(year, month, day, hour);
+    UpdateGridinfoAggregates(ksnowevaporation);
+}
+
+void verdunstungsmodellklasse::SumRealEvapotranspiration(long hour, long day, long month, long year) {
+    if (flowcontrol == 0) return;
+    if (!ModelDate::IsCalendarDate(day, month, year)) return;
+    current = Date{hour, day, month, year};
+    // Inside the application's parallel sections the application prints this line itself.
+    if (!omp_in_parallel() && IsProgressDue(hour))
+        WriteProgressLine(log, "real evapotranspir.", hour, day, month, year);
+    if (!interceptionlookedup) {
+        interceptionlookedup = true;
+        if (const int k = FindGrid("interception_evaporation0"); k != 0) interceptionevaporation = (*pool)[k].grid;
+    }
+    for (ZoneSeries& s : etrstat) s.statistic->StartStep();
+    evarstat.statistic->StartStep();
+
+    const float nodata = geometry.nodata;
+    const std::size_t n = static_cast<std::size_t>(nlayers);
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const long first = std::max<long>(rowrange[i].first, 1);
+        const long last = rowrange[i].last;
+        const float* z = (*zonegrid)[i];
+        float* etr0 = realtranspiration[0][i];
+        const float* ei = interceptionevaporation != nullptr ? (*interceptionevaporation)[i] : nullptr;
+        const float* se = snowevaporation[i];
+        const float* re = realevaporation[i];
+        for (long j = first; j <= last; ++j) {
+            if (z[j] == nodata) continue;
+            const int zone = ZoneIndex(zonecodemap, maxzonecode, z[j]);
+            for (std::size_t k = 1; k <= n; ++k)
+                etrstat[k].statistic->AddCell(i, j, zone, IsLayerPresent(k, i, j) ? realtranspiration[k][i][j] : 0.0f);
+            etr0[j] += (ei != nullptr ? ei[j] : 0.0f) + se[j];
+            etrstat[0].statistic->AddCell(i, j, zone, etr0[j]);
+            evarstat.statistic->AddCell(i, j, zone, re[j]);
+        }
+    }
+    for (std::size_t k = 0; k <= n; ++k) {
+        etrstat[k].statistic->EndStep(year, month, day, hour);
+        UpdateGridinfoAggregates(krealtranspiration[k]);
+    }
+    evarstat.statistic->EndStep(year, month, day, hour);
+    UpdateGridinfoAggregates(krealevaporation);
+}
 
 void verdunstungsmodellklasse::FlushBuffers() {
     if (flowcontrol == 0) return;

@@ -120,6 +120,8 @@ protected:
                                      const CellRadiation& cell, float laiabove) const;
     // Method 1 on one valid cell; r is the relative radiation of the cell.
     void ComputePenmanMonteithCell(long row, long col, double r, const CellRadiation& cell);
+    // Whether vegetation layer k covers a valid cell.
+    bool IsLayerPresent(std::size_t k, long row, long col) const;
     // The serial pass in row order: the zone sums of the statistics and the zone sunshine.
     void AddStepStatistics();
     void EndStepStatistics(long hour, long day, long month, long year);
@@ -207,4 +209,7 @@ protected:
 
     FloatMatrix* correctiongrid = nullptr;
     FloatMatrix* solidsnow = nullptr;
+    // The interception model's "interception_evaporation0", looked up once at the first total.
+    const FloatMatrix* interceptionevaporation = nullptr;
+    bool interceptionlookedup = false;
 };

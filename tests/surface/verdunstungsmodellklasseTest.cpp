@@ -440,3 +440,77 @@ TEST(PenmanMonteith, NegativeDeficitCountsAsZero) {
     EXPECT_EQ(supersaturated.At("pot_transpiration0"), saturated.At("pot_transpiration0"));
     EXPECT_EQ(supersaturated.At("potential_InterceptionEvap1"), saturated.At("potential_InterceptionEvap1"));
 }
+
+namespace {
+
+// A HAUDE cell pair with a solid snow storage of S on both cells when snow is given.
+struct SnowCell {
+    Basin b;
+    explicit SnowCell(const float* snow) {
+        b.Add("temperature_14", {0, 0});
+        b.Add("air_humidity_14", {0.5f, 0.5f});
+        FloatMatrix* storage = snow != nullptr ? &b.Add("snowstorage_solid", {*snow, *snow}) : nullptr;
+        EXPECT_EQ(b.Build(EvapotranspirationSection{}, "1440"), 0) << b.log.str();
+        b.model->SetSolidSnowStorage(storage);
+        b.model->ComputePotentialEvapotranspiration(24, 21, 1, 2001);
+    }
+    float At(const std::string& name) { return b.Grid(name)[1][1]; }
+};
+
+}  // namespace
+
+TEST(SnowEvaporation, ThePackMeetsTheLayersFirstThenTheSoil) {
+    struct Case {
+        const char* name;
+        float S, pt, pe;
+        float snowevaporation, ptafter, peafter, Safter;
+    };
+    const Case cases[] = {
+        {"no snow", 0, 1, 2, 0, 1, 2, 0},
+        {"the pack runs out on the soil's demand", 1.5f, 1, 2, 1.5f, 0, 1.5f, 0},
+        {"the pack covers both", 3, 1, 1, 2, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SnowCell cell(&c.S);
+        const float pt0 = cell.At("pot_transpiration0");
+        cell.b.Grid("pot_transpiration1")[1][1] = c.pt;
+        cell.b.Grid("potential_evaporation")[1][1] = c.pe;
+        cell.b.model->ComputeSnowEvaporation(24, 21, 1, 2001);
+        EXPECT_EQ(cell.At("snow_evaporation"), c.snowevaporation);
+        EXPECT_EQ(cell.At("pot_transpiration1"), c.ptafter);
+        EXPECT_EQ(cell.At("potential_evaporation"), c.peafter);
+        EXPECT_EQ(cell.At("snowstorage_solid"), c.Safter);
+        EXPECT_EQ(cell.At("pot_transpiration0"), pt0);  // the layer-0 total stays
+        EXPECT_NE(cell.b.log.str().find("    snow_evaporation 21.1.2001 24. h (time of meteo data)\n"),
+                  std::string::npos);
+        // Without the interception model layer 0 grows by the snow evaporation only.
+        cell.b.Grid("real_transpiration0")[1][1] = 0.25f;
+        cell.b.model->SumRealEvapotranspiration(24, 21, 1, 2001);
+        EXPECT_EQ(cell.At("real_transpiration0"), 0.25f + c.snowevaporation);
+        EXPECT_NE(cell.b.log.str().find(" real evapotranspir. 21.1.2001 24. h (time of meteo data)\n"),
+                  std::string::npos);
+    }
+    // With the snow model off nothing changes and no line is printed.
+    SnowCell off(nullptr);
+    const float pt1 = off.At("pot_transpiration1");
+    off.b.model->ComputeSnowEvaporation(24, 21, 1, 2001);
+    EXPECT_EQ(off.At("snow_evaporation"), 0.0f);
+    EXPECT_EQ(off.At("pot_transpiration1"), pt1);
+    EXPECT_EQ(off.b.log.str().find("snow_evaporation"), std::string::npos);
+}
+
+TEST(SnowEvaporation, AnEmptyLayerOnASnowCellHasNoRealTranspiration) {
+    const PenmanCell top{3, 1, 70, 10, 0.1f, 1};
+    PenmanRun run({top, top}, "60", 13, 21, 6, {1, kNodata});
+    FloatMatrix& snow = run.b.Add("snowstorage_solid", {50, 50});
+    run.b.model->SetSolidSnowStorage(&snow);
+    run.b.Grid("real_transpiration2")[1][1] = 5;
+    run.b.Grid("real_transpiration2")[1][2] = 5;
+    run.b.model->ComputeSnowEvaporation(13, 21, 6, 2001);
+    EXPECT_EQ(run.At("real_transpiration2", 1), 5.0f);
+    EXPECT_EQ(run.At("real_transpiration2", 2), 0.0f);
+    EXPECT_EQ(run.At("pot_transpiration2", 1), 0.0f);
+    // The pack gave cell 2 the transpiration of its one layer and its soil evaporation.
+    EXPECT_FLOAT_EQ(run.At("snow_evaporation", 2), run.At("pot_transpiration0", 2));
+}
