@@ -190,3 +190,36 @@ TEST(RoutingModel, ObservedWindowStartsAtTheStartDate) {
     EXPECT_EQ(shortheader.routing->GetObservedColumnCount(), 0);
     EXPECT_EQ(shortheader.routing->GetObservedErrors(), 10 + 10);
 }
+
+TEST(RoutingModel, StorageFileOfARoutingModelThatIsOn) {
+    RoutingSetUp s(BasinOf(2, "TG 2 (area = 2, factor = 1)\n"));
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    std::ofstream(s.dir.path() / "good.ftz") << "[routing_model]\n";
+    const std::string good = "good.ftz";
+    const std::string missing = "missing.ftz";
+    struct Case {
+        const std::string* name;
+        int mode;
+        int error;
+        std::string report;
+    };
+    const Case cases[] = {
+        {&missing, 0, 0, ""},
+        {&missing, 2, 0, ""},
+        {&missing, 1, 61, "error opening storage content file missing.ftz\n"},
+        {&good, 1, 900, "reading the storage content file is not available in this version\n"},
+        {&good, 3, 900, "reading the storage content file is not available in this version\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        s.log.str("");
+        int error = 0;
+        try {
+            s.routing->ReadRoutingStorage(c.name, c.mode);
+        } catch (int e) {
+            error = e;
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(s.log.str(), c.report);
+    }
+}
