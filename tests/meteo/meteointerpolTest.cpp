@@ -1,5 +1,5 @@
-// The interpolation section, the interpolation step with scaling, limits and scenario changes,
-// inverse distance weighting, nearest station and anisotropy of a meteorological variable.
+// The interpolation section and the interpolation step of a meteorological variable with
+// scaling, limits and monthly scaling grids.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -10,53 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "support/MeteoTestBasin.h"
 #include "app/ChildProcess.h"
+#include "support/MeteoTestBasin.h"
+#include "support/MeteoVariable.h"
 #include "support/TestModelObject.h"
 
-namespace {
-
-// Two stations on the bottom row of a 3 x 3 grid of 1000 m cells (lower-left corners
-// 0..2000): A at (0, 0) and B at (2000, 0).
-const std::vector<double> kAlt{500, 600};
-const std::vector<double> kX{0, 2000};
-const std::vector<double> kY{0, 0};
-
-struct Variable {
-    TempDir dir;
-    MeteoTestBasin basin;
-    MeteoSection section;
-    std::unique_ptr<meteointerpol> v;
-
-    void Build(const std::vector<std::string>& rows, const std::vector<double>& alt = kAlt,
-               const std::vector<double>& x = kX, const std::vector<double>& y = kY) {
-        MeteoTestBasin::Put("stations.txt", StationFileText(alt, x, y, rows));
-        basin.WriteControlFile(section.Text("temperature"));
-        v = basin.Make("temperature");
-    }
-    // Interpolates the current record and moves on.
-    void Step() {
-        long h, d, m, y;
-        v->GetCurrentDate(h, d, m, y);
-        v->InterpolateTimeStep(h, d, m, y);
-        v->AdvanceTimeStep();
-    }
-    // The result grid, row by row from the top.
-    std::vector<float> Grid() const {
-        const FloatMatrix& g = basin.Grid("temperature");
-        std::vector<float> out;
-        for (int i = 1; i <= basin.settings.geometry.nrows; ++i)
-            for (int j = 1; j <= basin.settings.geometry.ncols; ++j) out.push_back(g[i][j]);
-        return out;
-    }
-};
-
-void ExpectGrid(const std::vector<float>& got, const std::vector<double>& want, double tolerance = 1e-4) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], tolerance) << "cell " << k;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- the section
 
@@ -104,41 +62,6 @@ TEST(MeteoSection, DescriptionLineIsTheStatisticsName) {
     EXPECT_EQ(*t.basin.registry[0].name, line + "_submodel:");
     // The result grid holds nodata until the first step.
     for (float c : t.Grid()) EXPECT_EQ(c, -9999.0f);
-}
-
-TEST(MeteoSection, ScenarioTableAndItsErrors) {
-    Variable t;
-    t.section.scenario = "1 SzenUse\n3 SzenMeth\n1 SzenNum\n0 0 10 20 30 40 50 60 70 80 90 100 110 -50 rest\n";
-    t.Build({"2000 1 1 1 1 2"});
-    EXPECT_EQ(t.v->GetScenarioCount(), 1);
-    EXPECT_FLOAT_EQ(t.v->GetScenarioEntry(1, 3), 1.1f);
-    EXPECT_FLOAT_EQ(t.v->GetScenarioEntry(1, 14), 0.5f);
-
-    struct Case {
-        const char* name;
-        std::string scenario;
-        int error;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"SzenNum below 0", "1 SzenUse\n2 SzenMeth\n-1 SzenNum\n", 17, "error in control file, SzenNum in temperaturenot found!\n"},
-        {"short table row", "1 SzenUse\n2 SzenMeth\n1 SzenNum\n0 0 1 1 1\n", 48,
-         "\nerror! scenario-data row 1, column 6 in temperature: read error!"},
-        {"missing month grid", "1 SzenUse\n5 SzenMeth\nm1.asc\nm2.asc\n", 17,
-         "error in the control file: scenariogrid for month 3 in temperature not found!\n"},
-        {"eleven month grids before the next section",
-         "1 SzenUse\n6 SzenMeth\nm1\nm2\nm3\nm4\nm5\nm6\nm7\nm8\nm9\nm10\nm11\n[next_section]\n1 value\n", 17,
-         "error in the control file: scenariogrid for month 12 in temperature not found!\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Variable e;
-        e.section.scenario = c.scenario;
-        MeteoTestBasin::Put("stations.txt", StationFileText(kAlt, kX, kY, {"2000 1 1 1 1 2"}));
-        e.basin.WriteControlFile(e.section.Text("temperature"));
-        EXPECT_EQ(e.basin.MakeError("temperature"), c.error);
-        EXPECT_NE(e.basin.log.str().find(c.message), std::string::npos) << e.basin.log.str();
-    }
 }
 
 TEST(MeteoSection, MethodsAndStationLines) {
@@ -190,69 +113,6 @@ TEST(MeteoSection, SecondStationFileMustMatchTheFirst) {
         << t.basin.log.str();
 }
 
-// ---------------------------------------------------------------- inverse distance and nearest station
-
-TEST(Idw, TwoStationsWithWeightsOneOneAndAHalfAndTwo) {
-    struct Case {
-        const char* weight;
-        std::vector<double> cells;
-    };
-    const Case cases[] = {
-        {"1.0", {14.14214, 15, 15.85786, 13.09017, 15, 16.90983, 10.005, 15, 19.995}},
-        {"1.5", {13.72885, 15, 16.27115, 12.30218, 15, 17.69782, 10.00011, 15, 19.99989}},
-        {"2.0", {13.33333, 15, 16.66667, 11.66667, 15, 18.33333, 10.0000025, 15, 19.9999975}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.weight);
-        Variable t;
-        t.section.weight = c.weight;
-        t.Build({"2000 1 1 1 10 20"});
-        t.Step();
-        ExpectGrid(t.Grid(), c.cells);
-    }
-}
-
-// Within the maximum distance (inclusive) only; cells without a station get the missing value,
-// which the lower limit replaces, and with the warning flag one line each, in row order.
-TEST(Idw, SearchRadiusExcludesCells) {
-    Variable t;
-    t.section.maxdistance = "1000";
-    t.section.lower = "-40";
-    t.section.lowerrepl = "-40";
-    t.Build({"2000 1 1 1 10 20"});
-    t.v->SetWarningFlag(1);
-    omp_set_num_threads(3);
-    t.Step();
-    omp_set_num_threads(omp_get_num_procs());
-    ExpectGrid(t.Grid(), {-40, -40, -40, 10, -40, 20, 10, 15, 20});
-    const std::string warn = " no station within the specified search radius!\n";
-    EXPECT_NE(t.basin.log.str().find("bei x=0, y=2000" + warn + "bei x=1000, y=2000" + warn + "bei x=2000, y=2000" +
-                                     warn + "bei x=1000, y=1000" + warn),
-              std::string::npos)
-        << t.basin.log.str();
-}
-
-TEST(Idw, StationOnThePointCountsAtDistanceOne) {
-    Variable t;
-    t.Build({"2000 1 1 1 10 20"}, {1, 1}, {0, 0}, {0, 0.5});
-    std::vector<double> s(3);
-    // Weights 1 / 1 and 1 / 0.25.
-    EXPECT_FLOAT_EQ(t.v->IdwValue(0, s.data(), 0, 0), static_cast<float>((10 + 20 * 4.0) / 5));
-}
-
-TEST(Thiessen, NearestValidStationAndTiesToTheLaterStation) {
-    Variable t;
-    t.section.method = 4;
-    t.Build({"2000 1 1 1 10 20 30", "2000 1 1 2 10 99999 30", "2000 1 1 3 10 20 30"}, {1, 1, 1}, {0, 2000, 1e9},
-            {0, 0, 0});
-    t.Step();
-    ExpectGrid(t.Grid(), {10, 20, 20, 10, 20, 20, 10, 20, 20});
-    t.Step();  // B missing: A everywhere
-    ExpectGrid(t.Grid(), {10, 10, 10, 10, 10, 10, 10, 10, 10});
-    std::vector<double> s(4);
-    EXPECT_EQ(t.v->NearestStationValue(0, s.data(), 2e9, 0), 30.0f);  // no maximum distance
-}
-
 // ---------------------------------------------------------------- the step
 
 // All equal values skip the interpolation; all missing values keep the cells as they are.
@@ -296,46 +156,6 @@ TEST(Step, ProgressLineAndDateCheck) {
                                      dashes + "\n"),
               std::string::npos)
         << t.basin.log.str();
-}
-
-// Changes between mid-month values, on 15 and 16 January, by table row nearest to the cell.
-TEST(Step, ScenarioChangesAtMidMonth) {
-    struct Case {
-        int meth;
-        const char* jan;
-        const char* feb;
-        const char* dec;
-        double day15;
-        double day16;
-    };
-    const Case cases[] = {
-        {2, "1", "2", "3", 10 * 33.0 / 31, 10 * 32.0 / 31},       // multiplies
-        {1, "1", "2", "3", 10 + 33.0 / 31, 10 + 32.0 / 31},       // adds
-        {3, "10", "20", "30", 10 * 34.3 / 31, 10 * 34.2 / 31},    // percentages
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.meth);
-        Variable t;
-        t.basin.Period(24, 15, 1, 2000, 24, 16, 1, 2000);
-        std::string months = std::string(c.jan) + " " + c.feb;
-        for (int m = 3; m <= 11; ++m) months += std::string(" ") + c.jan;
-        months += std::string(" ") + c.dec;
-        t.section.scenario = "1 SzenUse\n" + std::to_string(c.meth) + " SzenMeth\n1 SzenNum\n0 0 " + months + "\n";
-        t.Build({"2000 1 15 24 10", "2000 1 16 24 10"}, {1}, {0}, {0});
-        t.Step();
-        ExpectGrid(t.Grid(), std::vector<double>(9, c.day15));
-        t.Step();
-        ExpectGrid(t.Grid(), std::vector<double>(9, c.day16));
-    }
-}
-
-TEST(Step, ScenarioRowNearestToTheCellAndTiesToTheLaterRow) {
-    Variable t;
-    t.section.scenario =
-        "1 SzenUse\n2 SzenMeth\n2 SzenNum\n0 0 1 1 1 1 1 1 1 1 1 1 1 1\n2000 0 2 2 2 2 2 2 2 2 2 2 2 2\n";
-    t.Build({"2000 1 1 1 10", "2000 1 1 2 10"}, {1}, {0}, {0});
-    t.Step();
-    ExpectGrid(t.Grid(), {10, 20, 20, 10, 20, 20, 10, 20, 20});
 }
 
 // Steps 2 to 5 read records that belong to the same dates in every variable.
@@ -403,113 +223,6 @@ TEST(Step, SameResultsForAnyThreadCount) {
     EXPECT_GT(CountOf(w1, "no station within"), 10u);
     EXPECT_EQ(w1, w4);
     EXPECT_EQ(w1, w8);
-}
-
-// ---------------------------------------------------------------- anisotropy
-
-// Ratio 0.5 along the main axis: with slope 0 a station 2000 m east counts as 1000 m away and
-// one 2000 m north as 2000 m; with slope 60 degrees the axes turn.
-TEST(Anisotropy, DistancesAlongTheMainAxisAreShortened) {
-    struct Case {
-        const char* slope;
-        double cell;  // bottom-left cell at (0, 0); A 2000 m east (10), B 2000 m north (20)
-    };
-    const double da = 0.5 * 2000 * std::cos(60 * M_PI / 180), ea = 2000 * std::sin(60 * M_PI / 180);
-    const double db = 0.5 * 2000 * std::cos(30 * M_PI / 180), eb = 2000 * std::sin(30 * M_PI / 180);
-    const double wa = 1 / (da * da + ea * ea), wb = 1 / (db * db + eb * eb);
-    const Case cases[] = {
-        {"0", (10 / 1e6 + 20 / 4e6) / (1 / 1e6 + 1 / 4e6)},
-        {"-60", (10 * wa + 20 * wb) / (wa + wb)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.slope);
-        Variable t;
-        t.section.ratio = "0.5";
-        t.section.slope = c.slope;
-        t.Build({"2000 1 1 1 10 20"}, {1, 1}, {2000, 0}, {0, 2000});
-        t.Step();
-        EXPECT_NEAR(t.Grid()[6], c.cell, 1e-3);
-        EXPECT_EQ(t.basin.pool[t.v->GetRotatedIndex(0)].name, "CoordXRot_temperature");
-        EXPECT_EQ(t.basin.pool[t.v->GetRotatedIndex(1)].name, "CoordYRot_temperature");
-    }
-}
-
-// The rotated cell coordinates turn about the grid's lower-left corner; the nearest station
-// and the scenario table are found by map coordinates.
-TEST(Anisotropy, RotatedCellsAndMapCoordinates) {
-    Variable t;
-    t.section.method = 4;
-    t.section.ratio = "0.5";
-    t.section.slope = "45";
-    t.section.scenario = "1 SzenUse\n1 SzenMeth\n2 SzenNum\n0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
-                         "2000 0 5 5 5 5 5 5 5 5 5 5 5 5\n";
-    t.Build({"2000 1 1 1 10 20"}, {1, 1}, {0, 2000}, {0, 0});
-    t.Step();
-    ExpectGrid(t.Grid(), {10, 25, 25, 10, 25, 25, 10, 25, 25});
-    const FloatMatrix& rx = t.basin.Grid("CoordXRot_temperature");
-    const FloatMatrix& ry = t.basin.Grid("CoordYRot_temperature");
-    EXPECT_NEAR(rx[1][1], 2000 * std::cos(M_PI / 4), 1e-2);  // (0, 2000) turned by -45 degrees
-    EXPECT_NEAR(ry[1][1], 2000 * std::sin(M_PI / 4), 1e-2);
-    EXPECT_NEAR(rx[3][3], 2000 * std::cos(M_PI / 4), 1e-2);  // (2000, 0)
-    EXPECT_NEAR(ry[3][3], -2000 * std::sin(M_PI / 4), 1e-2);
-}
-
-TEST(Anisotropy, ValuesOutOfRangeStopWith54) {
-    struct Case {
-        const char* slope;
-        const char* ratio;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"0", "0", "ratio of anisotropy has to range from +1 to >0 liegen\n"},
-        {"0", "-0.5", "ratio of anisotropy has to range from +1 to >0 liegen\n"},
-        {"0", "1.5", "ratio of anisotropy has to range from +1 to >0 liegen\n"},
-        {"91", "1", "anisotropy slope has to range from -90 to +90 degree \n"},
-        {"-91", "0.5", "anisotropy slope has to range from -90 to +90 degree \n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.slope) + " " + c.ratio);
-        Variable t;
-        t.section.slope = c.slope;
-        t.section.ratio = c.ratio;
-        MeteoTestBasin::Put("stations.txt", StationFileText(kAlt, kX, kY, {"2000 1 1 1 1 2"}));
-        t.basin.WriteControlFile(t.section.Text("temperature"));
-        EXPECT_EQ(t.basin.MakeError("temperature"), 54);
-        EXPECT_NE(t.basin.log.str().find(c.message), std::string::npos);
-    }
-}
-
-TEST(Anisotropy, StationSpacingOfAMesh) {
-    Variable t;
-    std::vector<double> a, x, y;
-    std::string row = "2000 1 1 1";
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            a.push_back(1);
-            x.push_back(j * 1000.0);
-            y.push_back(i * 500.0);
-            row += " 1";
-        }
-    t.Build({row}, a, x, y);
-    EXPECT_EQ(t.v->GetHorizontalSpacing(), 1000);
-    EXPECT_EQ(t.v->GetVerticalSpacing(), 500);
-    EXPECT_NE(t.basin.log.str().find("avg. horizontal distance: 1000 m\navg. vertical   distance: 500 m\n"),
-              std::string::npos);
-    Variable line;
-    line.Build({"2000 1 1 1 1 2"});
-    EXPECT_EQ(line.v->GetVerticalSpacing(), -9999);
-}
-
-// Method 3 never blends the missing value.
-TEST(Combination, RegressionAndIdwTerms) {
-    float r = 0;
-    EXPECT_TRUE(meteointerpol::CombineRegressionAndIdw(10, 20, 0.25f, 9999, r));
-    EXPECT_FLOAT_EQ(r, 12.5f);
-    EXPECT_TRUE(meteointerpol::CombineRegressionAndIdw(10, -10000, 0.25f, 9999, r));
-    EXPECT_EQ(r, 10);
-    EXPECT_TRUE(meteointerpol::CombineRegressionAndIdw(-10000, 20, 0.25f, 9999, r));
-    EXPECT_EQ(r, 20);
-    EXPECT_FALSE(meteointerpol::CombineRegressionAndIdw(-10000, -10000, 0.25f, 9999, r));
 }
 
 // Scenario methods 5 and 6 take the change from the scaling grid of the month, read anew when
