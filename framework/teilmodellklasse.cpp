@@ -91,9 +91,9 @@ bool teilmodellklasse::IsProgressDue(long hour) const {
 }
 
 void teilmodellklasse::WriteProgressLine(std::ostream& out, const std::string& label, long hour, long day,
-                                         long month, long year) {
+                                         long month, long year, const std::string& tags) {
     LogLine(out, true) << std::setw(20) << label << " " << day << "." << month << "." << year << " " << hour
-                       << ". h (time of meteo data)\n";
+                       << ". h (time of meteo data)" << tags << "\n";
 }
 
 void teilmodellklasse::RunTimeStep(long hour, long day, long month, long year) {

@@ -70,9 +70,10 @@ public:
     double GetSunrise() const { return sunrise; }
     double GetSunset() const { return sunset; }
 
-    // The progress line: label right-aligned in 20 columns, the date and "(time of meteo data)".
+    // The progress line: label right-aligned in 20 columns, the date and "(time of meteo data)",
+    // then tags (a module's method tags) before the line end.
     static void WriteProgressLine(std::ostream& log, const std::string& label, long hour, long day, long month,
-                                  long year);
+                                  long year, const std::string& tags = std::string());
 
     static constexpr int kNotAvailable = 900;
 

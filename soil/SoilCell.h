@@ -5,6 +5,12 @@
 
 struct riverflow_table;
 
+// The soil table position of a "soil_types" value, or 0 when it is none of 1..count.
+inline int SoilPosition(float value, int count) {
+    if (!(value >= 1.0f && static_cast<double>(value) < static_cast<double>(count) + 1.0)) return 0;
+    return static_cast<int>(value);
+}
+
 struct SoilCell {
     long row = 0;
     long col = 0;

@@ -10,7 +10,13 @@ SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
         v->assign(n, 0.0);
     const std::size_t k = static_cast<std::size_t>(std::max(vegetationlayers, 0)) + 1;
     for (std::vector<float>* v : {&tk, &ak, &landuse, &rootdepth, &coverage}) v->assign(k, 0.0f);
-    rivertracer.assign(static_cast<std::size_t>(std::max(tracers, 0)) + 1, 0.0f);
+    const std::size_t t = static_cast<std::size_t>(std::max(tracers, 0)) + 1;
+    rivertracer.assign(t, 0.0f);
+    chat.assign(t * n, 0.0f);
+    for (std::vector<float*>* v : {&ct, &cqd, &cqi, &cg}) v->assign(t, nullptr);
+    ci.assign(t, 0.0f);
+    decay.assign(t, 1.0);
+    for (std::vector<double>* v : {&rho, &Is, &Ys, &Rms, &qs}) v->assign(n, 0.0);
 }
 
 void SoilColumnWork::ResetCell() {
@@ -33,6 +39,8 @@ void SoilColumnWork::ResetCell() {
     iterations = 0;
     error = 0;
     SB1 = meantheta = SB2 = root = 0;
+    pondbefore = offered = 0;
+    aquifer = 0;
 }
 
 void SoilColumnWork::ResetSubStep() {

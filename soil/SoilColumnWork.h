@@ -45,6 +45,24 @@ struct SoilColumnWork {
     // Concentrations of infiltrating river water, tracers 1..ntr.
     std::vector<float> rivertracer;
 
+    // Tracers 1..ntr of the cell: its stack values (layers 0..NL, in place), the copy of them at
+    // the start of the transport (ntr + 1 rows of NL + 1), its values in "_CONC_QD_", "_CONC_QI_"
+    // and the groundwater model's layer-1 grid (none without that model), its input
+    // concentration and the decay factor of one sub-step.
+    std::vector<float*> ct;
+    std::vector<float> chat;
+    std::vector<float*> cqd;
+    std::vector<float*> cqi;
+    std::vector<float*> cg;
+    std::vector<float> ci;
+    std::vector<double> decay;
+    // Per layer 0..NL: the supply ratio and the fluxes scaled by it.
+    std::vector<double> rho, Is, Ys, Rms, qs;
+    // The pond after its transpiration and the water offered to it in the sub-step (mm).
+    double pondbefore = 0;
+    double offered = 0;
+    float aquifer = 0;  // "aquifer_thickness_1" of the cell
+
     // Cell scalars of the step and the sub-step.
     int n = 1;        // sub-steps
     double dt = 0;    // sub-step length, s

@@ -94,12 +94,6 @@ const char* const kPointLabels[] = {"Name der Qbottom-Dateiin ",     "Name der T
                                     "Name der hhyd-Datei in ",       "Name der Otherdata-Datei in ",
                                     "Name der etr-detail-Datei in ", "Name der interflow-Datei in "};
 
-// The soil table position of a "soil_types" value, or 0 when it is none of 1..count.
-int SoilPosition(float value, int count) {
-    if (!(value >= 1.0f && static_cast<double>(value) < static_cast<double>(count) + 1.0)) return 0;
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& status, std::ostream& logstream, std::vector<statinfo>* reg,
@@ -433,6 +427,7 @@ void unsatzonmodellklasse::LookUpInputGrids() {
     snowsolid = kss != 0 ? (*pool)[kss].grid : nullptr;
     const int kft = FindGrid("flow_times");
     flowtimes = kft != 0 ? (*pool)[kft].grid : nullptr;
+    flowtimesfile = kft != 0 ? (*pool)[kft].filename : std::string();
     if (flowtimes == nullptr) log << kNoFlowTimes;
     if (irrigationtable != nullptr) irrigationcodes = (*pool)[FindGridOrFail("irrigation_codes")].grid;
 }
@@ -932,19 +927,6 @@ void unsatzonmodellklasse::FlagGlacierZones() {
 
 // ---------------------------------------------------------------- accessors and later steps
 
-void unsatzonmodellklasse::InitTracers(int& status, int, tracerinfo*, std::vector<statinfo>*, int) {
-    status = 0;
-    if (flowcontrol == 0) return;
-    // The flow-time queues, Qg and the soil tracers come with the soil model's time step.
-    log << "module " << objectname << " is not available in this version\n";
-    status = kNotAvailable;
-}
-
-void unsatzonmodellklasse::ReleaseTracers() {
-    if (flowcontrol == 0) return;
-    teilmodellklasse::ReleaseTracers();
-}
-
 Qg* unsatzonmodellklasse::GetTotalRunoffArrays() {
     if (flowcontrol == 0) return nullptr;
     if (qg == nullptr) {
@@ -968,20 +950,13 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
     throw kNotAvailable;
 }
 
-void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
-    if (flowcontrol == 0) return;
-    teilmodellklasse::RunTimeStep(hour, day, month, year);
-}
-
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 void unsatzonmodellklasse::CompareStoredValue(float, const std::string&) {}
 void unsatzonmodellklasse::SoilStorageMismatch(const std::string&, double, double) {}
 void unsatzonmodellklasse::WriteSoilStorage() {}
 void unsatzonmodellklasse::ReadSoilStorage() {}
 void unsatzonmodellklasse::ComputeInfiltration() {}
-void unsatzonmodellklasse::TransportSoilTracers() {}
 void unsatzonmodellklasse::WritePointBuffer() {}
-void unsatzonmodellklasse::BuildFlowTimeDistribution() {}
 
 void unsatzonmodellklasse::FlushBuffers() {
     if (flowcontrol == 0) return;
@@ -996,6 +971,7 @@ void unsatzonmodellklasse::ReleaseMemory() {
         glacier_zone.clear();
         if (soil != nullptr) NL = soil[0].nlayers;
         if (status == 1 && soilzonegrid != nullptr && !theta.empty()) WriteWaterContentLines("end");
+        ReleaseTracers();
         method_tags.clear();
         static const SeriesKey order[] = {kINFEX, kQD,      kQI,  kQB,     kGWIN,  kGWEX,     kQG,     kSB_1_, kSB_2_,
                                           kROOT,  kGWSTAND, kGWN, kINFILT, kMACRO, kSUBSTEPS, kQDRAIN, kPOND};
@@ -1041,7 +1017,9 @@ void unsatzonmodellklasse::ReleaseMemory() {
                                &infiltration_excess,
                                &infiltration_saturation,
                                &drainage_flow,
-                               &drainage_level})
+                               &drainage_level,
+                               &river_infiltration,
+                               &river_exfiltration})
             FreeFloatMatrix(*g, 0, geometry.nrows, 0, geometry.ncols);
         for (std::vector<float>* v :
              {&kelsqd, &kelsqi, &flussdichte, &kelsqlat, &Q0, &SnowRunoff_fraction, &zone_codes, &QB})
@@ -1053,6 +1031,13 @@ void unsatzonmodellklasse::ReleaseMemory() {
         zonecodemap = nullptr;
         zonetable = nullptr;
         soilzonegrid = nullptr;
+        maxzeit.clear();
+        zoneFZT_QD.clear();
+        zoneFZT_QI.clear();
+        qbsums.clear();
+        reachcells.clear();
+        reaches.clear();
+        threadwork.clear();
     }
     qg = nullptr;
     riverflow = nullptr;

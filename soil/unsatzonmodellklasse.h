@@ -2,14 +2,17 @@
 // The unsaturated soil zone with the runoff it generates (section [unsatzon_model]). Every valid
 // cell of the soil model's own zone grid "zonegrid_soilmodel" carries a column of NL soil layers;
 // the soil model ranks that grid into its own zone set, reads the runoff parameters of its
-// subbasins, creates its statistics series and gives every column its start state. This version
-// builds the module up to the start state; the time step and tracers follow later. Switched off,
+// subbasins, creates its statistics series and gives every column its start state. In every time
+// step every cell runs its column in sub-steps (a parallel loop over the rows), and the direct
+// flow, interflow and base flow of the cells become the runoff Qg of every zone through per-zone
+// flow-time queues and linear storages. Up to nine tracers travel with the water. Switched off,
 // the module keeps the model's zone set and every accessor returns none.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/ParallelErrors.h"
 #include "framework/ZoneArrays.h"
 #include "framework/riverflow_table.h"
 #include "framework/teilmodellklasse.h"
@@ -76,7 +79,9 @@ public:
                                              const SoilCell& cell) const;
     // A saturation-front estimate that no step calls.
     virtual void ComputeInfiltration();
-    virtual void TransportSoilTracers();
+    // The tracers of one normal cell through the water movement of one sub-step (w.ct, w.cqi,
+    // w.cg of the cell; reads w.QD and w.Iq in m/s).
+    virtual void TransportSoilTracers(SoilColumnWork& w, SoilCell& cell);
     virtual void WritePointBuffer();
     virtual void FlushBuffers();
     virtual void ComputeMaxPumping();
@@ -113,6 +118,9 @@ public:
     void UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) const;
     // Direct runoff w.QD and, with ponding, the pond.
     void SplitSurfaceWater(SoilColumnWork& w, SoilCell& cell) const;
+    // The two halves of it: the direct runoff flux, and the pond's share of it.
+    void ComputeDirectRunoff(SoilColumnWork& w, const SoilCell& cell) const;
+    void SplitPond(SoilColumnWork& w, SoilCell& cell) const;
     // Root-zone moisture, its suction, the profile's water and the root depth.
     void ComputeRootZoneValues(SoilColumnWork& w, const SoilCell& cell) const;
     // Lookups that are constant per soil type and layer, computed once.
@@ -120,6 +128,15 @@ public:
 
     // The zone index of a cell value of "zonegrid_soilmodel".
     int ZoneOf(float value) const;
+
+    // The parallel body of the time step: every row of the grid, in the calling team.
+    void compute_soil_water_rows(ParallelErrors& errors);
+    // The step of one cell of the row ranges (normal, glacier or skipped).
+    void ComputeCell(SoilColumnWork& w, long row, long col, std::string& console, std::string& logtext);
+    // The cells that book river infiltration, reach by reach, after the row loop.
+    void ComputeRiverCells();
+    // A normal cell whose river infiltration books into its reach.
+    bool BooksRiver(long row, long col) const;
 
 protected:
     // A module that is off, whose column operations tests set up by hand.
@@ -136,6 +153,39 @@ protected:
     };
     // The last layer of the range that starts at a and extends over layers with river exchange.
     int Extend(const SoilColumnWork& w, int a) const;
+
+    // Single-point hooks: the rows of the control cell after its step in the row loop, and the
+    // rows of the time step after the zone loop. This version writes none.
+    virtual void AddCellPointRows(long row, long col, const SoilColumnWork& w);
+    virtual void AddStepPointRows();
+
+    // The surface, groundwater and runoff tracer steps of one sub-step of a normal cell.
+    void SurfaceTracerStep(SoilColumnWork& w, const SoilCell& cell) const;
+    void GroundwaterTracerStep(SoilColumnWork& w, const SoilCell& cell) const;
+    void DirectRunoffTracerStep(SoilColumnWork& w, const SoilCell& cell) const;
+    void PondTracerStep(SoilColumnWork& w, double before, double after) const;
+    // The base flow of the cell's zone without the groundwater model, Q0 * exp(distance /
+    // kelsqlat) in mm per step (single precision).
+    float BaseflowProduct(int zone, float distance) const;
+    // Start-up pieces of the tracer set-up.
+    void SetUpTracers(int count, tracerinfo* table);
+    void SetUpTracer(int t);
+    void SetUpGroundwaterLinks();
+    void CheckRiverLinks();
+    void ComputeStartRunoff();
+    void CreateSeries(int s, const std::string& title);
+    // Sets a grid to value on the valid cells, nodata elsewhere.
+    void FillValid(FloatMatrix& grid, float value);
+    // The pool entry of one of the soil model's own grids by its name (0 when absent).
+    int OwnEntry(const std::string& name) const;
+    // The serial parts of the time step.
+    void AdvanceQueues();
+    void AggregateCells();
+    void TranslateRunoff();
+    void WriteStepGrids();
+    void ComputeTracerRunoff(long year, long month, long day, long hour);
+    // Writes the collected lines of the row loop: console lines and "modell.log" lines.
+    void WriteLoopLines();
 
     // One statistics series of the section: file name and code as read, and its writer.
     struct Series {
@@ -290,7 +340,8 @@ protected:
     std::string soiltypesfile;
     FloatMatrix* inputwater = nullptr;
     const FloatMatrix* snowsolid = nullptr;
-    const FloatMatrix* flowtimes = nullptr;
+    FloatMatrix* flowtimes = nullptr;  // replaced by the flow-time intervals at start-up
+    std::string flowtimesfile;
     FloatMatrix* maxponding = nullptr;
     const FloatMatrix* drainagedepth = nullptr;
     const FloatMatrix* drainagedistance = nullptr;
@@ -333,6 +384,52 @@ protected:
 
     Qg* qg = nullptr;
     riverflow_table* riverflow = nullptr;
+
+    // Flow-time queues per tracer index 0..ntr and zone 1..Z, records 0..maxzeit[z].
+    std::vector<float> maxzeit;
+    std::vector<std::vector<std::vector<zoneinfo>>> zoneFZT_QD;
+    std::vector<std::vector<std::vector<zoneinfo>>> zoneFZT_QI;
+    // Runoff arrays per tracer index over zones 0..Z: inflows of the step, storage outflows, Qg.
+    ZoneArrays DQin, IQin, QDd, QIi;
+    Qg qgarrays;
+    std::vector<riverflow_table> riverflowtable;
+    // Per zone the base flow sums of the step, and per tracer the first-layer sums.
+    std::vector<zoneinfo> qbsums;
+    std::vector<std::vector<zoneinfo>> tracersums;
+
+    // Tracers 1..ntr: stack (layers 0..NL; its grid is the tracerstate's concstor), the
+    // "_CONC_QD_", "_CONC_QI_" grids with their entries, the groundwater model's layer-1 grid.
+    std::vector<FloatArray3D> tracerstacks;
+    std::vector<FloatMatrix> concQD, concQI;
+    std::vector<int> concQDindex, concQIindex;
+    std::vector<FloatMatrix*> gwtracer;
+    std::vector<double> stepdecay;  // decay factor of one time step (1 when not radioactive)
+    // With the groundwater model: river grids, aquifer and storage coefficient of layer 1.
+    const FloatMatrix* riverdepth = nullptr;
+    const FloatMatrix* riverwidth = nullptr;
+    const FloatMatrix* riverlinks = nullptr;
+    const FloatMatrix* kolmation = nullptr;
+    const FloatMatrix* aquifer1 = nullptr;
+    const FloatMatrix* storagecoeff1 = nullptr;
+    FloatMatrix river_infiltration, river_exfiltration;
+    // Cells that book river infiltration, per reach in row order, and the reaches that have any.
+    struct RiverCell {
+        long row;
+        long col;
+    };
+    std::vector<std::vector<RiverCell>> reachcells;
+    std::vector<int> reaches;
+    std::vector<std::string> reachconsole, reachlog;
+    // Lines of the row loop per row.
+    std::vector<std::string> rowconsole, rowlog;
+    // Pool entries of the grids written every step, in writing order (stacks flagged).
+    struct StepOutput {
+        int entry;
+        bool stack;
+    };
+    std::vector<StepOutput> stepoutputs;
+    bool tracersready = false;
+    std::vector<SoilColumnWork> threadwork;  // one per thread of the row loop
 
     std::vector<ColumnTables> columntables;  // soil types 0..N
     bool externaltable = false;  // an external groundwater table has been applied

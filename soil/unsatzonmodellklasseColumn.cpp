@@ -127,6 +127,8 @@ void unsatzonmodellklasse::PrepareSurfaceInput(SoilColumnWork& w, SoilCell& cell
                 p = 0;
             }
         }
+        w.pondbefore = p;
+        w.offered = w.S + w.W;
         p = static_cast<float>(p + w.S + w.W);
         w.W = p;
         w.S = 0;
@@ -841,6 +843,20 @@ void unsatzonmodellklasse::BookRiverInfiltration(const SoilColumnWork& w, SoilCe
     cell.river->river_infiltration += s * s * w.Rin;
 }
 
+float unsatzonmodellklasse::BaseflowProduct(int zone, float distance) const {
+    // An infinite inverse recession constant (a kelsqlat of 0) gives exp(0) at or above the
+    // surface and exp(-inf) below it.
+    const std::size_t zi = static_cast<std::size_t>(zone);
+    const float inverse = kelsqlat[zi];
+    float exponent;
+    if (std::isinf(inverse)) {
+        exponent = distance >= 0 ? 0.0f : -std::numeric_limits<float>::infinity();
+    } else {
+        exponent = distance * inverse;
+    }
+    return Q0[zi] * static_cast<float>(std::exp(static_cast<double>(exponent)));
+}
+
 void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) const {
     const soilinfo& st = soil[cell.soiltype];
     const ColumnTables& tab = columntables[static_cast<std::size_t>(cell.soiltype)];
@@ -856,21 +872,8 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
     const double Hold = static_cast<double>(cell.gwdistance) + z[0];
     cell.oldDELTAGW = static_cast<float>(cell.oldDELTAGW * f);
 
-    if (groundwater == 0 && !externaltable) {
-        // Base flow from the groundwater distance; an infinite inverse recession constant (a
-        // kelsqlat of 0) gives exp(0) at or above the surface and exp(-inf) below it.
-        const std::size_t zi = static_cast<std::size_t>(cell.zone);
-        const float inverse = kelsqlat[zi];
-        const float distance = cell.gwdistance;
-        float exponent;
-        if (std::isinf(inverse)) {
-            exponent = distance >= 0 ? 0.0f : -std::numeric_limits<float>::infinity();
-        } else {
-            exponent = distance * inverse;
-        }
-        const float product = Q0[zi] * static_cast<float>(std::exp(static_cast<double>(exponent)));
-        cell.baseflow = static_cast<float>(product / (f * w.n));
-    }
+    if (groundwater == 0 && !externaltable)
+        cell.baseflow = static_cast<float>(BaseflowProduct(cell.zone, cell.gwdistance) / (f * w.n));
 
     // Supply from the groundwater into the lowest unsaturated layers.
     const float B = cell.baseflow;
@@ -1007,7 +1010,15 @@ float unsatzonmodellklasse::ComputeGroundwaterRecharge(double H, double Hold, in
 }
 
 void unsatzonmodellklasse::SplitSurfaceWater(SoilColumnWork& w, SoilCell& cell) const {
+    ComputeDirectRunoff(w, cell);
+    SplitPond(w, cell);
+}
+
+void unsatzonmodellklasse::ComputeDirectRunoff(SoilColumnWork& w, const SoilCell& cell) const {
     w.QD = w.P + w.X[0] + cell.q[0] + static_cast<float>(w.S / w.f);
+}
+
+void unsatzonmodellklasse::SplitPond(SoilColumnWork& w, SoilCell& cell) const {
     if (maxponding == nullptr) return;
     // A capacity that is not above 0 (nodata included) holds nothing.
     const float Pmax = cell.maxpond > 0 ? cell.maxpond : 0.0f;

@@ -1,6 +1,6 @@
 // The soil model's set-up through the program: its zone ranking, statistics headers and start
-// lines in "modell.log", and the stop of every bad input with its message and number. The run
-// ends with 900 while the soil model's time step is not built.
+// lines in "modell.log", and the stop of every bad input with its message and number. Without
+// meteorological input the run makes one step.
 
 #include <gtest/gtest.h>
 
@@ -92,20 +92,17 @@ TEST(SoilSetUpRun, RanksItsZonesWritesTheHeadersAndTheStartLine) {
     b.soil.codes = "3";
     b.soil.statcodes[8] = 2001;  // QD
     const auto r = RunSoil(b, dir);
-    EXPECT_EQ(r.exitcode, 900 % 256) << r.output;
+    EXPECT_EQ(r.exitcode, 0) << r.output;
     const std::string out = WithoutBuildStamps(r.output);
     EXPECT_NE(out.find("initializing module unsatzon_model\nfile unsatzon, compiled at <build>\n"
                        "ranking zones from soilzones.asc for unsatzon_model\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("module unsatzon_model is not available in this version\n"
-                       "exceptions in ModellApplication::init() caught!\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(Contents(dir.path() / "qd.stat"),
-              "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\ttot_average\n"
-              "direct discharge [mm per Zone] (QD)_submodel:unsatzon_model\n"
-              "--\t--\t--\t--\t0.5000000\t0.2500000\t0.2500000\t1.0000\n");
+    EXPECT_EQ(Contents(dir.path() / "qd.stat").rfind("YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\ttot_average\n"
+                                                    "direct discharge [mm per Zone] (QD)_submodel:unsatzon_model\n"
+                                                    "--\t--\t--\t--\t0.5000000\t0.2500000\t0.2500000\t1.0000\n",
+                                                    0),
+              0u);
     // Series with code 0 write nothing.
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "qi.stat"));
     EXPECT_NE(Contents(dir.path() / "modell.log")
@@ -176,9 +173,12 @@ TEST(SoilSetUpRun, MeanWaterContentAtTheStart) {
         const std::string d = c.distance;
         if (!d.empty()) files.emplace_back("gwstand.grd", SoilBasin::Grid(d + " " + d + "\n" + d + " " + d));
         const auto r = RunSoil(b, dir, files);
-        EXPECT_EQ(r.exitcode, 900 % 256) << r.output;
-        EXPECT_EQ(Contents(dir.path() / "modell.log"),
-                  std::string("mean soil water content for all cells at model-start: ") + c.mean + " m^3/m^2\n");
+        EXPECT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(Contents(dir.path() / "modell.log")
+                      .rfind(std::string("mean soil water content for all cells at model-start: ") + c.mean +
+                                 " m^3/m^2\n",
+                             0),
+                  0u);
     }
 }
 
