@@ -211,7 +211,8 @@ void unsatzonmodellklasse::ComputeRiverCells() {
     const long count = static_cast<long>(reaches.size());
     if (count == 0) return;
     ParallelErrors errors(static_cast<std::size_t>(count));
-#pragma omp parallel
+    const int team = static_cast<int>(std::min<long>(std::max(omp_get_max_threads(), 1), count));
+#pragma omp parallel num_threads(team)
     {
         SoilColumnWork& w = threadwork[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(runtime)
@@ -262,8 +263,10 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
         rowlog.assign(static_cast<std::size_t>(geometry.nrows) + 1, std::string());
     }
     {
+        // No more threads than rows: a thread without a row would only wait at the barriers.
+        const int team = static_cast<int>(std::min<long>(static_cast<long>(threads), geometry.nrows));
         ParallelErrors errors(static_cast<std::size_t>(geometry.nrows) + 1);
-#pragma omp parallel
+#pragma omp parallel num_threads(team)
         compute_soil_water_rows(errors);
         errors.Rethrow(log);
     }

@@ -23,6 +23,8 @@ struct SoilBasin {
     // Standard grids left out, and further standard grids (internal name, rows).
     std::vector<std::string> omit;
     std::vector<std::pair<std::string, std::string>> extra;
+    // Write codes of standard grids by internal name (0 for the others).
+    std::vector<std::pair<std::string, int>> codes;
     SoilSection soil;
 
     static std::string Grid(const std::string& rows) {
@@ -84,7 +86,10 @@ struct SoilBasin {
             bool skip = false;
             for (const std::string& o : omit) skip = skip || o == g.second;
             if (skip) continue;
-            body += g.first + " " + g.second + " 0\n";
+            int code = 0;
+            for (const auto& c : codes)
+                if (c.first == g.second) code = c.second;
+            body += g.first + " " + g.second + " " + std::to_string(code) + "\n";
             ++count;
         }
         f.Set("standard_grids", std::to_string(count) + "       number of standard grids\n" + body);

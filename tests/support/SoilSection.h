@@ -32,8 +32,10 @@ struct SoilSection {
     std::vector<std::string> parameters = {"2", "10", "1", "50", "0.5", "0.2"};
     std::string readgrid = "0";
     std::string storagefile = "storage.ftz";
-    // Method 3 only.
+    // Method 3 only: the minimum sub-step, the SUBSTEPS series and grid codes.
     std::string minstep = "10";
+    int substepsstat = 0;
+    int substepsgrid = 0;
 
     std::string Text() const {
         std::ostringstream o;
@@ -54,7 +56,9 @@ struct SoilSection {
           << codes << "   codes\n";
         for (const std::string& p : parameters) o << p << "\n";
         o << readgrid << "   readgrid\n" << storagefile << "   storage file\n";
-        if (method == "3") o << minstep << "   minimum step\nsubsteps.stat 0\nsubsteps.grd   name\n0   write code\n";
+        if (method == "3")
+            o << minstep << "   minimum step\nsubsteps.stat " << substepsstat << "\nsubsteps.grd   name\n" << substepsgrid
+              << "   write code\n";
         return o.str();
     }
 };

@@ -1,0 +1,349 @@
+// The soil model's time step in runs of the built program: a small basin of a few zones, ten
+// 0.1 m layers, one precipitation station and hourly steps.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ChildProcess.h"
+#include "support/MeteoFiles.h"
+#include "support/SoilBasin.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+const std::string kMeadow =
+    "1 meadow method VariableDayCount {\n"
+    " RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;\n"
+    " JulDays = 100, 200, 300;\n"
+    " Albedo = 0.2 0.2 0.2; rsc = 40 60 80; LAI = 1 3 5; Z0 = 0 0 0.2;\n"
+    " VCF = 0.8 1.6 1.0; RootDepth = 0 0 0.4; AltDep = 0 0 0;\n"
+    " rs_evaporation = 100 200 300;\n"
+    "}\n";
+
+std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The data rows of a statistics file, each split at its tabs.
+std::vector<std::vector<std::string>> StatRows(const std::filesystem::path& p) {
+    std::istringstream in(Read(p));
+    std::string line;
+    std::vector<std::vector<std::string>> rows;
+    for (int k = 0; std::getline(in, line); ++k) {
+        if (k < 3) continue;
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        std::string v;
+        while (std::getline(fields, v, '\t')) row.push_back(v);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The cells of a binary grid file (twelve header floats, then the rows).
+std::vector<float> GridCells(const std::filesystem::path& p) {
+    const std::string bytes = Read(p);
+    std::vector<float> cells;
+    for (std::size_t k = 48; k + 4 <= bytes.size(); k += 4) {
+        float v = 0;
+        std::memcpy(&v, bytes.data() + k, 4);
+        cells.push_back(v);
+    }
+    return cells;
+}
+
+// A soil run: the basin, hourly precipitation from 1 January 2000 1 h on.
+struct SoilRun {
+    SoilBasin basin;
+    std::vector<std::string> rain = std::vector<std::string>(24, "1");
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::pair<std::string, std::string>> sections;
+
+    SoilRun() {
+        basin.omit = {"precipitation"};
+        basin.elevation = "0 0\n0 0";
+        for (int s : {8, 9, 10, 11}) basin.soil.statcodes[s] = 2001;  // QD, QI, QB, Qg
+    }
+    void Write(const TempDir& dir) const {
+        ControlFileFixture f = basin.Fixture();
+        const auto rows = HourlyRows(Date{1, 1, 1, 2000}, static_cast<int>(rain.size()), "");
+        std::vector<std::string> data;
+        for (std::size_t k = 0; k < rain.size(); ++k) data.push_back(rows[k] + rain[k]);
+        f.File("p.txt", StationFileText({0}, {500}, {500}, data));
+        MeteoSection ps;
+        ps.stationline = "p.txt";
+        ps.resultgrid = "p.grd";
+        const Date end = [&] {
+            const auto last = HourlyRows(Date{1, 1, 1, 2000}, static_cast<int>(rain.size()), "").back();
+            std::istringstream in(last);
+            Date d;
+            in >> d.year >> d.month >> d.day >> d.hour;
+            return d;
+        }();
+        f.Variables({"precipitation"})
+            .Set("precipitation", ps.Body())
+            .Set("landuse_table", "1\n" + kMeadow)
+            .Period(1, 1, 1, 2000, end.hour, end.day, end.month, end.year);
+        for (const auto& file : files) f.File(file.first, file.second);
+        for (const auto& s : sections) f.Set(s.first, s.second);
+        f.Write(dir.path());
+    }
+    ChildProcess::Result Run(const TempDir& dir, const std::vector<std::string>& env = {}) const {
+        Write(dir);
+        return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), env).Finish(60000);
+    }
+};
+
+// The name of a grid written at hour h of 1 January 2000 with a dated write code.
+std::string Dated(const std::string& base, int step) {
+    char text[64];
+    const int day = 1 + (step - 1) / 24;
+    std::snprintf(text, sizeof text, "%s_01%02d.%03d", base.c_str(), day, (step - 1) % 24 + 1);
+    return text;
+}
+
+double Value(const std::string& field) { return std::stod(field); }
+
+// Rain that varies from step to step, enough for direct flow now and then.
+std::vector<std::string> Showers(int steps) {
+    std::vector<std::string> rain;
+    const char* pattern[] = {"60", "0", "45", "10", "0", "0", "80", "5"};
+    for (int k = 0; k < steps; ++k) rain.push_back(k < 16 ? pattern[k % 8] : "0");
+    return rain;
+}
+
+}  // namespace
+
+TEST(SoilRun, RunoffComponentsAddUpAndDirectFlowIsTheZoneMean) {
+    TempDir dir;
+    SoilRun run;
+    run.basin.zones = run.basin.soilzones = "1 1\n2 2";
+    run.basin.soil.codes = "1 2";
+    run.basin.soil.parameters = {"0.0005 0.0005", "0.0005 0.0005", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+    run.basin.soil.gridcodes[14] = 2;  // dated "directflow"
+    run.rain = Showers(24);
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const auto qd = StatRows(dir.path() / "qd.stat");
+    const auto qi = StatRows(dir.path() / "qi.stat");
+    const auto qb = StatRows(dir.path() / "qb.stat");
+    const auto qg = StatRows(dir.path() / "qg.stat");
+    ASSERT_EQ(qd.size(), 24u);
+    ASSERT_EQ(qg.size(), 24u);
+    double direct = 0;
+    for (std::size_t k = 0; k < qg.size(); ++k) {
+        SCOPED_TRACE(k);
+        for (std::size_t c = 4; c < 6; ++c) {
+            for (const auto* rows : {&qd, &qi, &qb, &qg}) EXPECT_EQ((*rows)[k][c].find("nan"), std::string::npos);
+            EXPECT_NEAR(Value(qg[k][c]), Value(qd[k][c]) + Value(qi[k][c]) + Value(qb[k][c]), 2e-6);
+        }
+        const auto cells = GridCells(dir.path() / Dated("qd", static_cast<int>(k) + 1));
+        ASSERT_EQ(cells.size(), 4u);
+        EXPECT_NEAR(Value(qd[k][4]), (cells[0] + cells[1]) / 2, 1e-6);
+        EXPECT_NEAR(Value(qd[k][5]), (cells[2] + cells[3]) / 2, 1e-6);
+        direct += Value(qd[k][4]);
+    }
+    EXPECT_GT(direct, 1.0);  // the showers make direct flow
+}
+
+TEST(SoilRun, FlowTimesDelayTheDirectFlowOfTheFarCell) {
+    TempDir dir;
+    SoilRun run;
+    run.basin.zones = run.basin.soilzones = "1 1\n2 2";
+    run.basin.soil.codes = "1 2";
+    run.basin.soil.parameters = {"0.0005 0.0005", "0.0005 0.0005", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+    run.basin.soil.gridcodes[14] = 2;  // dated "directflow"
+    run.basin.soil.gridcodes[15] = 2;  // dated "interflow"
+    run.basin.extra = {{"flow_times", "1800 5400\n1800 1800"}};
+    run.rain = Showers(12);
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_NE(Read(dir.path() / "modell.log")
+                  .find("Fliesszeitverteilung:\nTG\t   1\t(  2\tZonen):\t0.500\t0.500\nTG\t   2\t(  1\tZonen):\t1.000\n"),
+              std::string::npos)
+        << Read(dir.path() / "modell.log");
+    const auto qd = StatRows(dir.path() / "qd.stat");
+    const auto qi = StatRows(dir.path() / "qi.stat");
+    ASSERT_EQ(qd.size(), 12u);
+    const auto d1 = GridCells(dir.path() / Dated("qd", 1));
+    const auto i1 = GridCells(dir.path() / Dated("qi", 1));
+    EXPECT_NEAR(Value(qd[0][4]), d1[0] / 2, 1e-6);
+    EXPECT_NEAR(Value(qi[0][4]), i1[0], 1e-6);
+    double direct = 0;
+    for (int t = 2; t <= 12; ++t) {
+        SCOPED_TRACE(t);
+        const auto now = GridCells(dir.path() / Dated("qd", t));
+        const auto before = GridCells(dir.path() / Dated("qd", t - 1));
+        EXPECT_NEAR(Value(qd[static_cast<std::size_t>(t) - 1][4]), (now[0] + before[1]) / 2, 1e-6);
+        direct += now[0];
+    }
+    EXPECT_GT(direct, 1.0);
+}
+
+TEST(SoilRun, ConstantBaseflowAndTheMethodTagsOfTheProgressLine) {
+    TempDir dir;
+    SoilRun run;
+    run.basin.soil.parameters = {"2", "10", "1", "-1", "0.1", "0.2"};
+    run.basin.soil.pond = 1;
+    run.basin.soil.gridcodes[16] = 2;  // dated "baseflow"
+    run.basin.extra = {{"flow_times", "1800 1800\n1800 1800"}, {"max_ponding_storage", "0.01 0.01\n0.01 0.01"}};
+    run.rain = std::vector<std::string>(6, "0");
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_NE(r.output.find("      unsatzon_model 1.1.2000 1. h (time of meteo data)+ft,+po,\n"), std::string::npos)
+        << r.output;
+    for (const auto& row : StatRows(dir.path() / "qb.stat")) EXPECT_EQ(row[4], "0.100000");
+    for (int t = 1; t <= 6; ++t)
+        for (float v : GridCells(dir.path() / Dated("deltagw", t))) EXPECT_FLOAT_EQ(v, 0.1f);
+}
+
+TEST(SoilRun, SubStepsFollowTheConductivityAndTheMinimumStep) {
+    struct Case {
+        const char* minstep;
+        const char* substeps;
+    };
+    for (const Case& c : {Case{"10", "4.000000"}, Case{"1500", "3.000000"}}) {
+        SCOPED_TRACE(c.minstep);
+        TempDir dir;
+        SoilRun run;
+        run.basin.soiltable = "1\n" + SoilBlockEntry(1, 10, "0.1", "0.4", "0.05", "2", "2", "1e-4");
+        run.basin.soil.method = "3";
+        run.basin.soil.minstep = c.minstep;
+        run.basin.soil.substepsstat = 2001;
+        run.basin.soil.substepsgrid = 2;
+        run.rain = {"1", "1", "1"};
+        const auto r = run.Run(dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        const auto rows = StatRows(dir.path() / "substeps.stat");
+        ASSERT_EQ(rows.size(), 3u);
+        for (const auto& row : rows) EXPECT_EQ(row[4], c.substeps);
+        for (float v : GridCells(dir.path() / Dated("substeps", 1))) EXPECT_EQ(v, std::stof(c.substeps));
+    }
+}
+
+namespace {
+
+// Rows of an 8 x 8 grid with value(i, j) for row i and column j (from 0).
+std::string Grid8(const std::function<std::string(int, int)>& value) {
+    std::ostringstream rows;
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) rows << (j == 0 ? "" : " ") << value(i, j);
+        rows << "\n";
+    }
+    return rows.str();
+}
+
+const char* const kTracer =
+    "1 number of tracers\n"
+    "Chloride non_radioactive half_time = 3 d non_evaporating min_conc = 0 max_conc = 100 g/l soilini = 1 "
+    "gwini = 2 statcode = 2001 gridcode = 2 path = ./ statext = sta gridext = grd\n";
+
+// An 8 x 8 basin of four zones, two soil types, varying flow times, ponding, one tracer and a
+// glacier zone (zone 4, the lower right quarter).
+SoilRun Field() {
+    SoilRun run;
+    SoilBasin& b = run.basin;
+    b.zones = b.soilzones = Grid8([](int i, int j) { return std::to_string(1 + (i >= 4 ? 2 : 0) + (j >= 4 ? 1 : 0)); });
+    b.elevation = Grid8([](int i, int j) { return std::to_string(100 + 3 * i + j); });
+    b.slope = Grid8([](int i, int j) { return std::to_string((i * j) % 30); });
+    b.soiltypes = Grid8([](int i, int j) { return std::to_string(1 + (i + j) % 2); });
+    b.soiltable = "2\n" + SoilBlockEntry(1, 10) + SoilBlockEntry(2, 10, "0.1", "0.45", "0.08", "1", "1.6", "3e-6");
+    b.soil.codes = "1 4";
+    b.soil.parameters = {"1 1 1 1", "3 3 3 3", "1 1 1 1", "20 20 20 20", "0.3 0.3 0.3 0.3", "0.2 0.2 0.2 0.2"};
+    b.soil.pond = 1;
+    for (int& c : b.soil.statcodes) c = 2001;
+    b.soil.statcodes[0] = 0;  // no drainage
+    b.soil.gridcodes[3] = 3;  // theta at the end
+    b.soil.gridcodes[14] = 3;
+    b.extra = {{"flow_times", Grid8([](int i, int j) { return std::to_string(300 + 600 * (i % 4 + j % 4)); })},
+               {"max_ponding_storage", Grid8([](int, int) { return "0.005"; })},
+               {"ice_firn", Grid8([](int i, int j) { return i >= 4 && j >= 4 ? ((i + j) % 2 == 0 ? "1" : "2") : "-9999"; })},
+               {"concflux_tracer_1_input", Grid8([](int i, int) { return std::to_string(i); })}};
+    run.sections = {{"substance_transport", kTracer}};
+    run.rain = Showers(24);
+    return run;
+}
+
+std::map<std::string, std::string> FilesOf(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().filename().string()] = Read(e.path());
+    return files;
+}
+
+}  // namespace
+
+TEST(SoilRun, OutputDoesNotDependOnThreadsOrSchedule) {
+    const std::vector<std::vector<std::string>> settings = {
+        {"OMP_NUM_THREADS=1"}, {"OMP_NUM_THREADS=3", "OMP_SCHEDULE=static"}, {"OMP_NUM_THREADS=8", "OMP_SCHEDULE=dynamic,1"}};
+    std::vector<std::map<std::string, std::string>> outputs;
+    for (const auto& env : settings) {
+        TempDir dir;
+        const auto r = Field().Run(dir, env);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        outputs.push_back(FilesOf(dir.path()));
+    }
+    ASSERT_GT(outputs[0].count("modell.log"), 0u);
+    ASSERT_GT(outputs[0].count("./chlunsat.sta") + outputs[0].count("chlunsat.sta"), 0u);
+    for (std::size_t k = 1; k < outputs.size(); ++k) {
+        ASSERT_EQ(outputs[k].size(), outputs[0].size());
+        for (const auto& f : outputs[0]) EXPECT_TRUE(outputs[k][f.first] == f.second) << f.first << " with " << k;
+    }
+}
+
+TEST(SoilRun, BadInputStops) {
+    struct Case {
+        const char* what;
+        std::function<void(SoilRun&)> change;
+        int error;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"flow times all 0 s", [](SoilRun& r) { r.basin.extra = {{"flow_times", "0 0\n0 0"}}; }, 6,
+         "all cells in extra0.asc, subbasin 1 are NODATA!\n"},
+        {"flow times all 7200 s", [](SoilRun& r) { r.basin.extra = {{"flow_times", "7200 7200\n7200 7200"}}; }, 61,
+         "Error in flow-travel-time grid: the first time zone of subbasin 1 has no cells!\n"},
+        {"a tracer without input grid", [](SoilRun& r) { r.sections = {{"substance_transport", kTracer}}; }, 33,
+         "Wether concflux_tracer_1_interception_model, concflux_tracer_1_snow_model, concflux_tracer_1_irrigation or "
+         "concflux_tracer_1_input \nwhere found in memory,\nOne of these data sets has to be present within "
+         "unsatzon_model \n"},
+        {"a tracer stack of 9 layers",
+         [](SoilRun& r) {
+             r.sections = {{"substance_transport", kTracer}};
+             r.basin.extra = {{"concflux_tracer_1_input", "1 1\n1 1"}};
+             r.basin.soil.readgrid = "1";
+             r.basin.soil.gridcodes[16] = 0;
+             r.files = {{"theta.stk", StackFile(2, 2, 10, 0.3f)},
+                        {"hh.stk", StackFile(2, 2, 10, -1.0f)},
+                        {"hgeo.stk", StackFile(2, 2, 10, 0.0f)},
+                        {"gwstand.grd", SoilBasin::Grid("-0.5 -0.5\n-0.5 -0.5")},
+                        {"gwlevel.grd", SoilBasin::Grid("5 5\n5 5")},
+                        {"gwtheta.grd", SoilBasin::Grid("0.3 0.3\n0.3 0.3")},
+                        {"deltagw.grd", SoilBasin::Grid("0 0\n0 0")},
+                        {"./chlunsat.grd", StackFile(2, 2, 9, 1.0f)}};
+         },
+         13, "wrong number of levels in stack ./chlunsat.grd (there are 9 levels, it must be 10\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        SoilRun run;
+        run.rain = {"1", "1"};
+        c.change(run);
+        const auto r = run.Run(dir);
+        EXPECT_EQ(r.exitcode, c.error) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
