@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "framework/StringHelpers.h"
 #include "framework/riverflow_table.h"
+#include "framework/tracerinfo.h"
 #include "settings/landuseinfo.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -27,7 +29,9 @@ public:
     using teilmodellklasse::dt;
     using teilmodellklasse::landuse;
     using teilmodellklasse::method;
+    using teilmodellklasse::ntracers;
     using teilmodellklasse::soil;
+    using teilmodellklasse::tracertable;
     using unsatzonmodellklasse::claydepth;
     using unsatzonmodellklasse::dParameterMinStep;
     using unsatzonmodellklasse::drainagedepth;
@@ -1120,3 +1124,129 @@ TEST(SoilColumnGroundwater, OneLayerColumnThroughEveryPiece) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- tracers
+
+namespace {
+
+// One tracer on a column: its stack values (layers 0..NL) and its cell values.
+struct TracerColumn {
+    Column c;
+    std::vector<tracerinfo> table = std::vector<tracerinfo>(2);
+    std::vector<float> stack = std::vector<float>(11, 0.0f);
+    float cqd = 0, cqi = 0, cg = 0;
+
+    TracerColumn() {
+        c.m->ntracers = 1;
+        c.m->tracertable = table.data();
+        c.w.ct[1] = stack.data();
+        c.w.cqd[1] = &cqd;
+        c.w.cqi[1] = &cqi;
+        c.w.cg[1] = &cg;
+    }
+    void Run() { c.m->TransportSoilTracers(c.w, c.cell); }
+};
+
+}  // namespace
+
+TEST(SoilTracers, TransportThroughTheColumn) {
+    struct Case {
+        const char* what;
+        std::function<void(TracerColumn&)> before;  // after the sub-step's start
+        std::function<void(const TracerColumn&)> check;
+    };
+    const double f = 3600000;  // mm per one-hour sub-step of 1 m/s
+    const Case cases[] = {
+        {"a radioactive evaporating tracer without fluxes decays by the sub-step factor",
+         [](TracerColumn& t) {
+             t.table[1].radioactive = 1;
+             t.table[1].evaporating = 1;
+             t.c.w.decay[1] = 0.9;
+             for (int l = 0; l <= 10; ++l) t.stack[static_cast<std::size_t>(l)] = 1.0f + l;
+         },
+         [](const TracerColumn& t) {
+             for (int l = 0; l <= 10; ++l) EXPECT_FLOAT_EQ(t.stack[static_cast<std::size_t>(l)], (1.0f + l) * 0.9f) << l;
+         }},
+        {"saturated layers of an evaporating tracer end with one concentration",
+         [](TracerColumn& t) {
+             t.table[1].evaporating = 1;
+             t.c.cell.gwlevel = 5;
+             for (int l = 5; l <= 10; ++l)
+                 t.c.w.theta0[static_cast<std::size_t>(l)] = t.c.theta[static_cast<std::size_t>(l)] = l == 5 ? 0.35f : 0.4f;
+             for (int l = 1; l <= 10; ++l) t.stack[static_cast<std::size_t>(l)] = static_cast<float>(l);
+         },
+         [](const TracerColumn& t) {
+             const double mean = (0.35 * 5 + 0.4 * (6 + 7 + 8 + 9 + 10)) / (0.35 + 0.4 * 5);
+             for (int l = 5; l <= 10; ++l) EXPECT_NEAR(t.stack[static_cast<std::size_t>(l)], mean, 1e-5) << l;
+             for (int l = 1; l < 5; ++l) EXPECT_FLOAT_EQ(t.stack[static_cast<std::size_t>(l)], static_cast<float>(l));
+         }},
+        {"saturated layers of other tracers end with amounts in proportion to their water",
+         [](TracerColumn& t) {
+             t.c.cell.gwlevel = 5;
+             for (int l = 5; l <= 10; ++l)
+                 t.c.w.theta0[static_cast<std::size_t>(l)] = t.c.theta[static_cast<std::size_t>(l)] = l == 5 ? 0.35f : 0.4f;
+             for (int l = 1; l <= 10; ++l) t.stack[static_cast<std::size_t>(l)] = static_cast<float>(l);
+         },
+         [](const TracerColumn& t) {
+             double sum = 0;
+             for (int l = 5; l <= 10; ++l) sum += t.stack[static_cast<std::size_t>(l)];
+             EXPECT_NEAR(sum, 45, 1e-4);
+             for (int l = 5; l <= 10; ++l)
+                 EXPECT_NEAR(t.stack[static_cast<std::size_t>(l)] / t.c.theta[static_cast<std::size_t>(l)],
+                             45 / (0.35 + 0.4 * 5), 1e-4)
+                     << l;
+         }},
+        {"a layer whose supply covers its outflow releases only its own tracer",
+         [](TracerColumn& t) {
+             t.table[1].max_conc = 1000;
+             t.stack[1] = 50;
+             t.stack[2] = 10;
+             t.c.w.I[2] = 1e-7;
+         },
+         [](const TracerColumn& t) {
+             const double own = 10 * 1e-7 * 3600 / 0.1 / 0.3;
+             EXPECT_NEAR(t.cqi, own, 1e-6);
+             EXPECT_NEAR(t.stack[2], 10 - own, 1e-5);
+             EXPECT_FLOAT_EQ(t.stack[1], 50);
+         }},
+        {"a layer without water at the start releases none of its own",
+         [](TracerColumn& t) {
+             t.table[1].max_conc = 1000;
+             t.c.w.theta0[2] = 0.0005;
+             t.stack[2] = 10;
+             t.c.w.I[2] = 1e-7;
+         },
+         [](const TracerColumn& t) {
+             EXPECT_EQ(t.cqi, 0.0f);
+             EXPECT_FLOAT_EQ(t.stack[2], 10);
+         }},
+        {"an evaporating tracer in a layer dry after the sub-step has concentration 0",
+         [](TracerColumn& t) {
+             t.table[1].evaporating = 1;
+             t.stack[3] = 5;
+             t.c.theta[3] = 0;
+         },
+         [](const TracerColumn& t) { EXPECT_EQ(t.stack[3], 0.0f); }},
+        {"with max_conc 0 only river infiltration moves a tracer",
+         [](TracerColumn& t) {
+             for (int l = 1; l <= 10; ++l) t.stack[static_cast<std::size_t>(l)] = 4;
+             for (int l = 0; l < 10; ++l) t.c.q[static_cast<std::size_t>(l)] = -1e-7f;
+             t.c.w.I[2] = 1e-7;
+             t.c.w.Rplus[3] = 1e-7;
+             t.c.w.rivertracer[1] = 2;
+         },
+         [f](const TracerColumn& t) {
+             for (int l = 1; l <= 10; ++l)
+                 EXPECT_NEAR(t.stack[static_cast<std::size_t>(l)], l == 3 ? 4 + 1e-7 * 2 * f : 4.0, 1e-5) << l;
+             EXPECT_EQ(t.cqi, 0.0f);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TracerColumn t;
+        t.c.StartSubStep();
+        k.before(t);
+        t.Run();
+        k.check(t);
+    }
+}
