@@ -26,7 +26,12 @@ public:
     using unsatzonmodellklasse::kelsqd;
     using unsatzonmodellklasse::kelsqi;
     using unsatzonmodellklasse::kelsqlat;
+    using unsatzonmodellklasse::maxzeit;
     using unsatzonmodellklasse::method_tags;
+    using unsatzonmodellklasse::oldDELTAGW;
+    using unsatzonmodellklasse::river_infiltration;
+    using unsatzonmodellklasse::zoneFZT_QD;
+    using unsatzonmodellklasse::zoneFZT_QI;
     using unsatzonmodellklasse::NL;
     using unsatzonmodellklasse::Q0;
     using unsatzonmodellklasse::theta;
@@ -400,4 +405,88 @@ TEST(SoilSetUp, IrrigationThresholdsAndRootZoneMoisture) {
     EXPECT_EQ(s.Grid("MeanThetaInRootZone")[1][1], static_cast<float>(soil.SuctionFromTheta(1, sb1[1][1])));
     EXPECT_EQ(s.Grid("Max_Pumping")[2][2], 0.0f);
     EXPECT_EQ(s.model->method_tags, "+ir,");
+}
+
+TEST(SoilTracerSetUp, WithoutTracersTheQueuesAndTheStartRunoffAreBuilt) {
+    SoilBasin b = Basin("1 1\n2 2");
+    b.elevation = "0 0\n0 0";
+    b.soil.codes = "1 2";
+    b.soil.parameters = {"1 1", "1 1", "1 1", "50 50", "0.5 0.2", "0 0"};
+    b.extra = {{"flow_times", "1800 5400\n1800 1800"}};
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    int st = -1;
+    s.model->InitTracers(st, 0, nullptr, &s.reg, kStatinfoCapacity);
+    ASSERT_EQ(st, 0) << s.log.str();
+    EXPECT_EQ(s.model->maxzeit, (std::vector<float>{0, 2, 1}));
+    // Record 1 of the direct flow starts with the weight of every cell of the zone, record 2 with
+    // the cell still on its way; the interflow starts empty.
+    const auto& qd = s.model->zoneFZT_QD[0][1];
+    ASSERT_EQ(qd.size(), 3u);
+    EXPECT_EQ(qd[1].RelCellSum, 2);
+    EXPECT_EQ(qd[2].RelCellSum, 1);
+    EXPECT_EQ(qd[1].rel, 0.5);
+    EXPECT_EQ(s.model->zoneFZT_QI[0][1][1].RelCellSum, 0);
+    EXPECT_NE(s.LogFile().find("Fliesszeitverteilung:\nTG\t   1\t(  2\tZonen):\t0.500\t0.500\nTG\t   2\t(  1\tZonen):\t1.000\n"),
+              std::string::npos);
+
+    // The start base flow in mm per step, Q0 * exp(distance / kelsqlat), is the start Qg.
+    const Qg* q = s.model->GetTotalRunoffArrays();
+    ASSERT_NE(q, nullptr);
+    const float distance = s.model->groundwater_distance[1][1];
+    EXPECT_FLOAT_EQ((*q)[0][1], 0.5f * std::exp(distance / 50));
+    EXPECT_FLOAT_EQ((*q)[0][2], 0.2f * std::exp(distance / 50));
+    EXPECT_FLOAT_EQ(s.model->baseflow[1][1], 0.5f * std::exp(distance / 50));
+    EXPECT_FLOAT_EQ(s.model->oldDELTAGW[1][1], 0.5f * std::exp(distance / 50) / 3600000);
+    for (int z = 1; z <= 2; ++z) {
+        const zoneinfo& r = s.model->GetZoneTable()[z];
+        EXPECT_EQ(r.n + r.sx + r.RelCellSum, 0);
+        EXPECT_GT(r.rel, 0);
+    }
+    EXPECT_EQ(s.model->GetRiverflowTable(), nullptr);
+}
+
+TEST(SoilTracerSetUp, RiverCellsOfAReachBookInRowOrderWithinItsDischarge) {
+    SoilBasin b;
+    b.elevation = "0 0\n0 0";
+    b.soil.srf = 2;
+    b.extra = {{"river_depth", "0.2 0.2\n0.2 0.2"},      {"river_width", "10 10\n10 10"},
+               {"river_links", "1 -9999\n1 -9999"},       {"kolmation", "0.001 0.001\n0.001 0.001"},
+               {"aquifer_thickness_1", "5 5\n5 5"},       {"gw_storage_coeff_1", "0.1 0.1\n0.1 0.1"}};
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    s.model->SetGroundwaterSwitch(1);
+    int st = -1;
+    s.model->InitTracers(st, 0, nullptr, &s.reg, kStatinfoCapacity);
+    ASSERT_EQ(st, 0) << s.log.str();
+    riverflow_table* reach = s.model->GetRiverflowTable();
+    ASSERT_NE(reach, nullptr);
+    reach[1].flowm3s = 0.001;
+    reach[1].speed = 1;
+    s.model->RunTimeStep(1, 1, 1, 2000);
+    EXPECT_GT(reach[1].river_infiltration, 0.0009);
+    EXPECT_LE(reach[1].river_infiltration, 0.001 * (1 + 1e-6));
+    // The first cell in row order takes what the reach carries, the second finds nothing left.
+    EXPECT_GT(s.model->river_infiltration[1][1], 0);
+    EXPECT_EQ(s.model->river_infiltration[2][1], 0);
+}
+
+TEST(SoilTracerSetUp, AnInvalidRiverLinkStopsTheStartUp) {
+    SoilBasin b;
+    b.soil.srf = 2;
+    b.extra = {{"river_depth", "0.2 0.2\n0.2 0.2"}, {"river_width", "10 10\n10 10"},
+               {"river_links", "7 -9999\n1 -9999"}, {"kolmation", "0.001 0.001\n0.001 0.001"},
+               {"aquifer_thickness_1", "5 5\n5 5"}, {"gw_storage_coeff_1", "0.1 0.1\n0.1 0.1"}};
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    s.model->SetGroundwaterSwitch(1);
+    int st = -1;
+    s.model->InitTracers(st, 0, nullptr, &s.reg, kStatinfoCapacity);
+    EXPECT_EQ(st, 199);
+    EXPECT_NE(s.log.str().find("There is a river link \"7\" from the river link grid\nwhich is not valid for the "
+                               "current routing structure -> there is no routing \ndescription for a river with code "
+                               "7\nPlease check your River link grid if there are cells defined as routing link 7 and "
+                               "replace those values by nodata (-9999).\n"),
+              std::string::npos)
+        << s.log.str();
 }
