@@ -70,6 +70,7 @@ struct SoilRun {
     std::vector<std::string> rain = std::vector<std::string>(24, "1");
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::pair<std::string, std::string>> sections;
+    Date from{1, 1, 1, 2000};  // the first step of the period (the station file starts 1.1.2000)
 
     SoilRun() {
         basin.omit = {"precipitation"};
@@ -95,7 +96,7 @@ struct SoilRun {
         f.Variables({"precipitation"})
             .Set("precipitation", ps.Body())
             .Set("landuse_table", "1\n" + kMeadow)
-            .Period(1, 1, 1, 2000, end.hour, end.day, end.month, end.year);
+            .Period(from.hour, from.day, from.month, from.year, end.hour, end.day, end.month, end.year);
         for (const auto& file : files) f.File(file.first, file.second);
         for (const auto& s : sections) f.Set(s.first, s.second);
         f.Write(dir.path());
@@ -345,5 +346,101 @@ TEST(SoilRun, BadInputStops) {
         const auto r = run.Run(dir);
         EXPECT_EQ(r.exitcode, c.error) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
+namespace {
+
+// Water of every cell of a stack file of NL = 10 layers of 0.1 m, in mm.
+std::vector<double> CellWater(const std::filesystem::path& p) {
+    const std::vector<float> v = GridCells(p);
+    std::vector<double> water;
+    for (std::size_t c = 0; c + 11 <= v.size(); c += 11) {
+        double w = 0;
+        for (int l = 1; l <= 10; ++l) w += v[c + static_cast<std::size_t>(l)] * 100.0;
+        water.push_back(w);
+    }
+    return water;
+}
+
+}  // namespace
+
+TEST(SoilRun, GlacierCellsStayAndTheOtherCellsCloseTheirBalance) {
+    TempDir dir;
+    SoilRun run;
+    run.basin.zones = run.basin.soilzones = "1 1\n2 2";
+    run.basin.soil.codes = "1 2";
+    run.basin.soil.parameters = {"1 1", "1 1", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+    // Without evapotranspiration: the real transpiration grid is a standard grid, not written.
+    run.basin.omit = {"precipitation", "pot_transpiration0", "pot_transpiration1", "potential_evaporation"};
+    run.basin.extra = {{"ice_firn", "-9999 -9999\n1 2"},
+                       {"pot_transpiration0", "0 0\n0 0"},
+                       {"pot_transpiration1", "0 0\n0 0"},
+                       {"potential_evaporation", "0 0\n0 0"}};
+    for (int g : {3, 14, 15, 16}) run.basin.soil.gridcodes[static_cast<std::size_t>(g)] = 2;  // theta, QD, QI, QB
+    run.rain = Showers(10);
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const auto d = dir.path();
+    const auto stack1 = GridCells(d / "thet0101.001");
+    ASSERT_EQ(stack1.size(), 44u) << [&] {
+        std::string names;
+        for (const auto& e : std::filesystem::directory_iterator(d)) names += e.path().filename().string() + " ";
+        return names;
+    }();
+    for (int t = 1; t <= 10; ++t) {
+        SCOPED_TRACE(t);
+        const auto qd = GridCells(d / Dated("qd", t));
+        const auto qi = GridCells(d / Dated("qi", t));
+        const auto qb = GridCells(d / Dated("deltagw", t));
+        const auto stack = GridCells(d / Dated("thet", t).replace(4, 1, ""));
+        ASSERT_EQ(stack.size(), 44u);
+        ASSERT_EQ(qd.size() + qi.size() + qb.size(), 12u);
+        for (std::size_t c = 2; c < 4; ++c) {
+            EXPECT_EQ(qd[c] + qi[c] + qb[c], 0.0f);
+            for (std::size_t l = 0; l < 11; ++l) EXPECT_EQ(stack[c * 11 + l], stack1[c * 11 + l]);
+        }
+        if (t == 1) continue;
+        const auto now = CellWater(d / Dated("thet", t).replace(4, 1, ""));
+        const auto before = CellWater(d / Dated("thet", t - 1).replace(4, 1, ""));
+        const double rain = std::stod(run.rain[static_cast<std::size_t>(t) - 1]);
+        for (std::size_t c = 0; c < 2; ++c)
+            EXPECT_NEAR(now[c] - before[c], rain - qd[c] - qi[c] - qb[c], 2e-3) << c;
+    }
+}
+
+TEST(SoilRun, TwoRunsFromTheEndStateEqualOneLongRun) {
+    const auto configure = [](SoilRun& run) {
+        run.basin.zones = run.basin.soilzones = "1 1\n2 2";
+        run.basin.soil.codes = "1 2";
+        run.basin.soil.parameters = {"0.0005 0.0005", "0.0005 0.0005", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+        for (int g : {3, 4, 5, 7, 8, 10, 16}) run.basin.soil.gridcodes[static_cast<std::size_t>(g)] = 3;
+        run.rain = Showers(48);
+    };
+    TempDir whole, first, second;
+    SoilRun a;
+    configure(a);
+    ASSERT_EQ(a.Run(whole).exitcode, 0);
+    SoilRun b;
+    configure(b);
+    b.rain.resize(24);
+    ASSERT_EQ(b.Run(first).exitcode, 0);
+    SoilRun c;
+    configure(c);
+    c.from = Date{1, 2, 1, 2000};
+    c.basin.soil.readgrid = "3";
+    for (const char* f : {"theta.stk", "hh.stk", "hgeo.stk", "gwstand.grd", "gwtheta.grd", "gwlevel.grd", "deltagw.grd"})
+        c.files.emplace_back(f, Read(first.path() / f));
+    c.files.emplace_back("storage.ftz", "[routing_model]\n");  // routing looks for its part even when off
+    const auto r = c.Run(second);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_TRUE(Read(whole.path() / "theta.stk") == Read(second.path() / "theta.stk"));
+    for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
+        SCOPED_TRACE(stat);
+        const auto all = StatRows(whole.path() / stat);
+        const auto part = StatRows(second.path() / stat);
+        ASSERT_EQ(all.size(), 48u);
+        ASSERT_EQ(part.size(), 24u);
+        for (std::size_t k = 0; k < 24; ++k) EXPECT_EQ(part[k], all[k + 24]) << k;
     }
 }

@@ -20,7 +20,8 @@ struct SoilBasin {
     std::string soiltypes = "1 1\n1 1";
     std::string slope = "45 45\n45 45";
     std::string soiltable = "1\n" + SoilBlockEntry(1, 10);
-    // Standard grids left out, and further standard grids (internal name, rows).
+    // Standard grids left out (a further grid of the same name replaces one), and further
+    // standard grids (internal name, rows).
     std::vector<std::string> omit;
     std::vector<std::pair<std::string, std::string>> extra;
     // Write codes of standard grids by internal name (0 for the others).
@@ -82,9 +83,11 @@ struct SoilBasin {
         }
         std::string body;
         int count = 0;
-        for (const auto& g : grids) {
+        const std::size_t own = grids.size() - extra.size();  // extra grids are never left out
+        for (std::size_t k = 0; k < grids.size(); ++k) {
+            const auto& g = grids[k];
             bool skip = false;
-            for (const std::string& o : omit) skip = skip || o == g.second;
+            for (const std::string& o : omit) skip = skip || (k < own && o == g.second);
             if (skip) continue;
             int code = 0;
             for (const auto& c : codes)
