@@ -178,6 +178,8 @@ protected:
     void FillValid(FloatMatrix& grid, float value);
     // The pool entry of one of the soil model's own grids by its name (0 when absent).
     int OwnEntry(const std::string& name) const;
+    // The cells of the step: the parallel row loop, the river cells and their collected lines.
+    void RunRowLoop();
     // The serial parts of the time step.
     void AdvanceQueues();
     void AggregateCells();

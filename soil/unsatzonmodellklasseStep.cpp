@@ -256,6 +256,19 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
         if (series[s].stat != nullptr) series[s].stat->StartStep();
     for (int t = 1; t <= ntracers; ++t) tracerstates[static_cast<std::size_t>(t)].statistic->StartStep();
 
+    RunRowLoop();
+    AggregateCells();
+    TranslateRunoff();
+    AddStepPointRows();
+    static const SeriesKey ends[] = {kGWSTAND, kGWN, kINFILT, kMACRO, kSUBSTEPS, kSB_1_, kSB_2_,   kROOT, kINFEX,
+                                     kQD,      kQI,  kQB,     kGWIN,  kGWEX,     kQG,    kQDRAIN, kPOND};
+    for (SeriesKey s : ends)
+        if (series[s].stat != nullptr) series[s].stat->EndStep(year, month, day, hour);
+    WriteStepGrids();
+    ComputeTracerRunoff(year, month, day, hour);
+}
+
+void unsatzonmodellklasse::RunRowLoop() {
     const std::size_t threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
     while (threadwork.size() < threads) threadwork.emplace_back(NL, nveg, ntracers);
     if (rowconsole.size() != static_cast<std::size_t>(geometry.nrows) + 1) {
@@ -272,16 +285,6 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     }
     ComputeRiverCells();
     WriteLoopLines();
-
-    AggregateCells();
-    TranslateRunoff();
-    AddStepPointRows();
-    static const SeriesKey ends[] = {kGWSTAND, kGWN, kINFILT, kMACRO, kSUBSTEPS, kSB_1_, kSB_2_,   kROOT, kINFEX,
-                                     kQD,      kQI,  kQB,     kGWIN,  kGWEX,     kQG,    kQDRAIN, kPOND};
-    for (SeriesKey s : ends)
-        if (series[s].stat != nullptr) series[s].stat->EndStep(year, month, day, hour);
-    WriteStepGrids();
-    ComputeTracerRunoff(year, month, day, hour);
 }
 
 void unsatzonmodellklasse::AdvanceQueues() {
