@@ -104,6 +104,7 @@ void teilmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
 
 void teilmodellklasse::ReportFloatingPointError(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
                                                 double a4, double a5) {
+    if (fpeflag.load(std::memory_order_relaxed) == 0) return;  // the common case, without a locked operation
     int raised = 1;
     if (fpeflag.compare_exchange_strong(raised, 2)) {
         LogLine(log, true) << "fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4

@@ -964,6 +964,8 @@ void unsatzonmodellklasse::FlushBuffers() {
                                       kGWSTAND, kGWN, kINFILT, kMACRO, kSUBSTEPS, kINFEX, kPOND,  kQDRAIN};
     for (SeriesKey s : order)
         if (series[s].stat != nullptr) series[s].stat->FlushRows();
+    for (std::size_t t = 1; t < tracerstates.size(); ++t)
+        if (tracerstates[t].statistic) tracerstates[t].statistic->FlushRows();
 }
 
 void unsatzonmodellklasse::ReleaseMemory() {

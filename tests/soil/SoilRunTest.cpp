@@ -316,6 +316,8 @@ TEST(SoilRun, BadInputStops) {
          "all cells in extra0.asc, subbasin 1 are NODATA!\n"},
         {"flow times all 7200 s", [](SoilRun& r) { r.basin.extra = {{"flow_times", "7200 7200\n7200 7200"}}; }, 61,
          "Error in flow-travel-time grid: the first time zone of subbasin 1 has no cells!\n"},
+        {"a flow time too large to queue", [](SoilRun& r) { r.basin.extra = {{"flow_times", "1e16 1800\n1800 1800"}}; },
+         1, "Speicherbelegungsfehler in unsatzon_model (1)\n"},
         {"a tracer without input grid", [](SoilRun& r) { r.sections = {{"substance_transport", kTracer}}; }, 33,
          "Wether concflux_tracer_1_interception_model, concflux_tracer_1_snow_model, concflux_tracer_1_irrigation or "
          "concflux_tracer_1_input \nwhere found in memory,\nOne of these data sets has to be present within "
