@@ -104,8 +104,6 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
 
     float drain = 0, rin = 0, rex = 0, qd = 0, qi = 0, macro = 0, rch = 0, percol = 0, uprise = 0;
     float realevap = (*realevaporation)[i][j];
-    float* realtrans[10] = {};
-    for (int k = 0; k <= nveg && k < 10; ++k) realtrans[k] = &(*realtranspiration[static_cast<std::size_t>(k)])[i][j];
     const bool tracers = ntracers > 0;
 
     // 5. The sub-steps.
@@ -153,7 +151,8 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
         qd = static_cast<float>(qd + w.QD);
         qi += w.Iq;
         macro += w.Mmm;
-        for (int k = 0; k <= nveg && k < 10; ++k) *realtrans[k] += w.ak[static_cast<std::size_t>(k)];
+        for (int k = 0; k <= nveg; ++k)
+            (*realtranspiration[static_cast<std::size_t>(k)])[i][j] += w.ak[static_cast<std::size_t>(k)];
         rch += w.rch;
         percol += std::max(w.rch, 0.0f);
         uprise += std::min(w.rch, 0.0f);
