@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "framework/LogLine.h"
+#include "settings/landuseinfo.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
 
@@ -80,9 +81,12 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
 
     // 1. and 4.: a fresh work struct, the vegetation layers and their potential transpiration.
     w.ResetCell();
+    // A land use outside the table counts as none (no vegetation on that layer).
+    const float uses = landuse != nullptr ? static_cast<float>(landuse[0].code) : 0.0f;
     for (int k = 1; k <= nveg; ++k) {
         const std::size_t K = static_cast<std::size_t>(k);
-        w.landuse[K] = (*landusek[K])[i][j];
+        const float lu = (*landusek[K])[i][j];
+        w.landuse[K] = lu > nodata && !(lu >= 1 && lu < uses + 1) ? nodata : lu;
         w.rootdepth[K] = (*rootdepth[K])[i][j];
         w.coverage[K] = (*vegcover[K])[i][j];
     }
