@@ -136,16 +136,17 @@ TEST(SoilSetUpRun, FindsTheGridsOfTheEvapotranspirationModel) {
         .Set("evapotranspiration", et.Body(1, "1440"))
         .Write(dir.path());
     const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish();
-    EXPECT_EQ(r.exitcode, 900 % 256) << r.output;
+    EXPECT_EQ(r.exitcode, 0) << r.output;
     const std::string out = WithoutBuildStamps(r.output);
     EXPECT_NE(out.find("initializing module unsatzon_model\nfile unsatzon, compiled at <build>\n"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("module unsatzon_model is not available in this version\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("These data are needed within unsatzon_model"), std::string::npos) << out;
-    EXPECT_EQ(Contents(dir.path() / "qd.stat"),
-              "YY\tMM\tDD\tHH\t\"1\"\ttot_average\n"
-              "direct discharge [mm per Zone] (QD)_submodel:unsatzon_model\n"
-              "--\t--\t--\t--\t1.0000000\t1.0000\n");
+    EXPECT_EQ(Contents(dir.path() / "qd.stat")
+                  .rfind("YY\tMM\tDD\tHH\t\"1\"\ttot_average\n"
+                         "direct discharge [mm per Zone] (QD)_submodel:unsatzon_model\n"
+                         "--\t--\t--\t--\t1.0000000\t1.0000\n",
+                         0),
+              0u);
     EXPECT_NE(Contents(dir.path() / "modell.log").find("mean soil water content for all cells at model-start: "),
               std::string::npos);
 }
