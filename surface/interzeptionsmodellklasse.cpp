@@ -245,8 +245,9 @@ float interzeptionsmodellklasse::Capacity(float position, float leafarea) const 
 }
 
 void interzeptionsmodellklasse::Add(int k, Quantity q, int zone, double weight, double value) {
-    if (statcodes[q] <= 1000) return;
-    zoneinfo& z = layers[static_cast<std::size_t>(k)].zones[q][static_cast<std::size_t>(zone)];
+    zoneinfo* a = activezones[static_cast<std::size_t>(k * kQuantities + q)];
+    if (a == nullptr) return;
+    zoneinfo& z = a[zone];
     z.n += 1;
     z.RelCellSum += weight;
     z.sx += weight * value;
@@ -281,79 +282,132 @@ void interzeptionsmodellklasse::GlacierCell(const CellRows& r, long j, int zone,
     AddTracerCell(r, j, zone, weight, r.storage[0][j]);
 }
 
-void interzeptionsmodellklasse::SingleLayerCell(const CellRows& r, long j, int zone, double weight) {
-    const float P = r.input[j];
-    float& S = r.storage[1][j];
-    float& pt = r.pt[1][j];
+void interzeptionsmodellklasse::SingleLayerRow(const CellRows& r, long first, long last) {
+    const float nodata = geometry.nodata;
+    const float* zonerow = r.zone;
+    const float* in = r.input;
+    const float* lu = r.landuse[1];
+    const float* lai = r.leafarea[1];
+    const float* cover = r.cover[1];
+    float* pt1 = r.pt[1];
+    float* pt0 = r.pt[0];
+    float* S1 = r.storage[1];
+    float* E1 = r.evaporation[1];
+    float* T1 = r.throughfall[1];
+    float* S0 = r.storage[0];
+    float* E0 = r.evaporation[0];
+    float* T0 = r.throughfall[0];
     const int nt = std::min(static_cast<int>(tracerlinks.size()), 9);
-    float E = 0;
-    float T = P;
-    const float SImax = Capacity(r.landuse[1][j], r.leafarea[1][j]);
-    if (SImax < 0) {
-        // No land use of the table: no vegetation, the water passes and the storage stays.
-        for (int t = 0; t < nt; ++t) {
-            const TracerLink& link = tracerlinks[t];
-            float& g = r.G[t][j];
-            if (link.radioactive) g = static_cast<float>(g * link.decayfactor);
-            r.F[t][j] = r.I[t][j];
+    const float entries = landuse != nullptr ? static_cast<float>(landuse[0].code) : 0.0f;
+    // The zone records of the six statistics, none for those that are off.
+    zoneinfo* const stats[2][kQuantities] = {{activezones[kStorage], activezones[kEvaporation], activezones[kThroughfall]},
+                                             {activezones[kQuantities + kStorage],
+                                              activezones[kQuantities + kEvaporation],
+                                              activezones[kQuantities + kThroughfall]}};
+    auto add = [](zoneinfo* a, int zone, double weight, double value) {
+        if (a == nullptr) return;
+        zoneinfo& z = a[zone];
+        z.n += 1;
+        z.RelCellSum += weight;
+        z.sx += weight * value;
+    };
+    for (long j = first; j <= last; ++j) {
+        if (zonerow[j] == nodata) {
+            E0[j] = nodata;
+            T0[j] = nodata;
+            E1[j] = nodata;
+            T1[j] = nodata;
+            continue;
         }
-    } else {
-        const float vc = r.cover[1][j];
-        T = (1 - vc) * P;
-        for (int t = 0; t < nt; ++t) {
-            const TracerLink& link = tracerlinks[t];
-            float& g = r.G[t][j];
-            const float cin = r.I[t][j];
-            if (link.radioactive) g = static_cast<float>(g * link.decayfactor);
-            if (link.evaporating) {
-                r.F[t][j] = cin;
-                g = static_cast<float>(WeightedMean(g, cin, S, vc * P));
-            } else {
-                r.F[t][j] = cin * T;
-                g += cin * vc * P;
+        const int zone = ZoneIndex(zonecodemap, maxzonecode, zonerow[j]);
+        const double weight = CellWeight(r.weight, j);
+        if (r.icefirn != nullptr && IsGlacierCell(r.icefirn[j])) {
+            GlacierCell(r, j, zone, weight);
+        } else {
+            const float P = in[j];
+            float S = S1[j];
+            float pt = pt1[j];
+            float E = 0;
+            float T = P;
+            const float position = lu[j];
+            float SImax = -1;
+            if (position >= 1 && position < entries + 1) {
+                const float cap = landuse[static_cast<int>(position)].GetIntercepCap();
+                SImax = cap >= 0 ? lai[j] * cap : lai[j] * SIdicke;
             }
-        }
-        S += vc * P;
-        if (S > SImax) {
-            const float X = S - SImax;
-            for (int t = 0; t < nt; ++t) {
-                const TracerLink& link = tracerlinks[t];
-                float& g = r.G[t][j];
-                float& f = r.F[t][j];
-                if (link.evaporating) {
-                    f = static_cast<float>(WeightedMean(g, f, X, T));
+            if (SImax < 0) {
+                // No land use of the table: no vegetation, the water passes and the storage stays.
+                for (int t = 0; t < nt; ++t) {
+                    const TracerLink& link = tracerlinks[t];
+                    float& g = r.G[t][j];
+                    if (link.radioactive) g = static_cast<float>(g * link.decayfactor);
+                    r.F[t][j] = r.I[t][j];
+                }
+            } else {
+                const float vc = cover[j];
+                T = (1 - vc) * P;
+                for (int t = 0; t < nt; ++t) {
+                    const TracerLink& link = tracerlinks[t];
+                    float& g = r.G[t][j];
+                    const float cin = r.I[t][j];
+                    if (link.radioactive) g = static_cast<float>(g * link.decayfactor);
+                    if (link.evaporating) {
+                        r.F[t][j] = cin;
+                        g = static_cast<float>(WeightedMean(g, cin, S, vc * P));
+                    } else {
+                        r.F[t][j] = cin * T;
+                        g += cin * vc * P;
+                    }
+                }
+                S += vc * P;
+                if (S > SImax) {
+                    const float X = S - SImax;
+                    for (int t = 0; t < nt; ++t) {
+                        const TracerLink& link = tracerlinks[t];
+                        float& g = r.G[t][j];
+                        float& f = r.F[t][j];
+                        if (link.evaporating) {
+                            f = static_cast<float>(WeightedMean(g, f, X, T));
+                        } else {
+                            const float moved =
+                                S > 0 ? static_cast<float>(std::min(static_cast<double>(X / S * g), X * link.maxconc))
+                                      : 0.0f;
+                            g -= moved;
+                            f += moved;
+                        }
+                    }
+                    T += X;
+                    S = SImax;
+                }
+                for (int t = 0; t < nt; ++t)
+                    if (!tracerlinks[t].evaporating) r.F[t][j] = T > 0 ? r.F[t][j] / T : 0.0f;
+                if (pt < S) {
+                    E = pt;
+                    pt = 0;
+                    S -= E;
                 } else {
-                    const float moved =
-                        S > 0 ? static_cast<float>(std::min(static_cast<double>(X / S * g), X * link.maxconc)) : 0.0f;
-                    g -= moved;
-                    f += moved;
+                    E = S;
+                    pt -= S;
+                    S = 0;
                 }
             }
-            T += X;
-            S = SImax;
+            if (nt > 0) AddTracerCell(r, j, zone, weight, S);
+            S1[j] = S;
+            pt1[j] = pt;
+            E1[j] = E;
+            T1[j] = T;
+            E0[j] = E;
+            pt0[j] = pt;
+            S0[j] = S;
+            T0[j] = T;
+            add(stats[1][kEvaporation], zone, weight, E);
+            add(stats[1][kStorage], zone, weight, S);
+            add(stats[1][kThroughfall], zone, weight, T);
         }
-        for (int t = 0; t < nt; ++t)
-            if (!tracerlinks[t].evaporating) r.F[t][j] = T > 0 ? r.F[t][j] / T : 0.0f;
-        if (pt < S) {
-            E = pt;
-            pt = 0;
-            S -= E;
-        } else {
-            E = S;
-            pt -= S;
-            S = 0;
-        }
+        add(stats[0][kEvaporation], zone, weight, E0[j]);
+        add(stats[0][kStorage], zone, weight, S0[j]);
+        add(stats[0][kThroughfall], zone, weight, T0[j]);
     }
-    AddTracerCell(r, j, zone, weight, S);
-    r.evaporation[1][j] = E;
-    r.throughfall[1][j] = T;
-    r.evaporation[0][j] = E;
-    r.pt[0][j] = pt;
-    r.storage[0][j] = S;
-    r.throughfall[0][j] = T;
-    Add(1, kEvaporation, zone, weight, E);
-    Add(1, kStorage, zone, weight, S);
-    Add(1, kThroughfall, zone, weight, T);
 }
 
 void interzeptionsmodellklasse::MultiLayerCell(const CellRows& r, long j, int zone, double weight) {
@@ -440,6 +494,10 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
     for (Layer& l : layers)
         for (int q : kStatisticOrder) l.stats[q]->StartStep();
     for (int j = 1; j <= ntracers; ++j) tracerstates[static_cast<std::size_t>(j)].statistic->StartStep();
+    activezones.assign(layers.size() * kQuantities, nullptr);
+    for (std::size_t k = 0; k < layers.size(); ++k)
+        for (int q = 0; q < kQuantities; ++q)
+            if (statcodes[q] > 1000) activezones[k * kQuantities + q] = layers[k].zones[q].data();
 
     const float nodata = geometry.nodata;
     for (long i = 1; i <= geometry.nrows; ++i) {
@@ -448,6 +506,10 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
         if (last < first) continue;
         RowPointers(i, rows);
         const CellRows& r = rows;
+        if (nlayers == 1) {
+            SingleLayerRow(r, first, last);
+            continue;
+        }
         for (long j = first; j <= last; ++j) {
             if (r.zone[j] == nodata) {
                 for (int k = 0; k <= nlayers; ++k) {
@@ -460,8 +522,6 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
             const double weight = CellWeight(r.weight, j);
             if (r.icefirn != nullptr && IsGlacierCell(r.icefirn[j]))
                 GlacierCell(r, j, zone, weight);
-            else if (nlayers == 1)
-                SingleLayerCell(r, j, zone, weight);
             else
                 MultiLayerCell(r, j, zone, weight);
             Add(0, kEvaporation, zone, weight, r.evaporation[0][j]);

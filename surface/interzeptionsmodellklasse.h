@@ -76,7 +76,8 @@ protected:
     // The interception capacity of a land-use position, or -1 when the position names no
     // land use of the table (no vegetation).
     float Capacity(float position, float leafarea) const;
-    void SingleLayerCell(const CellRows& r, long col, int zone, double weight);
+    // The cells of one row with a single layer, from first to last.
+    void SingleLayerRow(const CellRows& r, long first, long last);
     void MultiLayerCell(const CellRows& r, long col, int zone, double weight);
     void GlacierCell(const CellRows& r, long col, int zone, double weight);
     // The tracer statistics of a cell with storage S.
@@ -102,6 +103,7 @@ protected:
     const FloatMatrix* icefirn = nullptr;
 
     std::vector<Layer> layers;  // 0..n
+    std::vector<zoneinfo*> activezones;  // per layer and quantity the zone records, none when off
     std::vector<TracerLink> tracerlinks;  // tracers 1..n at 0..n-1
     CellRows rows;
 };
