@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "framework/memory_handling.h"
 #include "settings/landuseinfo.h"
 #include "surface/interzeptionsmodellklasse.h"
@@ -25,7 +26,8 @@ constexpr int kCols = 2000;
 constexpr float kNodata = -9999.0f;
 
 struct World {
-    std::filesystem::path dir;
+    bench::BenchFolder folder{"qk_icbench"};
+    const std::filesystem::path dir = folder.path();
     memory_handling mem;
     gridpool pool;
     std::vector<FloatMatrix> inputs;
@@ -49,8 +51,6 @@ struct World {
     }
 
     World() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_icbench_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
         rows[0] = RowRange{0, 0};
         zones[1].zonenwert = 1;
         zones[1].rel = 1;
@@ -77,32 +77,17 @@ struct World {
         std::ofstream(path) << "[interception_model]\n1\n1440\n1\n"
                             << d << "through.grd\n0\n" << d << "through.sta 2001\n" << d << "ei.grd\n0\n" << d
                             << "ei.sta 2001\n" << d << "si.grd\n0\n" << d << "si.sta 2001\n0.25\n0\n";
-        SubmodelSettings s;
-        s.controlfile = path.string();
-        s.reportinterval = 1000000;
-        s.pool = &pool;
-        s.zonecodemap = codemap.data();
-        s.zonetable = zones.data();
-        s.rowrange = rows.data();
-        s.nzones = 1;
-        s.maxzonecode = 1;
+        SubmodelSettings s = bench::BasinSettings(path, pool, codemap, zones, rows, 1,
+                                                  GridGeometry{kCols, kRows, 0, 0, 100, kNodata}, Date{24, 31, 12, 2100}, 1000000);
         s.landuse = landuse.data();
-        s.geometry = GridGeometry{kCols, kRows, 0, 0, 100, kNodata};
-        s.end = Date{24, 31, 12, 2100};
         int status = 0;
         model = std::make_unique<interzeptionsmodellklasse>(status, log, nullptr, 0, "interception_model", s);
         if (status != 0) model.reset();
     }
     ~World() {
         if (model) model->ReleaseMemory();
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
-    FloatMatrix& Input(const std::string& name) {
-        for (int k = 1; k < gridpool::kFull; ++k)
-            if (pool[k].name == name) return *pool[k].grid;
-        throw 33;
-    }
+    FloatMatrix& Input(const std::string& name) { return bench::PoolGrid(pool, name); }
 };
 
 World& TheWorld() {

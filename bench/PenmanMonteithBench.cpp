@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "framework/memory_handling.h"
 #include "settings/multilayerinfo.h"
 #include "surface/verdunstungsmodellklasse.h"
@@ -45,7 +46,8 @@ struct LayerValues {
 constexpr LayerValues kLayerValues[kLayers] = {{4, 0.9f, 60, 15, 1.5f}, {2, 0.6f, 80, 20, 0.3f}, {1, 0.8f, 50, 10, 0.05f}};
 
 struct World {
-    std::filesystem::path dir;
+    bench::BenchFolder folder{"qk_pmbench"};
+    const std::filesystem::path dir = folder.path();
     memory_handling mem;
     gridpool pool;
     std::vector<FloatMatrix> inputs;
@@ -69,8 +71,6 @@ struct World {
     }
 
     World() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_pmbench_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
         rows[0] = RowRange{0, 0};
         zones[1].zonenwert = 1;
         zones[1].rel = 1;
@@ -118,21 +118,12 @@ struct World {
                             << "snow.sta 0\n" << d << "eip.grd\n0\n" << d << "eip.sta 2001\n" << d
                             << "rgex.sta 2001\n0.2 0.3 0.3 0.2\n0.072 -0.808 1.749 -0.239\n0.75 0.1\n1000\n"
                                "0 0 0 0 0 0 0 0 0 0 0 0\n0.5 0.1\n";
-        SubmodelSettings s;
-        s.controlfile = path.string();
-        s.reportinterval = 24;
+        SubmodelSettings s = bench::BasinSettings(path, pool, codemap, zones, rows, 1,
+                                                  GridGeometry{kCols, kRows, 0, 0, 100, kNodata}, Date{24, 31, 12, 2001}, 24);
         s.latitude = 47;
         s.longitude = 15;
         s.meridian = 15;
-        s.pool = &pool;
-        s.zonecodemap = codemap.data();
-        s.zonetable = zones.data();
-        s.rowrange = rows.data();
-        s.nzones = 1;
-        s.maxzonecode = 1;
         s.multilayer = multilayer.data();
-        s.geometry = GridGeometry{kCols, kRows, 0, 0, 100, kNodata};
-        s.end = Date{24, 31, 12, 2001};
         int status = 0;
         model = std::make_unique<Model>(status, log, nullptr, 0, "evapotranspiration", s);
         if (status != 0)
@@ -142,14 +133,8 @@ struct World {
     }
     ~World() {
         if (model) model->ReleaseMemory();
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
-    const FloatMatrix& Input(const std::string& name) const {
-        for (int k = 1; k < gridpool::kFull; ++k)
-            if (pool[k].name == name) return *pool[k].grid;
-        throw 33;
-    }
+    FloatMatrix& Input(const std::string& name) { return bench::PoolGrid(pool, name); }
 };
 
 World& TheWorld() {
@@ -157,28 +142,18 @@ World& TheWorld() {
     return w;
 }
 
-int ThreadsOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
-}
-
-struct Threads {
-    int saved = omp_get_max_threads();
-    explicit Threads(int n) { omp_set_num_threads(n); }
-    ~Threads() { omp_set_num_threads(saved); }
-};
-
 void BM_PenmanMonteithRowLoop(benchmark::State& state) {
     World& w = TheWorld();
     if (!w.model) {
         state.SkipWithError("the evapotranspiration model could not be built");
         return;
     }
-    Threads t(ThreadsOf(state));
+    bench::ThreadCount t(bench::ThreadsOf(state));
     for (auto _ : state) {
         w.model->RunRowLoop();
         benchmark::ClobberMemory();
     }
-    state.counters["threads"] = ThreadsOf(state);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 // The air of one part on one cell.
@@ -211,7 +186,7 @@ void BM_PenmanMonteithPlainRowLoop(benchmark::State& state) {
         state.SkipWithError("the evapotranspiration model could not be built");
         return;
     }
-    Threads t(ThreadsOf(state));
+    bench::ThreadCount t(bench::ThreadsOf(state));
     const FloatMatrix& zone = w.Input("[zone_grid]");
     const FloatMatrix& elev = w.Input("[elevation_model]");
     const FloatMatrix& alb = w.Input("albedo");
@@ -337,7 +312,7 @@ void BM_PenmanMonteithPlainRowLoop(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.counters["threads"] = ThreadsOf(state);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "framework/ParallelErrors.h"
 #include "framework/memory_handling.h"
 #include "settings/landuseinfo.h"
@@ -75,15 +76,10 @@ void WriteControlFile(const std::filesystem::path& path, const std::filesystem::
           << stat << "11.sta 2001\n";
 }
 
-std::filesystem::path TempDirectory() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qk_snowbench_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) return tmpl;
-    return {};
-}
-
 struct World {
     memory_handling mem;
-    std::filesystem::path dir;
+    bench::BenchFolder folder{"qk_snowbench"};
+    const std::filesystem::path dir = folder.path();
     gridpool pool;
     GridGeometry g{kCols, kRows, 0, 0, 100, kNodata};
     FloatMatrix zone = mem.matrix(0, kRows, 0, kCols);
@@ -109,7 +105,6 @@ struct World {
     // glacier: the left half of every row is one glacier zone (zone 1) of ice and firn cells, the
     // right half zones 2 to 20 in row bands.
     explicit World(bool glacier) {
-        dir = TempDirectory();
         for (int k = 1; k <= 2; ++k) {
             landuseinfo& lu = landuse[static_cast<std::size_t>(k)];
             lu.code = k;
@@ -139,14 +134,10 @@ struct World {
                 wind[i][j] = 5 * Hash(i, j, 7);
             }
         }
-        const char* names[] = {"[zone_grid]", "[elevation_model]", "RelCellArea", "albedo", "landuse1",
-                               "temperature", "precipitation", "wind_speed"};
-        FloatMatrix* grids[] = {&zone, &dem, &relcell, &albedo, &landusegrid, &temperature, &precipitation, &wind};
-        for (int k = 0; k < 8; ++k) {
-            pool[k + 1].name = names[k];
-            pool[k + 1].filename = names[k];
-            pool[k + 1].grid = grids[k];
-        }
+        bench::RegisterGrids(pool, {{"[zone_grid]", &zone}, {"[elevation_model]", &dem},
+                                    {"RelCellArea", &relcell}, {"albedo", &albedo}, {"landuse1", &landusegrid},
+                                    {"temperature", &temperature}, {"precipitation", &precipitation},
+                                    {"wind_speed", &wind}});
         if (glacier) {
             icefirn = mem.matrix(0, kRows, 0, kCols);
             for (long i = 1; i <= kRows; ++i)
@@ -159,20 +150,11 @@ struct World {
         first = pool.FirstWithoutName();
         const auto path = dir / "bench.cntrl";
         WriteControlFile(path, dir, glacier);
-        SubmodelSettings s;
-        s.controlfile = path.string();
-        s.reportinterval = 1000;
+        SubmodelSettings s = bench::BasinSettings(path, pool, codemap, zones, rows, kZones,
+                                                  g, Date{24, 31, 12, 2001}, 1000);
         s.latitude = 47;
         s.longitude = 15;
         s.meridian = 15;
-        s.pool = &pool;
-        s.zonecodemap = codemap.data();
-        s.zonetable = zones.data();
-        s.rowrange = rows.data();
-        s.nzones = kZones;
-        s.maxzonecode = kZones;
-        s.geometry = g;
-        s.end = Date{24, 31, 12, 2001};
         s.landuse = landuse.data();
         int status = 0;
         model = std::make_unique<SnowStages>(status, log, &reg, kStatinfoCapacity, "snow_model", s);
@@ -199,8 +181,6 @@ struct World {
     }
     ~World() {
         if (model) model->ReleaseMemory();
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 
     static std::vector<float> Copy(const FloatMatrix& m) {
@@ -229,10 +209,6 @@ World& TheWorld() {
 World& TheGlacierWorld() {
     static World w(true);
     return w;
-}
-
-int ThreadsOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
 }
 
 // The ordinary cell step of method 3 written out plainly, on the model's own grids; with the
@@ -377,8 +353,7 @@ void BM_SnowRowLoop(benchmark::State& state) {
         state.SkipWithError(("the snow model could not be built: " + w.log.str()).c_str());
         return;
     }
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(ThreadsOf(state));
+    bench::ThreadCount t(bench::ThreadsOf(state));
     for (auto _ : state) {
         state.PauseTiming();
         w.Reset();
@@ -386,8 +361,7 @@ void BM_SnowRowLoop(benchmark::State& state) {
         w.model->RowLoop();
         benchmark::ClobberMemory();
     }
-    state.counters["threads"] = ThreadsOf(state);
-    omp_set_num_threads(saved);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 void BM_PlainSnowLoop(benchmark::State& state) {
@@ -396,8 +370,7 @@ void BM_PlainSnowLoop(benchmark::State& state) {
         state.SkipWithError("the snow model could not be built");
         return;
     }
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(ThreadsOf(state));
+    bench::ThreadCount t(bench::ThreadsOf(state));
     const float rmf = w.model->SeasonalRadiationMeltFactor(kDay, kMonth);
     for (auto _ : state) {
         state.PauseTiming();
@@ -406,8 +379,7 @@ void BM_PlainSnowLoop(benchmark::State& state) {
         PlainSnowStep<false>(w, rmf);
         benchmark::ClobberMemory();
     }
-    state.counters["threads"] = ThreadsOf(state);
-    omp_set_num_threads(saved);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 void BM_SnowZoneSums(benchmark::State& state) {
@@ -458,8 +430,7 @@ void BM_SnowGlacierRowLoop(benchmark::State& state) {
         state.SkipWithError(("the glacier model could not be built: " + w.log.str()).c_str());
         return;
     }
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(ThreadsOf(state));
+    bench::ThreadCount t(bench::ThreadsOf(state));
     for (auto _ : state) {
         state.PauseTiming();
         w.Reset();
@@ -467,8 +438,7 @@ void BM_SnowGlacierRowLoop(benchmark::State& state) {
         w.model->RowLoop();
         benchmark::ClobberMemory();
     }
-    state.counters["threads"] = ThreadsOf(state);
-    omp_set_num_threads(saved);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 void BM_PlainSnowGlacierLoop(benchmark::State& state) {
@@ -477,8 +447,7 @@ void BM_PlainSnowGlacierLoop(benchmark::State& state) {
         state.SkipWithError("the glacier model could not be built");
         return;
     }
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(ThreadsOf(state));
+    bench::ThreadCount t(bench::ThreadsOf(state));
     const float rmf = w.model->SeasonalRadiationMeltFactor(kDay, kMonth);
     for (auto _ : state) {
         state.PauseTiming();
@@ -487,8 +456,7 @@ void BM_PlainSnowGlacierLoop(benchmark::State& state) {
         PlainSnowStep<true>(w, rmf);
         benchmark::ClobberMemory();
     }
-    state.counters["threads"] = ThreadsOf(state);
-    omp_set_num_threads(saved);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 // 8000 glacier zones of ten ice cells each on 200 x 400 cells, their runoff going to Qg.
@@ -496,7 +464,8 @@ constexpr int kGlacierZones = 8000;
 
 struct GlacierZonesWorld {
     memory_handling mem;
-    std::filesystem::path dir = TempDirectory();
+    bench::BenchFolder folder{"qk_snowbench"};
+    const std::filesystem::path dir = folder.path();
     gridpool pool;
     static constexpr int kR = 200, kC = 400;
     FloatMatrix zone = mem.matrix(0, kR, 0, kC);
@@ -540,27 +509,14 @@ struct GlacierZonesWorld {
                 icefirn[i][j] = 1;
             }
         }
-        const char* names[] = {"[zone_grid]", "[elevation_model]", "albedo", "landuse1", "temperature",
-                               "precipitation", "wind_speed", "ice_firn"};
-        FloatMatrix* grids[] = {&zone, &dem, &albedo, &landusegrid, &temperature, &precipitation, &wind, &icefirn};
-        for (int k = 0; k < 8; ++k) {
-            pool[k + 1].name = names[k];
-            pool[k + 1].filename = names[k];
-            pool[k + 1].grid = grids[k];
-        }
+        bench::RegisterGrids(pool, {{"[zone_grid]", &zone}, {"[elevation_model]", &dem}, {"albedo", &albedo},
+                                    {"landuse1", &landusegrid}, {"temperature", &temperature},
+                                    {"precipitation", &precipitation}, {"wind_speed", &wind},
+                                    {"ice_firn", &icefirn}});
         const auto path = dir / "zones.cntrl";
         WriteControlFile(path, dir, true);
-        SubmodelSettings s;
-        s.controlfile = path.string();
-        s.reportinterval = 1000;
-        s.pool = &pool;
-        s.zonecodemap = codemap.data();
-        s.zonetable = zones.data();
-        s.rowrange = rows.data();
-        s.nzones = kGlacierZones;
-        s.maxzonecode = kGlacierZones;
-        s.geometry = GridGeometry{kC, kR, 0, 0, 100, kNodata};
-        s.end = Date{24, 31, 12, 2001};
+        SubmodelSettings s = bench::BasinSettings(path, pool, codemap, zones, rows, kGlacierZones,
+                                                  GridGeometry{kC, kR, 0, 0, 100, kNodata}, Date{24, 31, 12, 2001}, 1000);
         s.landuse = landuse.data();
         int status = 0;
         model = std::make_unique<SnowStages>(status, log, &reg, kStatinfoCapacity, "snow_model", s);
@@ -573,8 +529,6 @@ struct GlacierZonesWorld {
     }
     ~GlacierZonesWorld() {
         if (model) model->ReleaseMemory();
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "settings/landuseinfo.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -45,22 +46,7 @@ public:
 };
 
 void FillSoil(soilinfo& s, double ksat, double alpha, double n) {
-    const std::size_t size = kStride;
-    s.nlayers = kLayers;
-    s.thickness.assign(size, 0.1);
-    s.theta_sat.assign(size, 0.42);
-    s.theta_res.assign(size, 0.05);
-    s.alpha.assign(size, alpha);
-    s.Par_n.assign(size, n);
-    s.m.assign(size, 1 - 1 / n);
-    s.Par_tau.assign(size, 0.5);
-    s.ksat.assign(size, ksat);
-    s.maxratio = 1000;
-    s.PMacroThresh = 1000.0 / 3600000;
-    s.MacroCapacity = 0;
-    s.MacroDepth = 1;
-    s.CapacityRedu = 1;
-    for (int l = 0; l <= kLayers; ++l) s.BuildVanGenuchtenTables(l);
+    bench::FillSoilLayers(s, kLayers, ksat, alpha, n, 0.42);
 }
 
 // The columns, their start state and the per-column figures of the plain loop.
@@ -270,8 +256,7 @@ Columns& World() {
 void BM_SoilColumn(benchmark::State& state) {
     Columns& c = World();
     const int threads = static_cast<int>(state.range(0));
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(threads);
+    bench::ThreadCount t(threads);
     for (auto _ : state) {
         c.Restore(threads);
         c.Step(false);
@@ -286,14 +271,12 @@ void BM_SoilColumn(benchmark::State& state) {
     state.counters["threads"] = threads;
     state.counters["iterations_per_column"] = static_cast<double>(iters) / kCells;
     state.counters["directflow_mm"] = direct / kCells;
-    omp_set_num_threads(saved);
 }
 
 void BM_SoilColumnPlainLoop(benchmark::State& state) {
     Columns& c = World();
     const int threads = static_cast<int>(state.range(0));
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(threads);
+    bench::ThreadCount t(threads);
     double check = 0;
     for (auto _ : state) {
         c.Restore(threads);
@@ -302,7 +285,6 @@ void BM_SoilColumnPlainLoop(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(check);
     state.counters["threads"] = threads;
-    omp_set_num_threads(saved);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "framework/memory_handling.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -32,10 +33,6 @@ constexpr float kNodata = -9999.0f;
 // Float grids of the set-up beside the four stacks (with the grids beside the stacks).
 constexpr int kFurtherGrids = 28;
 
-int ThreadsOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
-}
-
 struct Basin {
     memory_handling mem;
     GridGeometry g{kCols, kRows, 0, 0, 100, kNodata};
@@ -46,7 +43,8 @@ struct Basin {
     std::vector<soilinfo> soil = std::vector<soilinfo>(2);
     std::vector<int> codemap = std::vector<int>(2, 1);
     std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
-    std::filesystem::path dir;
+    bench::BenchFolder folder{"qk_soilbench"};
+    const std::filesystem::path dir = folder.path();
     gridpool pool;
     SubmodelSettings settings;
     int firstfree = 0;
@@ -64,22 +62,9 @@ struct Basin {
             rows[static_cast<std::size_t>(i)] = RowRange{1, kCols};
         }
         soil[0].code = 1;
-        soilinfo& s = soil[1];
-        s.code = 1;
-        s.nlayers = kLayers;
-        const std::size_t n = kLayers + 1;
-        s.thickness.assign(n, 0.1);
-        s.theta_sat.assign(n, 0.4);
-        s.theta_res.assign(n, 0.05);
-        s.alpha.assign(n, 2);
-        s.Par_n.assign(n, 2);
-        s.m.assign(n, 0.5);
-        s.Par_tau.assign(n, 0.5);
-        s.ksat.assign(n, 1e-5);
-        for (int l = 0; l <= kLayers; ++l) s.BuildVanGenuchtenTables(l);
+        soil[1].code = 1;
+        bench::FillSoilLayers(soil[1], kLayers, 1e-5, 2, 2, 0.4);
 
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_soilbench_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
         const std::vector<std::pair<std::string, FloatMatrix*>> grids = {
             {"[zone_grid]", &zone},          {"[elevation_model]", &dem},
             {"zonegrid_soilmodel", &zone},   {"soil_types", &one},
@@ -89,31 +74,14 @@ struct Basin {
             {"real_transpiration0", &one},   {"real_transpiration1", &one},
             {"potential_evaporation", &one}, {"real_evaporation", &one},
             {"precipitation", &one}};
-        for (std::size_t k = 0; k < grids.size(); ++k) {
-            gridinfo& e = pool[static_cast<int>(k) + 1];
-            e.name = e.filename = grids[k].first;
-            e.grid = grids[k].second;
-        }
+        bench::RegisterGrids(pool, grids);
         firstfree = pool.FirstWithoutName();
         SoilSection section;
         section.codes = std::to_string(kZones);
         const auto path = dir / "bench.cntrl";
         std::ofstream(path) << "[unsatzon_model]\n" << section.Text();
-        settings.controlfile = path.string();
-        settings.reportinterval = 24;
-        settings.pool = &pool;
-        settings.zonecodemap = codemap.data();
-        settings.zonetable = zones.data();
-        settings.rowrange = rows.data();
-        settings.nzones = 1;
-        settings.maxzonecode = 1;
-        settings.geometry = g;
-        settings.end = Date{24, 31, 12, 2001};
+        settings = bench::BasinSettings(path, pool, codemap, zones, rows, 1, g, Date{24, 31, 12, 2001}, 24);
         settings.soil = soil.data();
-    }
-    ~Basin() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 };
 
@@ -124,10 +92,8 @@ Basin& World() {
 
 void BM_SoilSetUp(benchmark::State& state) {
     Basin& b = World();
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(ThreadsOf(state));
-    const std::filesystem::path old = std::filesystem::current_path();
-    std::filesystem::current_path(b.dir);
+    bench::ThreadCount t(bench::ThreadsOf(state));
+    bench::InFolder in(b.dir);
     // One untimed set-up first: the allocator then holds the memory of the grids.
     {
         std::ostringstream log;
@@ -145,9 +111,7 @@ void BM_SoilSetUp(benchmark::State& state) {
         model.ReleaseMemory();
         state.ResumeTiming();
     }
-    std::filesystem::current_path(old);
-    state.counters["threads"] = ThreadsOf(state);
-    omp_set_num_threads(saved);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 // The same heights, water contents (ini_gw_level 2: five unsaturated layers) and hydraulic
@@ -155,8 +119,7 @@ void BM_SoilSetUp(benchmark::State& state) {
 void BM_SoilSetUpPlainLoop(benchmark::State& state) {
     Basin& b = World();
     const soilinfo& s = b.soil[1];
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(ThreadsOf(state));
+    bench::ThreadCount t(bench::ThreadsOf(state));
     const std::size_t cells = static_cast<std::size_t>(kRows) * kCols;
     const std::size_t n = kLayers + 1;
     const auto fill = [&] {
@@ -192,8 +155,7 @@ void BM_SoilSetUpPlainLoop(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(check);
-    state.counters["threads"] = ThreadsOf(state);
-    omp_set_num_threads(saved);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "framework/memory_handling.h"
 #include "settings/landuseinfo.h"
 #include "settings/soilinfo.h"
@@ -33,10 +34,6 @@ constexpr int kLayers = 10;
 constexpr int kZones = 400;
 constexpr std::size_t kStride = kLayers + 1;
 constexpr float kNodata = -9999.0f;
-
-int ThreadsOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
-}
 
 class StepModel : public unsatzonmodellklasse {
 public:
@@ -58,21 +55,7 @@ public:
 
 void FillSoil(soilinfo& s, int code, double ksat, double alpha, double n) {
     s.code = code;
-    s.nlayers = kLayers;
-    s.thickness.assign(kStride, 0.1);
-    s.theta_sat.assign(kStride, 0.42);
-    s.theta_res.assign(kStride, 0.05);
-    s.alpha.assign(kStride, alpha);
-    s.Par_n.assign(kStride, n);
-    s.m.assign(kStride, 1 - 1 / n);
-    s.Par_tau.assign(kStride, 0.5);
-    s.ksat.assign(kStride, ksat);
-    s.maxratio = 1000;
-    s.PMacroThresh = 1000.0 / 3600000;
-    s.MacroCapacity = 0;
-    s.MacroDepth = 1;
-    s.CapacityRedu = 1;
-    for (int l = 0; l <= kLayers; ++l) s.BuildVanGenuchtenTables(l);
+    bench::FillSoilLayers(s, kLayers, ksat, alpha, n, 0.42);
 }
 
 // The state a step changes, per cell.
@@ -97,7 +80,8 @@ struct World {
     std::vector<int> codemap = std::vector<int>(2, 1);
     std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
     std::vector<statinfo> reg = std::vector<statinfo>(100);
-    std::filesystem::path dir;
+    bench::BenchFolder folder{"qk_soilstep"};
+    const std::filesystem::path dir = folder.path();
     gridpool pool;
     SubmodelSettings settings;
     std::ostringstream log;
@@ -130,8 +114,6 @@ struct World {
         uses[1].TReduWet = 0.95f;
         uses[1].LimitReduWet = 0.5f;
 
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_soilstep_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
         const std::vector<std::pair<std::string, FloatMatrix*>> grids = {
             {"[zone_grid]", &zone},          {"[elevation_model]", &dem},
             {"zonegrid_soilmodel", &zone},   {"soil_types", &types},
@@ -141,35 +123,22 @@ struct World {
             {"real_transpiration0", &realtrans0}, {"real_transpiration1", &realtrans1},
             {"potential_evaporation", &one}, {"real_evaporation", &realevap},
             {"precipitation", &one}};
-        for (std::size_t k = 0; k < grids.size(); ++k) {
-            gridinfo& e = pool[static_cast<int>(k) + 1];
-            e.name = e.filename = grids[k].first;
-            e.grid = grids[k].second;
-        }
+        bench::RegisterGrids(pool, grids);
         SoilSection section;
         section.codes = std::to_string(kZones);
         for (int& c : section.statcodes) c = 2001;
         const auto path = dir / "bench.cntrl";
         std::ofstream(path) << "[unsatzon_model]\n" << section.Text();
-        settings.controlfile = path.string();
-        settings.reportinterval = 24;
-        settings.pool = &pool;
-        settings.zonecodemap = codemap.data();
-        settings.zonetable = zones.data();
-        settings.rowrange = rows.data();
-        settings.nzones = 1;
-        settings.maxzonecode = 1;
-        settings.geometry = g;
-        settings.end = Date{24, 31, 12, 2001};
+        settings = bench::BasinSettings(path, pool, codemap, zones, rows, 1, g, Date{24, 31, 12, 2001}, 24);
         settings.soil = soil.data();
         settings.landuse = uses.data();
 
-        const std::filesystem::path old = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
         int status = 0;
-        model = std::make_unique<StepModel>(status, log, &reg, 100, "unsatzon_model", settings, nullptr);
-        if (status == 0) model->InitTracers(status, 0, nullptr, &reg, 100);
-        std::filesystem::current_path(old);
+        {
+            bench::InFolder in(dir);
+            model = std::make_unique<StepModel>(status, log, &reg, 100, "unsatzon_model", settings, nullptr);
+            if (status == 0) model->InitTracers(status, 0, nullptr, &reg, 100);
+        }
         ok = status == 0;
         if (!ok) return;
         Save(start);
@@ -189,9 +158,9 @@ struct World {
             }
     }
     ~World() {
+        // The statistics are written at the release, under their relative names.
+        bench::InFolder in(dir);
         if (model) model->ReleaseMemory();
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
     static std::size_t Cell(int i, int j) { return static_cast<std::size_t>(i - 1) * kCols + static_cast<std::size_t>(j - 1); }
 
@@ -347,10 +316,8 @@ void Measure(benchmark::State& state, Body body, Restore restore) {
         state.SkipWithError(("the soil model could not be built:\n" + w.log.str()).c_str());
         return;
     }
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(ThreadsOf(state));
-    const std::filesystem::path old = std::filesystem::current_path();
-    std::filesystem::current_path(w.dir);
+    bench::ThreadCount t(bench::ThreadsOf(state));
+    bench::InFolder in(w.dir);
     for (auto _ : state) {
         state.PauseTiming();
         restore(w);
@@ -358,9 +325,7 @@ void Measure(benchmark::State& state, Body body, Restore restore) {
         body(w);
         benchmark::ClobberMemory();
     }
-    std::filesystem::current_path(old);
-    state.counters["threads"] = ThreadsOf(state);
-    omp_set_num_threads(saved);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 void BM_SoilStepRowLoop(benchmark::State& state) {

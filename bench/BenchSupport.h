@@ -1,0 +1,132 @@
+// What the model benchmarks share: a temporary folder for their control and output files, the
+// thread count of a case, the grids they hand to the pool, and the basin settings of a model
+// built in code.
+
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "framework/SubmodelSettings.h"
+#include "framework/gridpool.h"
+#include "settings/soilinfo.h"
+
+namespace bench {
+
+// A folder under the system's temporary directory, removed with everything in it at the end.
+// path() is empty when it could not be made.
+class BenchFolder {
+public:
+    explicit BenchFolder(const std::string& prefix) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+        if (mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+    const std::filesystem::path& path() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// Makes `dir` the working folder for a scope (the models open relative file names) and goes back.
+class InFolder {
+public:
+    explicit InFolder(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+    ~InFolder() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path old_ = std::filesystem::current_path();
+};
+
+// The threads of a case: its argument, or every processor for 0.
+inline int ThreadsOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
+}
+
+// Sets the OpenMP thread count for a scope and puts the old one back.
+class ThreadCount {
+public:
+    explicit ThreadCount(int n) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(saved_); }
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+
+private:
+    int saved_ = omp_get_max_threads();
+};
+
+// Hands the grids to the pool under their names, from entry `first` on.
+inline void RegisterGrids(gridpool& pool, const std::vector<std::pair<std::string, FloatMatrix*>>& grids,
+                          int first = 1) {
+    for (std::size_t k = 0; k < grids.size(); ++k) {
+        gridinfo& e = pool[first + static_cast<int>(k)];
+        e.name = e.filename = grids[k].first;
+        e.grid = grids[k].second;
+    }
+}
+
+// The pool's grid of that name; 33 when there is none.
+inline FloatMatrix& PoolGrid(gridpool& pool, const std::string& name) {
+    for (int k = 1; k < gridpool::kFull; ++k)
+        if (pool[k].name == name) return *pool[k].grid;
+    throw 33;
+}
+
+// The settings of a model built in code on a basin of the given zone set and rows.
+inline SubmodelSettings BasinSettings(const std::filesystem::path& controlfile, gridpool& pool,
+                                      std::vector<int>& codemap, std::vector<zoneinfo>& zones,
+                                      std::vector<RowRange>& rows, int nzones, const GridGeometry& geometry,
+                                      const Date& end, int reportinterval) {
+    SubmodelSettings s;
+    s.controlfile = controlfile.string();
+    s.reportinterval = reportinterval;
+    s.pool = &pool;
+    s.zonecodemap = codemap.data();
+    s.zonetable = zones.data();
+    s.rowrange = rows.data();
+    s.nzones = nzones;
+    s.maxzonecode = nzones;
+    s.geometry = geometry;
+    s.end = end;
+    return s;
+}
+
+// A soil type of `layers` equal layers of 0.1 m with one set of van Genuchten values (m = 1 - 1/n),
+// no macropore flow, its tables built.
+inline void FillSoilLayers(soilinfo& s, int layers, double ksat, double alpha, double n, double thetasat) {
+    const std::size_t size = static_cast<std::size_t>(layers) + 1;
+    s.nlayers = layers;
+    s.thickness.assign(size, 0.1);
+    s.theta_sat.assign(size, thetasat);
+    s.theta_res.assign(size, 0.05);
+    s.alpha.assign(size, alpha);
+    s.Par_n.assign(size, n);
+    s.m.assign(size, 1 - 1 / n);
+    s.Par_tau.assign(size, 0.5);
+    s.ksat.assign(size, ksat);
+    s.maxratio = 1000;
+    s.PMacroThresh = 1000.0 / 3600000;
+    s.MacroCapacity = 0;
+    s.MacroDepth = 1;
+    s.CapacityRedu = 1;
+    for (int l = 0; l <= layers; ++l) s.BuildVanGenuchtenTables(l);
+}
+
+}  // namespace bench
