@@ -13,6 +13,7 @@
 
 #include "ControlFileFixture.h"
 #include "app/ChildProcess.h"
+#include "support/RoutingFiles.h"
 #include "support/RoutingModelSetUp.h"
 #include "support/TestModelObject.h"
 
@@ -29,20 +30,6 @@ ControlFileFixture Basin(const std::vector<double>& codes) { return BasinOfCells
 ChildProcess::Result RunRouting(const ControlFileFixture& f, const TempDir& dir) {
     f.Write(dir.path());
     return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish();
-}
-
-std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
 }
 
 // One row of a channel table as the algorithm gives it, in double precision.

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,33 +13,12 @@
 #include <vector>
 
 #include "framework/StringHelpers.h"
+#include "support/RoutingFiles.h"
 #include "support/RoutingModelSetUp.h"
 
 namespace {
 
 const std::string kChannel = Channel("1 1 10 50 5 30 20 0.001 1000 10");
-
-std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
-// The numbers of a tab-separated row.
-std::vector<double> Numbers(const std::string& row) {
-    std::vector<double> out;
-    std::istringstream in(row);
-    for (double v; in >> v;) out.push_back(v);
-    return out;
-}
 
 // One zone of 10 km2 (ten cells of code 1), daily steps.
 ControlFileFixture TenSquareKilometres(const RoutingSection& s) {
@@ -52,18 +30,6 @@ void RunDays(RoutingSetUp& s, int n) {
     for (int day = 1; day <= n; ++day) s.routing->RunTimeStep(1, day, 1, 2000);
     s.routing->FlushBuffers();
     s.routing->ReleaseMemory();
-}
-
-// The data rows of a routed-discharge file (the criteria tables cut off).
-std::vector<std::string> DataRows(const std::string& text) {
-    std::vector<std::string> rows = Lines(text);
-    rows.erase(rows.begin(), rows.begin() + 3);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].rfind("----", 0) == 0) {
-            rows.resize(i);
-            break;
-        }
-    return rows;
 }
 
 }  // namespace
@@ -174,33 +140,6 @@ TEST(RoutingTimeStep, WarmUpPassesFollowTheLongestTravelTime) {
     EXPECT_NEAR(s.routing->RoutingInput()[0][1], 0.36, 1e-5);
 }
 
-namespace {
-
-// Observed file: four header lines, a row that is read over, then one row per day from the start.
-std::string ObservedFile(const std::vector<float>& values) {
-    std::string text = "observed\nmm per day\n-\nYY MM DD HH obs\n2000 1 1 0 9\n";
-    for (std::size_t t = 0; t < values.size(); ++t)
-        text += "2000 1 " + std::to_string(t + 1) + " 1 " + StringPrintf("%g", static_cast<double>(values[t])) + "\n";
-    return text;
-}
-
-// One efficiency table from six sums per shift, as the statistic writes it.
-std::string Table(const char* label, const char* label0, const std::vector<std::array<double, 6>>& acc, bool variance) {
-    std::string text;
-    for (int s = 0; s <= 20; ++s) {
-        text += s == 10 ? StringPrintf("%s\t0", label0) : StringPrintf("%s\t%d", label, s - 10);
-        const std::array<double, 6>& a = acc[static_cast<std::size_t>(s)];
-        // Variances below 0 are rounding and count as 0.
-        const double vo = a[3] > 2 ? std::max(0.0, (a[5] - a[4] * a[4] / a[3]) / (a[3] - 1)) : 0;
-        double e = 0;
-        if (a[0] > 2) e = std::max(0.0, variance ? (a[2] - a[1] * a[1] / a[0]) / (a[0] - 1) : a[2] / (a[0] - 1));
-        text += StringPrintf("\t%.4lf\n", vo == 0 || e == 0 ? 1.0 : 1 - e / vo);
-    }
-    return text;
-}
-
-}  // namespace
-
 TEST(RoutingTimeStep, EfficiencyCriteriaAgainstObservedValues) {
     const std::vector<float> obs = {2,   1.5f, 0,    1,    3,    -1,   2.5f, 1.2f, 0.8f, 1.7f, 2.2f,
                                     1.1f, 0.9f, 1.4f, 2,    1.6f, 1.3f, 0.7f, 1.9f, 2.4f, 1,    1.8f};
@@ -215,27 +154,8 @@ TEST(RoutingTimeStep, EfficiencyCriteriaAgainstObservedValues) {
     const int steps = 8;
     RunDays(s, steps);
 
-    // Step n compares the simulated 1.5 with the observation n - 1 + shift (the window starts
-    // with copies of the first one), from step offset + 1 on, observations above 0 only.
-    std::vector<std::array<double, 6>> lin(21), lg(21);
-    const float sim = 1.5f;
-    for (int j = 0; j <= 20; ++j)
-        for (int n = 3; n <= steps; ++n) {
-            const float o = obs[static_cast<std::size_t>(std::max(0, n - 1 + j - 10))];
-            if (!(o > 0)) continue;
-            const double d = static_cast<double>(sim) - o;
-            std::array<double, 6>& a = lin[static_cast<std::size_t>(j)];
-            a = {a[0] + 1, a[1] + d, a[2] + d * d, a[3] + 1, a[4] + o, a[5] + static_cast<double>(o) * o};
-            const float lo = std::log(o);
-            const float ld = std::log(sim) - lo;
-            std::array<double, 6>& b = lg[static_cast<std::size_t>(j)];
-            b = {b[0] + 1, b[1] + ld, b[2] + ld * ld, b[3] + 1, b[4] + lo, b[5] + lo * lo};
-        }
+    const std::string expected = EfficiencyReference(obs, 1.5f, steps, 2);
     const std::string sep = "----------------------\n";
-    const std::string expected = sep + Table("lin. R-square", "LIN. R-SQUARE", lin, false) + sep +
-                                 Table("log. R-square", "LOG. R-SQUARE", lg, false) + sep +
-                                 Table("coeff.var.lin", "COEFF.VAR.LIN", lin, true) + sep +
-                                 Table("coeff.var.log", "COEFF.VAR.LOG", lg, true) + sep;
     const std::string text = Slurp(s.dir.path() / "qstat.txt");
     const std::size_t at = text.find(sep);
     ASSERT_NE(at, std::string::npos) << text;
