@@ -128,6 +128,7 @@ TEST(Program, SwitchingASubmodelOnStopsTheStartUpWith900) {
         "evapotranspiration",
         "groundwater_flow",
         "interception_model",
+        "irrigation",
     };
     const auto& sections = ControlFileFixture::SubmodelSections();
     for (std::size_t k = 0; k < sections.size(); ++k) {
