@@ -391,14 +391,13 @@ void irrigationclass::AddToPrecipitation() {
         const float* I = (*amounts)[i];
         const float* weights = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
         float* P = (*precipitation)[i];
-        for (int t = 1; t <= nt; ++t) {
-            tracerstate& ts = tracerstates[static_cast<std::size_t>(t)];
-            flux[static_cast<std::size_t>(t)] = ts.concflux[i];
-            stor[static_cast<std::size_t>(t)] = ts.concstor[i];
-            input[static_cast<std::size_t>(t)] = ts.inputconc != nullptr ? (*ts.inputconc)[i] : nullptr;
-            const FloatMatrix* sc = static_cast<std::size_t>(t) < soilconc.size() ? soilconc[static_cast<std::size_t>(t)]
-                                                                                  : nullptr;
-            source[static_cast<std::size_t>(t)] = sc != nullptr ? (*sc)[i] : nullptr;
+        for (std::size_t k = 1; k <= static_cast<std::size_t>(nt); ++k) {
+            tracerstate& ts = tracerstates[k];
+            flux[k] = ts.concflux[i];
+            stor[k] = ts.concstor[i];
+            input[k] = ts.inputconc != nullptr ? (*ts.inputconc)[i] : nullptr;
+            const FloatMatrix* sc = k < soilconc.size() ? soilconc[k] : nullptr;
+            source[k] = sc != nullptr ? (*sc)[i] : nullptr;
         }
         for (long j = first; j <= last; ++j) {
             if (!(zone[j] > 0)) continue;
