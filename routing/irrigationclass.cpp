@@ -18,13 +18,6 @@ double CellWeight(const float* weights, long col) {
     return 1;
 }
 
-// One cell value into a zone record, as a statistic adds it.
-void Add(zoneinfo& z, double weight, double value) {
-    z.n += 1;
-    z.RelCellSum += weight;
-    z.sx += weight * value;
-}
-
 void ClearSums(std::vector<zoneinfo>& zones, std::size_t from = 0) {
     for (std::size_t k = from; k < zones.size(); ++k) {
         zones[k].n = 0;
@@ -200,9 +193,17 @@ void irrigationclass::RunTimeStep(long hour, long day, long month, long year) {
     gwstat->StartStep();
     swstat->StartStep();
 
+    PrepareRules();
     ComputeDemand();
-    if (nzones >= 1) SupplySurfaceWater();
-    AddToPrecipitation();
+    const bool arrays = maxirrig != nullptr && maxirrigreservoirs != nullptr && !maxirrig->empty() &&
+                        !maxirrigreservoirs->empty() && static_cast<int>((*maxirrig)[0].size()) > nzones &&
+                        static_cast<int>((*maxirrigreservoirs)[0].size()) > nzones;
+    const bool supply = nzones >= 1 && arrays;
+    ArriveAtSurface(supply && SupplySurfaceWater());
+    // The water taken from reservoirs, which routing removes from them in its next step.
+    if (supply)
+        for (int m = 1; m <= nzones; ++m)
+            (*maxirrigreservoirs)[0][static_cast<std::size_t>(m)] = reservoirshare[static_cast<std::size_t>(m)];
 
     // The surface-water statistic reports the withdrawal table's sums.
     for (std::size_t z = 0; z < withdrawals.size(); ++z) {
@@ -219,11 +220,55 @@ void irrigationclass::RunTimeStep(long hour, long day, long month, long year) {
     }
 }
 
+void irrigationclass::PrepareRules() {
+    rules.assign(static_cast<std::size_t>(ntypes) + 1, Rule{});
+    for (int p = 1; p <= ntypes; ++p) {
+        const irrigationinfo& type = irrigationtable[p];
+        Rule& r = rules[static_cast<std::size_t>(p)];
+        r.method = type.method;
+        r.origin = type.origin;
+        if (type.method != 1 && type.method != 2) continue;
+        const int rows = std::min(type.tabcnt, static_cast<int>(type.month.size()) - 1);
+        for (int k = 1; k <= rows; ++k)
+            if (type.month[static_cast<std::size_t>(k)] == current.month &&
+                type.day[static_cast<std::size_t>(k)] == current.day) {
+                r.today = static_cast<float>(type.amount[static_cast<std::size_t>(k)] * dt / 1440);
+                break;
+            }
+    }
+}
+
+void irrigationclass::BeginRun(ZoneRun& r, std::size_t z, bool groundwater) const {
+    r.z = z;
+    r.count = 0;
+    r.rel = withdrawals[z].RelCellSum;
+    r.swsx = withdrawals[z].sx;
+    r.gwsx = groundwater ? gwzones[z].sx : 0;
+}
+
+void irrigationclass::EndRun(const ZoneRun& r, bool groundwater) {
+    const double count = static_cast<double>(r.count);
+    zoneinfo& w = withdrawals[r.z];
+    w.n += count;
+    w.RelCellSum = relcellarea != nullptr ? r.rel : w.RelCellSum + count;
+    w.sx = r.swsx;
+    if (!groundwater) return;
+    zoneinfo& g = gwzones[r.z];
+    g.n = w.n;
+    g.RelCellSum = w.RelCellSum;
+    g.sx = r.gwsx;
+}
+
 void irrigationclass::ComputeDemand() {
     ClearSums(gwzones);
     ClearSums(withdrawals);
+    belowzero = false;
     const float nodata = geometry.nodata;
     const long ncols = geometry.ncols;
+    const bool weighted = relcellarea != nullptr;
+    ZoneRun run;
+    float runvalue = 0;
+    bool inrun = false;
     for (long i = 1; i <= geometry.nrows; ++i) {
         const long first = std::max(1L, static_cast<long>(rowrange[i].first));
         const long last = std::min(ncols, static_cast<long>(rowrange[i].last));
@@ -234,60 +279,61 @@ void irrigationclass::ComputeDemand() {
         const float* lo = (*sblow)[i];
         const float* hi = (*sbhigh)[i];
         const float* root = (*rootdepth1)[i];
-        const float* weights = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
+        const float* weights = weighted ? (*relcellarea)[i] : nullptr;
         float* I = (*amounts)[i];
         for (long j = first; j <= last; ++j) {
-            if (!(zone[j] > nodata)) {
+            const float v = zone[j];
+            if (!(v > nodata)) {
                 I[j] = nodata;
                 continue;
             }
-            const std::size_t z = static_cast<std::size_t>(ZoneIndex(zonecodemap, maxzonecode, zone[j]));
-            const double w = CellWeight(weights, j);
-            const int p = TypeOf(code[j]);
-            if (p == 0 || irrigationtable[p].method < 1) {
+            if (!inrun || v != runvalue) {
+                if (inrun) EndRun(run, true);
+                BeginRun(run, static_cast<std::size_t>(ZoneIndex(zonecodemap, maxzonecode, v)), true);
+                runvalue = v;
+                inrun = true;
+                belowzero = belowzero || !(v > 0);
+            }
+            const double w = weighted ? CellWeight(weights, j) : 1.0;
+            const Rule& r = rules[static_cast<std::size_t>(TypeOf(code[j]))];
+            if (r.method < 1) {
+                // No irrigation: 0 in both sums.
                 I[j] = 0;
-                Add(gwzones[z], w, 0);
-                Add(withdrawals[z], w, 0);
+                ++run.count;
+                if (weighted) run.rel += w;
                 continue;
             }
-            const irrigationinfo& type = irrigationtable[p];
             float a = I[j];
-            if (type.method == 3) {
+            if (r.method == 3) {
                 if (s[j] < lo[j]) {
                     if (a == 0) a = (hi[j] - s[j]) * root[j] * 1000.0f * dt / 1440.0f;
                 } else if (dt >= 1440 || s[j] >= hi[j]) {
                     a = 0;
                 }
-            } else if (type.method == 1 || type.method == 2) {
-                a = 0;
-                const int rows = std::min(type.tabcnt, static_cast<int>(type.month.size()) - 1);
-                for (int k = 1; k <= rows; ++k)
-                    if (type.month[static_cast<std::size_t>(k)] == current.month &&
-                        type.day[static_cast<std::size_t>(k)] == current.day) {
-                        a = static_cast<float>(type.amount[static_cast<std::size_t>(k)] * dt / 1440);
-                        break;
-                    }
+            } else if (r.method == 1 || r.method == 2) {
+                a = r.today;
             }
-            if (type.origin == 1) {
+            // The other sum gets 0, which leaves it as it is.
+            if (r.origin == 1) {
                 if (a > pump[j]) a = pump[j];
-                Add(gwzones[z], w, a);
-                Add(withdrawals[z], w, 0);
-            } else if (type.origin == 2) {
-                Add(gwzones[z], w, 0);
-                Add(withdrawals[z], w, a);
+                ++run.count;
+                if (weighted) run.rel += w;
+                run.gwsx += w * a;
+            } else if (r.origin == 2) {
+                ++run.count;
+                if (weighted) run.rel += w;
+                run.swsx += w * a;
             }
             I[j] = a;
         }
     }
+    if (inrun) EndRun(run, true);
 }
 
-void irrigationclass::SupplySurfaceWater() {
-    if (maxirrig == nullptr || maxirrigreservoirs == nullptr || maxirrig->empty() || maxirrigreservoirs->empty())
-        return;
+bool irrigationclass::SupplySurfaceWater() {
     const int n = nzones;
     std::vector<float>& mi = (*maxirrig)[0];
-    std::vector<float>& mr = (*maxirrigreservoirs)[0];
-    if (static_cast<int>(mi.size()) <= n || static_cast<int>(mr.size()) <= n) return;
+    const std::vector<float>& mr = (*maxirrigreservoirs)[0];
     auto at = [](int k) { return static_cast<std::size_t>(k); };
 
     // Demand and reservoir share.
@@ -327,9 +373,7 @@ void irrigationclass::SupplySurfaceWater() {
         mi[at(m)] = ratio;
         if (ratio < 1 || demand[at(m)] > mr[at(m)]) shortofwater = true;
     }
-    if (shortofwater) RescaleSurfaceWater();
-
-    for (int m = 1; m <= n; ++m) mr[at(m)] = reservoirshare[at(m)];
+    return shortofwater;
 }
 
 void irrigationclass::LowerRiverflow(int entry, double D, int u) {
@@ -343,99 +387,99 @@ void irrigationclass::LowerRiverflow(int entry, double D, int u) {
     }
 }
 
-void irrigationclass::RescaleSurfaceWater() {
-    const std::vector<float>& mi = (*maxirrig)[0];
-    const std::vector<float>& mr = (*maxirrigreservoirs)[0];
-    ClearSums(withdrawals);
-    const long ncols = geometry.ncols;
-    for (long i = 1; i <= geometry.nrows; ++i) {
-        const long first = std::max(1L, static_cast<long>(rowrange[i].first));
-        const long last = std::min(ncols, static_cast<long>(rowrange[i].last));
-        const float* zone = (*zonegrid)[i];
-        const float* code = (*codes)[i];
-        const float* weights = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
-        float* I = (*amounts)[i];
-        for (long j = first; j <= last; ++j) {
-            if (!(zone[j] > 0)) continue;
-            const std::size_t z = static_cast<std::size_t>(ZoneIndex(zonecodemap, maxzonecode, zone[j]));
-            const double w = CellWeight(weights, j);
-            const int p = TypeOf(code[j]);
-            // Only surface water is short: groundwater cells keep their amounts and, like cells
-            // without irrigation, count 0.
-            const int origin = p != 0 && irrigationtable[p].method >= 1 ? irrigationtable[p].origin : 0;
-            if (origin != 2) {
-                if (p == 0 || origin == 1 || irrigationtable[p].method < 1) Add(withdrawals[z], w, 0);
-                continue;
-            }
-            const float r = mi[z];
-            const float R = mr[z];
-            const double f = R > 0 ? std::min(1.0, reservoirshare[z] / static_cast<double>(R)) : 0.0;
-            const double weight = R + r > 0 ? static_cast<double>(R) / (R + r) : 0.0;
-            const double a = I[j];
-            I[j] = static_cast<float>(weight * a * f + (1 - weight) * a * r);
-            Add(withdrawals[z], w, I[j]);
+void irrigationclass::ArriveAtSurface(bool rescale) {
+    // Rescaled, the withdrawal table is summed anew; its counts and weights stay those of the
+    // demand unless cells with a zone value of 0 or less fall out.
+    const bool recount = rescale && belowzero;
+    if (rescale) {
+        for (zoneinfo& w : withdrawals) {
+            w.sx = 0;
+            if (!recount) continue;
+            w.n = 0;
+            w.RelCellSum = 0;
         }
     }
-}
-
-void irrigationclass::AddToPrecipitation() {
+    const std::vector<float>* mi = rescale ? &(*maxirrig)[0] : nullptr;
+    const std::vector<float>* mr = rescale ? &(*maxirrigreservoirs)[0] : nullptr;
     const long ncols = geometry.ncols;
-    const int nt = ntracers;
-    std::vector<float*> flux(static_cast<std::size_t>(nt) + 1), stor(static_cast<std::size_t>(nt) + 1);
-    std::vector<const float*> input(static_cast<std::size_t>(nt) + 1), source(static_cast<std::size_t>(nt) + 1);
+    const bool weighted = relcellarea != nullptr;
+    ZoneRun run;
+    float runvalue = 0;
+    bool inrun = false;
     for (long i = 1; i <= geometry.nrows; ++i) {
         const long first = std::max(1L, static_cast<long>(rowrange[i].first));
         const long last = std::min(ncols, static_cast<long>(rowrange[i].last));
         const float* zone = (*zonegrid)[i];
         const float* code = (*codes)[i];
-        const float* I = (*amounts)[i];
-        const float* weights = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
+        const float* weights = weighted ? (*relcellarea)[i] : nullptr;
+        float* I = (*amounts)[i];
         float* P = (*precipitation)[i];
-        for (std::size_t k = 1; k <= static_cast<std::size_t>(nt); ++k) {
-            tracerstate& ts = tracerstates[k];
-            flux[k] = ts.concflux[i];
-            stor[k] = ts.concstor[i];
-            input[k] = ts.inputconc != nullptr ? (*ts.inputconc)[i] : nullptr;
-            const FloatMatrix* sc = k < soilconc.size() ? soilconc[k] : nullptr;
-            source[k] = sc != nullptr ? (*sc)[i] : nullptr;
-        }
         for (long j = first; j <= last; ++j) {
-            if (!(zone[j] > 0)) continue;
+            const float v = zone[j];
+            if (!(v > 0)) continue;
+            if (!inrun || v != runvalue) {
+                if (inrun && rescale) EndRun(run, false);
+                run.z = static_cast<std::size_t>(ZoneIndex(zonecodemap, maxzonecode, v));
+                if (rescale) BeginRun(run, run.z, false);
+                runvalue = v;
+                inrun = true;
+            }
             const int p = TypeOf(code[j]);
-            if (p == 0) continue;
-            const float a = I[j];
-            if (nt > 0) {
-                const int z = ZoneIndex(zonecodemap, maxzonecode, zone[j]);
-                const int origin = irrigationtable[p].origin;
-                const double w = weights != nullptr ? static_cast<double>(weights[j]) : 1.0;
-                for (int t = 1; t <= nt; ++t) {
-                    const std::size_t k = static_cast<std::size_t>(t);
-                    const float in = input[k] != nullptr ? input[k][j] : 0.0f;
-                    float& c = flux[k][j];
-                    if (a > 0) {
-                        if (origin == 1) {
-                            const float from = source[k] != nullptr ? source[k][j] : 0.0f;
-                            c = static_cast<float>(WeightedMean(in, from, P[j], a));
-                        } else if (origin == 2) {
-                            const float from = maxirrig != nullptr && k < maxirrig->size()
-                                                   ? (*maxirrig)[k][static_cast<std::size_t>(z)]
-                                                   : 0.0f;
-                            c = static_cast<float>(WeightedMean(in, from, P[j], a));
-                        }
-                    } else {
-                        c = P[j] > 0 ? in : 0.0f;
-                    }
-                    stor[k][j] = c;
-                    if (tracertable[t].statcode <= 1000) continue;
-                    zoneinfo& acc = tracerstates[k].zones[static_cast<std::size_t>(z)];
-                    const double Q = static_cast<double>(a) + P[j];
-                    acc.sx += w * c * Q;
-                    acc.n += Q;
-                    acc.RelCellSum += w * Q;
+            const Rule& r = rules[static_cast<std::size_t>(p)];
+            const double w = weighted ? CellWeight(weights, j) : 1.0;
+            if (rescale) {
+                // Only surface water is short: groundwater cells keep their amounts and, like
+                // cells without irrigation, count 0.
+                const int origin = r.method >= 1 ? r.origin : 0;
+                if (origin == 2) {
+                    const std::size_t z = run.z;
+                    const float ratio = (*mi)[z];
+                    const float R = (*mr)[z];
+                    const double f = R > 0 ? std::min(1.0, reservoirshare[z] / static_cast<double>(R)) : 0.0;
+                    const double share = R + ratio > 0 ? static_cast<double>(R) / (R + ratio) : 0.0;
+                    const double a = I[j];
+                    I[j] = static_cast<float>(share * a * f + (1 - share) * a * ratio);
+                    run.swsx += w * I[j];
+                }
+                if (recount && (origin == 2 || origin == 1 || r.method < 1)) {
+                    ++run.count;
+                    if (weighted) run.rel += w;
                 }
             }
-            P[j] += a;
+            if (p == 0) continue;
+            if (ntracers > 0)
+                MixTracers(i, j, static_cast<int>(run.z), r.origin, I[j], P[j], weighted ? weights[j] : 1.0);
+            P[j] += I[j];
         }
+    }
+    if (inrun && rescale) EndRun(run, false);
+}
+
+void irrigationclass::MixTracers(long i, long j, int z, int origin, float a, float P, double w) {
+    for (int t = 1; t <= ntracers; ++t) {
+        const std::size_t k = static_cast<std::size_t>(t);
+        tracerstate& ts = tracerstates[k];
+        const float in = ts.inputconc != nullptr ? (*ts.inputconc)[i][j] : 0.0f;
+        float& c = ts.concflux[i][j];
+        if (a > 0) {
+            if (origin == 1) {
+                const FloatMatrix* sc = k < soilconc.size() ? soilconc[k] : nullptr;
+                c = static_cast<float>(WeightedMean(in, sc != nullptr ? (*sc)[i][j] : 0.0f, P, a));
+            } else if (origin == 2) {
+                const float river =
+                    maxirrig != nullptr && k < maxirrig->size() ? (*maxirrig)[k][static_cast<std::size_t>(z)] : 0.0f;
+                c = static_cast<float>(WeightedMean(in, river, P, a));
+            }
+        } else {
+            c = P > 0 ? in : 0.0f;
+        }
+        ts.concstor[i][j] = c;
+        if (tracertable[t].statcode <= 1000) continue;
+        zoneinfo& acc = ts.zones[static_cast<std::size_t>(z)];
+        const double Q = static_cast<double>(a) + P;
+        acc.sx += w * c * Q;
+        acc.n += Q;
+        acc.RelCellSum += w * Q;
     }
 }
 

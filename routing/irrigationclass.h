@@ -53,18 +53,39 @@ protected:
     std::unique_ptr<zonalstatistic> NewStatistic(std::vector<zoneinfo>& zones, int code, const std::string& file,
                                                  const std::string& title);
 
+    // What a table position does in the current step (position 0: no irrigation).
+    struct Rule {
+        int method = 0;  // below 1: none
+        int origin = 0;
+        float today = 0;  // scheduled amount of the step
+    };
+    // The sums of a run of cells of one subbasin, kept in registers and added to its records in
+    // cell order. The groundwater and the surface-water records count the same cells, so they
+    // share count and weight.
+    struct ZoneRun {
+        std::size_t z = 0;
+        long count = 0;
+        double rel = 0;
+        double gwsx = 0;
+        double swsx = 0;
+    };
+
     // The table position of a cell's irrigation code, 0 when it names no type.
     int TypeOf(float code) const;
-    // The demand of every cell, into "irrigation_amounts" and the two zone sums.
+    void PrepareRules();
+    void BeginRun(ZoneRun& r, std::size_t z, bool groundwater) const;
+    void EndRun(const ZoneRun& r, bool groundwater);
+    // The demand of every cell, into "irrigation_amounts" and the zone sums.
     void ComputeDemand();
-    // The surface-water supply of the subbasins: reservoir shares, river withdrawals, supply
-    // ratios and, when water is short, the rescaled surface-water amounts.
-    void SupplySurfaceWater();
-    void RescaleSurfaceWater();
+    // The surface-water supply of the subbasins: reservoir shares, river withdrawals and supply
+    // ratios; tells whether water is short.
+    bool SupplySurfaceWater();
     // Lowers the discharge of a riverflow table entry by D mm over the subbasin u.
     void LowerRiverflow(int entry, double D, int u);
-    // The tracer concentrations of the arriving water and the precipitation plus irrigation.
-    void AddToPrecipitation();
+    // The surface-water amounts rescaled when water is short, the tracer concentrations of the
+    // arriving water and the precipitation plus irrigation.
+    void ArriveAtSurface(bool rescale);
+    void MixTracers(long i, long j, int z, int origin, float a, float P, double w);
 
     irrigationinfo* irrigationtable = nullptr;
     int ntypes = 0;
@@ -99,7 +120,11 @@ protected:
     // Per tracer 1..n the soil model's storage concentration (the groundwater's concentration).
     std::vector<const FloatMatrix*> soilconc;
 
-    // Work values of a step: per subbasin 0..n the demand and the reservoir share.
+    // Work values of a step: the rules of the table positions, per subbasin 0..n the demand and
+    // the reservoir share, and whether a valid cell has a zone value of 0 or less (such cells
+    // count in the demand sums but not in the rescaled ones).
+    std::vector<Rule> rules;
     std::vector<double> demand;
     std::vector<float> reservoirshare;
+    bool belowzero = false;
 };
