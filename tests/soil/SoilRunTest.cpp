@@ -14,106 +14,10 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
-#include "support/MeteoFiles.h"
-#include "support/SoilBasin.h"
-#include "support/TestModelObject.h"
+#include "support/OutputFiles.h"
+#include "support/SoilRun.h"
 
 namespace {
-
-const std::string kMeadow =
-    "1 meadow method VariableDayCount {\n"
-    " RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;\n"
-    " JulDays = 100, 200, 300;\n"
-    " Albedo = 0.2 0.2 0.2; rsc = 40 60 80; LAI = 1 3 5; Z0 = 0 0 0.2;\n"
-    " VCF = 0.8 1.6 1.0; RootDepth = 0 0 0.4; AltDep = 0 0 0;\n"
-    " rs_evaporation = 100 200 300;\n"
-    "}\n";
-
-std::string Read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The data rows of a statistics file, each split at its tabs.
-std::vector<std::vector<std::string>> StatRows(const std::filesystem::path& p) {
-    std::istringstream in(Read(p));
-    std::string line;
-    std::vector<std::vector<std::string>> rows;
-    for (int k = 0; std::getline(in, line); ++k) {
-        if (k < 3) continue;
-        std::istringstream fields(line);
-        std::vector<std::string> row;
-        std::string v;
-        while (std::getline(fields, v, '\t')) row.push_back(v);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-// The cells of a binary grid file (twelve header floats, then the rows).
-std::vector<float> GridCells(const std::filesystem::path& p) {
-    const std::string bytes = Read(p);
-    std::vector<float> cells;
-    for (std::size_t k = 48; k + 4 <= bytes.size(); k += 4) {
-        float v = 0;
-        std::memcpy(&v, bytes.data() + k, 4);
-        cells.push_back(v);
-    }
-    return cells;
-}
-
-// A soil run: the basin, hourly precipitation from 1 January 2000 1 h on.
-struct SoilRun {
-    SoilBasin basin;
-    std::vector<std::string> rain = std::vector<std::string>(24, "1");
-    std::vector<std::pair<std::string, std::string>> files;
-    std::vector<std::pair<std::string, std::string>> sections;
-    Date from{1, 1, 1, 2000};  // the first step of the period (the station file starts 1.1.2000)
-
-    SoilRun() {
-        basin.omit = {"precipitation"};
-        basin.elevation = "0 0\n0 0";
-        for (int s : {8, 9, 10, 11}) basin.soil.statcodes[s] = 2001;  // QD, QI, QB, Qg
-    }
-    void Write(const TempDir& dir) const {
-        ControlFileFixture f = basin.Fixture();
-        const auto rows = HourlyRows(Date{1, 1, 1, 2000}, static_cast<int>(rain.size()), "");
-        std::vector<std::string> data;
-        for (std::size_t k = 0; k < rain.size(); ++k) data.push_back(rows[k] + rain[k]);
-        f.File("p.txt", StationFileText({0}, {500}, {500}, data));
-        MeteoSection ps;
-        ps.stationline = "p.txt";
-        ps.resultgrid = "p.grd";
-        const Date end = [&] {
-            const auto last = HourlyRows(Date{1, 1, 1, 2000}, static_cast<int>(rain.size()), "").back();
-            std::istringstream in(last);
-            Date d;
-            in >> d.year >> d.month >> d.day >> d.hour;
-            return d;
-        }();
-        f.Variables({"precipitation"})
-            .Set("precipitation", ps.Body())
-            .Set("landuse_table", "1\n" + kMeadow)
-            .Period(from.hour, from.day, from.month, from.year, end.hour, end.day, end.month, end.year);
-        for (const auto& file : files) f.File(file.first, file.second);
-        for (const auto& s : sections) f.Set(s.first, s.second);
-        f.Write(dir.path());
-    }
-    ChildProcess::Result Run(const TempDir& dir, const std::vector<std::string>& env = {}) const {
-        Write(dir);
-        return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), env).Finish(60000);
-    }
-};
-
-// The name of a grid written at hour h of 1 January 2000 with a dated write code.
-std::string Dated(const std::string& base, int step) {
-    char text[64];
-    const int day = 1 + (step - 1) / 24;
-    std::snprintf(text, sizeof text, "%s_01%02d.%03d", base.c_str(), day, (step - 1) % 24 + 1);
-    return text;
-}
 
 double Value(const std::string& field) { return std::stod(field); }
 
@@ -171,10 +75,10 @@ TEST(SoilRun, FlowTimesDelayTheDirectFlowOfTheFarCell) {
     run.rain = Showers(12);
     const auto r = run.Run(dir);
     ASSERT_EQ(r.exitcode, 0) << r.output;
-    EXPECT_NE(Read(dir.path() / "modell.log")
+    EXPECT_NE(ReadFile(dir.path() / "modell.log")
                   .find("Fliesszeitverteilung:\nTG\t   1\t(  2\tZonen):\t0.500\t0.500\nTG\t   2\t(  1\tZonen):\t1.000\n"),
               std::string::npos)
-        << Read(dir.path() / "modell.log");
+        << ReadFile(dir.path() / "modell.log");
     const auto qd = StatRows(dir.path() / "qd.stat");
     const auto qi = StatRows(dir.path() / "qi.stat");
     ASSERT_EQ(qd.size(), 12u);
@@ -280,7 +184,7 @@ SoilRun Field() {
 std::map<std::string, std::string> FilesOf(const std::filesystem::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file()) files[e.path().filename().string()] = Read(e.path());
+        if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path());
     return files;
 }
 
@@ -432,11 +336,11 @@ TEST(SoilRun, TwoRunsFromTheEndStateEqualOneLongRun) {
     c.from = Date{1, 2, 1, 2000};
     c.basin.soil.readgrid = "3";
     for (const char* f : {"theta.stk", "hh.stk", "hgeo.stk", "gwstand.grd", "gwtheta.grd", "gwlevel.grd", "deltagw.grd"})
-        c.files.emplace_back(f, Read(first.path() / f));
+        c.files.emplace_back(f, ReadFile(first.path() / f));
     c.files.emplace_back("storage.ftz", "[routing_model]\n");  // routing looks for its part even when off
     const auto r = c.Run(second);
     ASSERT_EQ(r.exitcode, 0) << r.output;
-    EXPECT_TRUE(Read(whole.path() / "theta.stk") == Read(second.path() / "theta.stk"));
+    EXPECT_TRUE(ReadFile(whole.path() / "theta.stk") == ReadFile(second.path() / "theta.stk"));
     for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) {
         SCOPED_TRACE(stat);
         const auto all = StatRows(whole.path() / stat);
