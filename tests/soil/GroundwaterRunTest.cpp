@@ -1,5 +1,6 @@
 // The groundwater model through the program: the set-up's reading and its errors with the soil
-// model off, and whole runs on small basins whose soil-model grids are read as standard grids.
+// model off, whole runs on small basins whose soil-model grids are read as standard grids, and
+// runs with the soil model on, with routing for the river exchange.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 #include "app/ChildProcess.h"
 #include "support/GroundwaterSection.h"
+#include "support/OutputFiles.h"
+#include "support/RoutingModelSetUp.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -18,25 +21,6 @@ namespace {
 ChildProcess::Result RunModel(const ControlFileFixture& f, const TempDir& dir, const std::vector<std::string>& env = {}) {
     f.Write(dir.path());
     return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), env).Finish(60000);
-}
-
-std::string Read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The cells of a binary grid file (twelve header floats, then the rows).
-std::vector<float> GridCells(const std::filesystem::path& p) {
-    const std::string bytes = Read(p);
-    std::vector<float> cells;
-    for (std::size_t k = 48; k + 4 <= bytes.size(); k += 4) {
-        float v = 0;
-        std::memcpy(&v, bytes.data() + k, 4);
-        cells.push_back(v);
-    }
-    return cells;
 }
 
 const char* const kMissingRecharge =
@@ -179,20 +163,16 @@ GroundwaterBasin TwoLayerStrip() {
     return b;
 }
 
-}  // namespace
-
-// The confined first step solves the linear profile of layer 2; the control-point file holds a
-// row per step and is written once at the end.
-TEST(GroundwaterRun, ConfinedLayerBetweenFixedHeadsSolvesTheLinearProfile) {
-    TempDir dir;
-    const auto r = RunModel(TwoLayerStrip().Fixture(), dir);
-    ASSERT_EQ(r.exitcode, 0) << r.output;
-    const auto heads = GridCells(dir.path() / "head2_0101.024");
-    const auto fx = GridCells(dir.path() / "fx2_0101.024");
-    const auto fy = GridCells(dir.path() / "fy2_0101.024");
-    ASSERT_EQ(heads.size(), 33u);
-    ASSERT_EQ(fx.size(), 33u);
-    ASSERT_EQ(fy.size(), 33u);
+// Layer 2 of the strip after its first step: the linear profile, its fluxes, and the control-point
+// file with a row per step, written once at the end. Returns the rows' fields.
+std::vector<std::vector<std::string>> CheckStrip(const std::filesystem::path& dir, const std::string& output) {
+    const auto heads = GridCells(dir / "head2_0101.024");
+    const auto fx = GridCells(dir / "fx2_0101.024");
+    const auto fy = GridCells(dir / "fy2_0101.024");
+    EXPECT_EQ(heads.size(), 33u);
+    EXPECT_EQ(fx.size(), 33u);
+    EXPECT_EQ(fy.size(), 33u);
+    if (heads.size() != 33u || fx.size() != 33u || fy.size() != 33u) return {};
     for (int row = 0; row < 3; ++row)
         for (int c = 1; c <= 11; ++c) {
             const std::size_t k = static_cast<std::size_t>(row * 11 + c - 1);
@@ -201,28 +181,87 @@ TEST(GroundwaterRun, ConfinedLayerBetweenFixedHeadsSolvesTheLinearProfile) {
             EXPECT_EQ(fy[k], 0.0f);
         }
 
-    const auto lines = Lines(Read(dir.path() / "cp.txt"));
-    ASSERT_EQ(lines.size(), 4u);
+    const auto lines = Lines(ReadFile(dir / "cp.txt"));
+    EXPECT_EQ(lines.size(), 4u);
+    if (lines.size() != 4u) return {};
     EXPECT_EQ(lines[0],
               "YY\tMM\tDD\tHH\tcontrol_point_fluxes[2][6][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t[lr: 1, 4]\t[lr: 1, up]\t"
               "[lr: 1, down]\t[lr: 2, 1]\t[lr: 2, 2]\t[lr: 2, 3]\t[lr: 2, 4]\t[lr: 2, up]\t[lr: 2, down]\t");
-    for (std::size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(Fields(lines[k]).size(), 16u) << lines[k];
-    const auto first = Fields(lines[1]);
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        rows.push_back(Fields(lines[k]));
+        EXPECT_EQ(rows.back().size(), 16u) << lines[k];
+        if (rows.back().size() != 16u) return {};
+    }
+    const auto& first = rows[0];
     EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 4),
               (std::vector<std::string>{"2000", "1", "1", "24"}));
-    // Layer 1: the fixed head gives no baseflow; it draws its neighbours below the imposed table.
+    // Layer 1: the fixed head of the control cell gives no baseflow.
     EXPECT_EQ(first[4], "120");
-    for (int k = 5; k <= 8; ++k) {
-        EXPECT_LT(std::stod(first[static_cast<std::size_t>(k)]), 125) << k;
-        EXPECT_GT(std::stod(first[static_cast<std::size_t>(k)]), 120) << k;
-    }
     EXPECT_EQ(first[9], "0");
     const double layer2[] = {95, 95, 94, 95, 96};
     // Printed with six significant digits.
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(std::stod(first[static_cast<std::size_t>(10 + k)]), layer2[k], 2e-4);
     EXPECT_EQ(first[15], "0");
-    EXPECT_EQ(CountOf(r.output, "write cp.txt(252 of 262143 buffer-bytes)\n"), 1u) << r.output;
-    EXPECT_EQ(CountOf(r.output, "buffer-bytes"), 1u);
+    EXPECT_EQ(CountOf(output, "write cp.txt(252 of 262143 buffer-bytes)\n"), 1u) << output;
+    EXPECT_EQ(CountOf(output, "buffer-bytes"), 1u);
+    return rows;
+}
+
+}  // namespace
+
+// The confined first step solves the linear profile of layer 2.
+TEST(GroundwaterRun, ConfinedLayerBetweenFixedHeadsSolvesTheLinearProfile) {
+    TempDir dir;
+    const auto r = RunModel(TwoLayerStrip().Fixture(), dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const auto rows = CheckStrip(dir.path(), r.output);
+    ASSERT_EQ(rows.size(), 3u);
+    // The fixed head draws its layer-1 neighbours below the imposed table.
+    for (int k = 5; k <= 8; ++k) {
+        EXPECT_LT(std::stod(rows[0][static_cast<std::size_t>(k)]), 125) << k;
+        EXPECT_GT(std::stod(rows[0][static_cast<std::size_t>(k)]), 120) << k;
+    }
+}
+
+// With the soil model on, layer 1 takes the soil model's water table (within its metre of soil
+// below the surface at 150 m); layer 2 is solved as before, and the files do not depend on the
+// thread count.
+TEST(GroundwaterRun, WithTheSoilModelOnTheStripGivesTheSameProfileOnAnyThreadCount) {
+    GroundwaterBasin b = TwoLayerStrip();
+    b.WithSoilModel();
+    b.section.layerlines[0] = {"head1.grd", "2", "fx1.grd", "2", "fy1.grd", "2"};
+    b.soil.soil.gridcodes[7] = 2;  // dated "groundwater_distance"
+    std::vector<std::string> first;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const auto r = RunModel(b.Fixture(), dir, {std::string("OMP_NUM_THREADS=") + threads});
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        const auto rows = CheckStrip(dir.path(), r.output);
+        ASSERT_EQ(rows.size(), 3u);
+        for (const auto& row : rows)
+            for (int k = 5; k <= 8; ++k) {
+                EXPECT_LT(std::stod(row[static_cast<std::size_t>(k)]), 150) << k;
+                EXPECT_GT(std::stod(row[static_cast<std::size_t>(k)]), 120) << k;
+            }
+        // Layer 1 starts each step at the soil model's water table of that step.
+        const auto distance = GridCells(dir.path() / "gwstand_0101.024");
+        const auto heads = GridCells(dir.path() / "head1_0101.024");
+        ASSERT_EQ(distance.size(), 33u);
+        EXPECT_LE(distance[0], 0.0f);
+        EXPECT_GE(distance[0], -1.0f);
+        std::vector<std::string> files;
+        for (const char* day : {"0101", "0102", "0103"})
+            for (const char* f : {"head1", "head2", "fx1", "fx2", "fy1", "fy2"})
+                files.push_back(ReadFile(dir.path() / (std::string(f) + "_" + day + ".024")));
+        files.push_back(ReadFile(dir.path() / "cp.txt"));
+        if (first.empty()) {
+            first = files;
+            continue;
+        }
+        for (std::size_t k = 0; k < files.size(); ++k) EXPECT_TRUE(files[k] == first[k]) << k;
+    }
 }
 
 // Heads, fluxes, the control-point file and the printed lines do not depend on the thread count:
@@ -254,7 +293,7 @@ TEST(GroundwaterRun, ResultsDoNotDependOnTheThreadCount) {
         EXPECT_EQ(CountOf(r.output, "GWlevel 2, Steps "), 2u) << r.output;
         std::vector<std::string> files = {r.output};
         for (const char* f : {"head1.grd", "head2.grd", "fx1.grd", "fx2.grd", "fy1.grd", "fy2.grd", "cp.txt"})
-            files.push_back(Read(dir.path() / f));
+            files.push_back(ReadFile(dir.path() / f));
         if (first.empty()) {
             first = files;
             continue;
@@ -298,5 +337,114 @@ TEST(GroundwaterRun, PondedWaterRaisesTheImposedHead) {
         const auto r = RunModel(b.Fixture(), dir);
         ASSERT_EQ(r.exitcode, 0) << r.output;
         for (float h : GridCells(dir.path() / "head1.grd")) EXPECT_FLOAT_EQ(h, c.head);
+    }
+}
+
+
+namespace {
+
+// A reach of river cells (the first row, zone 2) through a basin of 3 x 4 cells of 100 m with one
+// aquifer layer of little conductivity, the soil model and routing on: rain on the second row
+// (zone 2) feeds the reach, the river cells stay dry with their water table 1 m below the surface.
+GroundwaterBasin RiverBasin(int srf, const std::string& link = "2") {
+    GroundwaterBasin b;
+    b.nrows = 3;
+    b.ncols = 4;
+    b.cellsize = 100;
+    b.days = 4;
+    b.Layers(1);
+    b.Grid("gw_k_x_1", b.Uniform(1e-7)).Grid("gw_k_y_1", b.Uniform(1e-7));
+    b.section.layers = "1";
+    b.section.layerlines = {{"head1.grd", "0", "fx1.grd", "0", "fy1.grd", "0"}};
+    b.WithSoilModel();
+    b.soil.zones = b.soil.soilzones = "2 2 2 2\n2 2 2 2\n1 1 1 1";
+    SoilSection& s = b.soil.soil;
+    s.srf = srf;
+    s.codes = "1 2";
+    s.parameters = {"2 2", "10 10", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+    s.ini_gw_level = "10";
+    for (int k : {1, 11, 12, 13}) s.statcodes[static_cast<std::size_t>(k)] = 2001;
+    s.gridfiles[17] = "gwin.grd";
+    s.gridcodes[17] = 2;  // dated river infiltration
+    b.soil.soiltable = "1\n" + SoilBlockEntry(1, 10, "0.1", "0.4", "0.05", "2", "2", "1e-7");
+    const std::string none = "\n-9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999";
+    b.soil.omit = {"precipitation"};
+    b.soil.extra = {{"river_depth", "0.05 0.05 0.05 0.05" + none},
+                    {"river_width", "5 5 5 5" + none},
+                    {"river_links", link + " " + link + " " + link + " " + link + none},
+                    {"kolmation", "0.01 0.01 0.01 0.01" + none},
+                    {"precipitation", "0 0 0 0\n50 50 50 50\n0 0 0 0"}};
+    return b;
+}
+
+ControlFileFixture WithRouting(ControlFileFixture f) {
+    RoutingSection s;
+    s.descriptions = "TG 1 (area = 0.12, factor = 1)\nOL 2 " + Channel("1 1 10 50 5 30 20 0.001 1000 0.001") + "\n";
+    return f.Set("routing_model", s.Body());
+}
+
+}  // namespace
+
+// A losing reach: with srf 1 the river gives no water to the column; with srf 2 the river cells
+// take what the reach carries, at most its discharge of the step before (flowm3s: zone 2's runoff
+// on the channel's 0.001 km2, 1/80 of the zone's area).
+TEST(GroundwaterRun, ALosingReachInfiltratesOnlyWithSrf2AndAtMostItsDischarge) {
+    for (int srf : {1, 2}) {
+        SCOPED_TRACE(srf);
+        TempDir dir;
+        const auto r = RunModel(WithRouting(RiverBasin(srf).Fixture()), dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        const auto in = StatRows(dir.path() / "gwin.stat");
+        const auto ex = StatRows(dir.path() / "gwex.stat");
+        const auto qg = StatRows(dir.path() / "qg.stat");
+        ASSERT_EQ(in.size(), 4u);
+        ASSERT_EQ(qg.size(), 4u);
+        // The reach carries nothing before routing's first step.
+        EXPECT_EQ(in[0][5], "0.000000");
+        for (std::size_t t = 1; t < in.size(); ++t) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(in[t][4], "0.000000");
+            EXPECT_EQ(ex[t][5], "0.000000");
+            const double reach = std::stod(qg[t - 1][5]) / 80;
+            EXPECT_NEAR(std::stod(in[t][5]), srf == 1 ? 0.0 : reach, 2e-6);
+            const auto cells = GridCells(dir.path() / ("gwin_010" + std::to_string(t + 1) + ".024"));
+            ASSERT_EQ(cells.size(), 12u);
+            // Only the river cells take water; the zone's statistic is their sum over its 8 cells.
+            double sum = 0;
+            for (std::size_t c = 0; c < 12; ++c) {
+                if (c >= 4) EXPECT_EQ(cells[c], 0.0f) << c;
+                EXPECT_GE(cells[c], 0.0f) << c;
+                sum += cells[c];
+            }
+            EXPECT_NEAR(sum / 8, std::stod(in[t][5]), 2e-6);
+        }
+    }
+}
+
+TEST(GroundwaterRun, AnInvalidRiverLinkStopsTheStartUpWith199) {
+    TempDir dir;
+    const auto r = RunModel(WithRouting(RiverBasin(2, "7").Fixture()), dir);
+    EXPECT_EQ(r.exitcode, 199) << r.output;
+    EXPECT_NE(r.output.find("There is a river link \"7\" from the river link grid\nwhich is not valid for the current "
+                            "routing structure -> there is no routing \ndescription for a river with code 7\n"
+                            "Please check your River link grid if there are cells defined as routing link 7 and "
+                            "replace those values by nodata (-9999).\n"),
+              std::string::npos)
+        << r.output;
+}
+
+// One sweep per layer and step with relaxation 1.3: the layer lines are printed only when the
+// step runs outside a parallel region; with routing on beside it, only on one thread.
+TEST(GroundwaterRun, LayerLinesAppearOnOneThreadOnly) {
+    GroundwaterBasin b = RiverBasin(1);
+    b.section.maxiter = "1";
+    b.section.sor = "1.3";
+    for (const auto& [threads, lines] : {std::pair{"1", 4u}, std::pair{"3", 0u}}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const auto r = RunModel(WithRouting(b.Fixture()), dir, {std::string("OMP_NUM_THREADS=") + threads});
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(CountOf(r.output, "GWlevel 1, Steps 1 err "), lines) << r.output;
+        EXPECT_EQ(CountOf(r.output, ", SOR 1.3, osc. at "), lines);
     }
 }

@@ -2,7 +2,8 @@
 // A complete "[groundwater_flow]" section and a small basin for the groundwater model: the
 // shared fixture with a daily temperature station as the clock and the model's input grids as
 // standard grids. Without the soil model, the grids it registers ("groundwater_recharge",
-// "groundwater_distance", "baseflow") can be read as standard grids as well.
+// "groundwater_distance", "baseflow") can be read as standard grids as well; with it, the basin
+// is the soil model's basin of the same size with daily soil steps.
 
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "ControlFileFixture.h"
 #include "support/MeteoFiles.h"
+#include "support/SoilRun.h"
 #include "support/SoilSection.h"
 
 struct GroundwaterSection {
@@ -60,6 +62,28 @@ struct GroundwaterBasin {
     // Standard grids: internal name and the value of every cell, or rows given in full.
     std::vector<std::pair<std::string, std::string>> grids;
     GroundwaterSection section;
+    // With the soil model on: its basin (zones, elevation and the other grids as rows).
+    bool soilmodel = false;
+    SoilBasin soil;
+
+    // Rows of the basin's size with every cell at value, for the soil basin.
+    std::string RowsText(double value) const {
+        std::ostringstream o;
+        for (int r = 0; r < nrows; ++r) {
+            for (int c = 0; c < ncols; ++c) o << (c == 0 ? "" : " ") << value;
+            o << "\n";
+        }
+        return o.str();
+    }
+    // The soil model on, on the basin's cells at elevation 150 m, with daily steps.
+    GroundwaterBasin& WithSoilModel() {
+        soilmodel = true;
+        soil.zones = soil.soilzones = soil.soiltypes = RowsText(1);
+        soil.elevation = RowsText(150);
+        soil.slope = RowsText(5);
+        soil.soil.timestep = "1440";
+        return *this;
+    }
 
     // A grid of the basin with every cell at value.
     std::string Uniform(double value) const {
@@ -106,15 +130,27 @@ struct GroundwaterBasin {
 
     ControlFileFixture Fixture() const {
         ControlFileFixture f;
-        f.File("zones.asc", Uniform(1)).File("dem.asc", Uniform(150));
-        std::string body = std::to_string(grids.size()) + "   number of standard grids\n";
-        for (std::size_t k = 0; k < grids.size(); ++k) {
-            const std::string file = "g" + std::to_string(k) + ".asc";
-            f.File(file, grids[k].second);
-            body += file + " " + grids[k].first + " 0\n";
+        if (soilmodel) {
+            // The soil model registers its own grids.
+            SoilBasin b = soil;
+            b.cellsize = cellsize;
+            for (const auto& g : grids)
+                if (g.first != "groundwater_recharge" && g.first != "groundwater_distance" && g.first != "baseflow" &&
+                    g.first != "soil_types")
+                    b.gridfiles.push_back(g);
+            f = b.Fixture();
+            f.Set("landuse_table", "1\n" + kMeadowLandUse);
+        } else {
+            f.File("zones.asc", Uniform(1)).File("dem.asc", Uniform(150));
+            std::string body = std::to_string(grids.size()) + "   number of standard grids\n";
+            for (std::size_t k = 0; k < grids.size(); ++k) {
+                const std::string file = "g" + std::to_string(k) + ".asc";
+                f.File(file, grids[k].second);
+                body += file + " " + grids[k].first + " 0\n";
+            }
+            f.Set("standard_grids", body);
+            f.Set("soil_table", "1\n" + SoilBlockEntry(1, 2));
         }
-        f.Set("standard_grids", body);
-        f.Set("soil_table", "1\n" + SoilBlockEntry(1, 2));
         std::vector<std::string> rows;
         for (int d = 1; d <= days; ++d) rows.push_back("2000 1 " + std::to_string(d) + " 24 5");
         f.File("t.txt", StationFileText({500}, {500}, {500}, rows));

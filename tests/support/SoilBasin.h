@@ -26,9 +26,12 @@ struct SoilBasin {
     std::vector<std::pair<std::string, std::string>> extra;
     // Write codes of standard grids by internal name (0 for the others).
     std::vector<std::pair<std::string, int>> codes;
+    // Further standard grids given as whole files (internal name, file text).
+    std::vector<std::pair<std::string, std::string>> gridfiles;
+    double cellsize = 1000;
     SoilSection soil;
 
-    static std::string Grid(const std::string& rows) {
+    static std::string Grid(const std::string& rows, double cellsize = 1000) {
         std::istringstream in(rows);
         std::string line;
         std::vector<std::vector<double>> values;
@@ -39,7 +42,7 @@ struct SoilBasin {
             while (l >> v) row.push_back(v);
             if (!row.empty()) values.push_back(row);
         }
-        return ControlFileFixture::AsciiGrid(values, 0, 0, 1000);
+        return ControlFileFixture::AsciiGrid(values, 0, 0, cellsize);
     }
 
     static const std::vector<std::string>& PartnerGrids() {
@@ -52,11 +55,11 @@ struct SoilBasin {
 
     ControlFileFixture Fixture() const {
         ControlFileFixture f;
-        f.File("zones.asc", Grid(zones))
-            .File("dem.asc", Grid(elevation))
-            .File("soilzones.asc", Grid(soilzones))
-            .File("soiltypes.asc", Grid(soiltypes))
-            .File("slope.asc", Grid(slope));
+        f.File("zones.asc", Grid(zones, cellsize))
+            .File("dem.asc", Grid(elevation, cellsize))
+            .File("soilzones.asc", Grid(soilzones, cellsize))
+            .File("soiltypes.asc", Grid(soiltypes, cellsize))
+            .File("slope.asc", Grid(slope, cellsize));
         std::ostringstream one;
         {
             std::istringstream in(zones);
@@ -72,18 +75,23 @@ struct SoilBasin {
                 one << "\n";
             }
         }
-        f.File("one.asc", Grid(one.str()));
+        f.File("one.asc", Grid(one.str(), cellsize));
         std::vector<std::pair<std::string, std::string>> grids = {
             {"soilzones.asc", "zonegrid_soilmodel"}, {"soiltypes.asc", "soil_types"}, {"slope.asc", "slope_angle"}};
         for (const std::string& n : PartnerGrids()) grids.emplace_back("one.asc", n);
         for (std::size_t k = 0; k < extra.size(); ++k) {
             const std::string file = "extra" + std::to_string(k) + ".asc";
-            f.File(file, Grid(extra[k].second));
+            f.File(file, Grid(extra[k].second, cellsize));
             grids.emplace_back(file, extra[k].first);
+        }
+        for (std::size_t k = 0; k < gridfiles.size(); ++k) {
+            const std::string file = "file" + std::to_string(k) + ".asc";
+            f.File(file, gridfiles[k].second);
+            grids.emplace_back(file, gridfiles[k].first);
         }
         std::string body;
         int count = 0;
-        const std::size_t own = grids.size() - extra.size();  // extra grids are never left out
+        const std::size_t own = grids.size() - extra.size() - gridfiles.size();  // further grids are never left out
         for (std::size_t k = 0; k < grids.size(); ++k) {
             const auto& g = grids[k];
             bool skip = false;
