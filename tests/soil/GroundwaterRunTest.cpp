@@ -412,7 +412,9 @@ TEST(GroundwaterRun, ALosingReachInfiltratesOnlyWithSrf2AndAtMostItsDischarge) {
             // Only the river cells take water; the zone's statistic is their sum over its 8 cells.
             double sum = 0;
             for (std::size_t c = 0; c < 12; ++c) {
-                if (c >= 4) EXPECT_EQ(cells[c], 0.0f) << c;
+                if (c >= 4) {
+                    EXPECT_EQ(cells[c], 0.0f) << c;
+                }
                 EXPECT_GE(cells[c], 0.0f) << c;
                 sum += cells[c];
             }
