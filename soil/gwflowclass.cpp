@@ -177,6 +177,19 @@ void gwflowclass::LookUpGrids() {
     if (const int k = FindGrid("zonegrid_soilmodel"); k != 0) soilzones = (*pool)[k].grid;
 }
 
+// Where the soil model has no water table (a cell outside "zonegrid_soilmodel"), the water table
+// starts at the surface: the cell then keeps the heads it is solved to.
+float gwflowclass::KnownDistance(long r, long c) const {
+    const float d = (*distance)[r][c];
+    return d > geometry.nodata ? d : 0.0f;
+}
+
+double gwflowclass::StartHead(long r, long c) const {
+    double head = static_cast<double>((*elevation)[r][c]) + KnownDistance(r, c);
+    if (pondflag == 1 && (*distance)[r][c] > geometry.nodata) head += (*ponding)[r][c] / 1000.0;
+    return head;
+}
+
 void gwflowclass::RegisterLayerGrids() {
     int k = pool->FirstWithoutName();
     if (k == gridpool::kFull) {
@@ -199,9 +212,7 @@ void gwflowclass::RegisterLayerGrids() {
                         y.h[r][c] = nodata;
                         continue;
                     }
-                    double head = static_cast<double>((*elevation)[r][c]) + (*distance)[r][c];
-                    if (pondflag == 1) head += (*ponding)[r][c] / 1000.0;
-                    y.h[r][c] = static_cast<float>(head);
+                    y.h[r][c] = static_cast<float>(StartHead(r, c));
                 }
         }
         RegisterGrid(k, y.headfile, &y.h, nullptr, 1, StringPrintf("gw_head_%d", i), y.headcode);
@@ -221,7 +232,7 @@ void gwflowclass::RegisterLayerGrids() {
                 }
                 const float head = y.h[r][c];
                 y.h0[r][c] = y.h00[r][c] = y.hp[r][c] = head;
-                const float wet = (*y.thickness)[r][c] + (*distance)[r][c];
+                const float wet = (*y.thickness)[r][c] + KnownDistance(r, c);
                 y.tx[r][c] = wet * (*y.kx)[r][c];
                 y.ty[r][c] = wet * (*y.ky)[r][c];
                 y.top[r][c] = above == nullptr ? (*elevation)[r][c]

@@ -116,6 +116,9 @@ protected:
     void ReadPondFlag();
     void LookUpGrids();
     void RegisterLayerGrids();
+    // The start head of every layer and the water table behind it (0 where the soil model has none).
+    double StartHead(long r, long c) const;
+    float KnownDistance(long r, long c) const;
     void CreateControlPointFile();
 
     // Step stages.

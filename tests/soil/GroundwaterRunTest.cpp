@@ -264,6 +264,36 @@ TEST(GroundwaterRun, WithTheSoilModelOnTheStripGivesTheSameProfileOnAnyThreadCou
     }
 }
 
+// Zone grids that disagree: cell (1, 6) lies outside "zonegrid_soilmodel", so the soil model has no
+// water table there, and cell (3, 6) is a soil cell outside the groundwater model's cells. The first
+// starts at the surface and is solved with its neighbours; the second exchanges nothing.
+TEST(GroundwaterRun, CellsOutsideTheOtherZoneGridKeepSoundHeadsAndNoExchange) {
+    GroundwaterBasin b = TwoLayerStrip();
+    b.WithSoilModel();
+    b.section.layerlines[0] = {"head1.grd", "2", "fx1.grd", "0", "fy1.grd", "0"};
+    const std::string row = "1 1 1 1 1 1 1 1 1 1 1\n";
+    const std::string gap = "1 1 1 1 1 -9999 1 1 1 1 1\n";
+    b.soil.soilzones = gap + row + row;
+    b.soil.zones = row + row + gap;
+    b.soil.soil.gridcodes[16] = 2;  // dated "baseflow"
+    TempDir dir;
+    const auto r = RunModel(b.Fixture(), dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    for (const char* day : {"0101", "0102", "0103"}) {
+        SCOPED_TRACE(day);
+        const auto heads = GridCells(dir.path() / ("head1_" + std::string(day) + ".024"));
+        const auto base = GridCells(dir.path() / ("deltagw_" + std::string(day) + ".024"));
+        ASSERT_EQ(heads.size(), 33u);
+        ASSERT_EQ(base.size(), 33u);
+        for (std::size_t k = 0; k < 33; ++k) {
+            if (k == 27) continue;  // (3, 6): not a cell of the groundwater model
+            EXPECT_GE(heads[k], 120.0f) << k;  // (2, 6) has a fixed head of 120 m
+            EXPECT_LT(heads[k], 150.001f) << k;
+        }
+        EXPECT_EQ(base[27], 0.0f);
+    }
+}
+
 // Heads, fluxes, the control-point file and the printed lines do not depend on the thread count:
 // a basin of several sweep tiles with coupled layers and adaptive relaxation.
 TEST(GroundwaterRun, ResultsDoNotDependOnTheThreadCount) {
