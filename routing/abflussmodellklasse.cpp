@@ -13,6 +13,7 @@
 
 #include "framework/CFile.h"
 #include "framework/LogLine.h"
+#include "framework/StorageReader.h"
 #include "framework/StringHelpers.h"
 
 namespace {
@@ -764,26 +765,38 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string* filename, int re
     if (filename == nullptr) return;
     storagefile = *filename;
     if (readmode == 0 || readmode == 2 || readmode == 4) return;
-    std::ifstream in(storagefile, std::ios::binary);
-    if (!in || CFile::IsFolder(storagefile)) {
+    StorageReader in;
+    if (!in.Open(storagefile)) {
         log << "error opening storage content file " << storagefile << "\n";
         throw 61;
     }
-    std::string line;
-    bool found = false;
-    while (std::getline(in, line))
-        if (line.find("routing_model") != std::string::npos) {
-            found = true;
-            break;
-        }
-    if (!found) {
+    if (!in.SkipPastLineWith("routing_model")) {
         log << "error locking for the section routing_model in " << storagefile << "\n";
         throw 71;
     }
     // A switched-off model has no blocks to read.
     if (flowcontrol == 0) return;
-    log << "reading the storage content file is not available in this version\n";
-    throw kNotAvailable;
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadStorageBlock(in, storagefile);
+}
+
+void abflussmodellklasse::WriteRoutingStorage() {
+    const bool named = !storagefile.empty();
+    const std::string name = named ? storagefile : "storage.ftz";
+    std::string out = "[routing_model]\n";
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->WriteStorageBlock(out);
+    out += "\n";
+    CFile f(name, "w");
+    if (!f) {
+        if (named)
+            LogLine(log) << "couldn\264t open file \"" << name
+                         << "\" \n(model version doesn\264t support this feature or write access error)\n";
+        else
+            LogLine(log) << "couldn\264t open file \"storage.ftz\" \n(no filename was given or model version \n"
+                            "doesn\264t support this feature or the current user has no write access)\n";
+        throw 61;
+    }
+    const bool written = std::fwrite(out.data(), 1, out.size(), f.get()) == out.size();
+    if (!f.Close() || !written) WriteError(name, 18);
 }
 
 ZoneArrays* abflussmodellklasse::GetMaxIrrig() { return flowcontrol == 0 ? nullptr : &maxirrig; }
@@ -948,7 +961,16 @@ void abflussmodellklasse::FlushBuffers() {
 // ---------------------------------------------------------------- end of run
 
 void abflussmodellklasse::ReleaseMemory() {
+    // A failed write of the storage file ends the run after the rest of the release.
+    int failure = 0;
     if (flowcontrol > 0) {
+        if (GetStatus() != 0) {
+            try {
+                WriteRoutingStorage();
+            } catch (int e) {
+                failure = e;
+            }
+        }
         storagefile.clear();
         ReleaseTracers();
         const bool compared = observed != nullptr;
@@ -978,4 +1000,5 @@ void abflussmodellklasse::ReleaseMemory() {
     withdrawaltable = nullptr;
     riverflow = nullptr;
     modelobject::ReleaseMemory();
+    if (failure != 0) throw failure;
 }

@@ -35,6 +35,8 @@ public:
     virtual void SetRiverflowTable(riverflow_table* table);
     // Reads the routing part of the storage file; none as name reads nothing.
     virtual void ReadRoutingStorage(const std::string* filename, int readmode);
+    // Creates the storage file (the kept name, else "storage.ftz") and writes the routing part.
+    virtual void WriteRoutingStorage();
     virtual ZoneArrays* GetMaxIrrig();
     virtual ZoneArrays* GetMaxIrrigFromReservoirs();
     virtual RoutingTarget* GetRoutingTarget();

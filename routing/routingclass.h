@@ -22,6 +22,8 @@
 #include "framework/tracerinfo.h"
 #include "framework/zoneinfo.h"
 
+class StorageReader;
+
 // The water-level/discharge table of one channel. Row arrays have (int)nint + 2 entries and
 // use rows 1..I+1: row 1 is qmin, row I+1 is qmax.
 struct wqtable {
@@ -102,6 +104,11 @@ public:
     virtual void SetMaxIrrigArrays(ZoneArrays* maxirrig, ZoneArrays* maxirrigfromreservoirs);
     // Prints the release trace, appends the rows still buffered and frees the description.
     virtual void ReleaseDescription();
+    // The description's block of the storage content file: its channel-input histories, the
+    // last outflows of its sub-channels, its riverflow_table records and reservoir contents.
+    virtual void WriteStorageBlock(std::string& out) const;
+    // Reads the block back into the state; a label that disagrees with the set-up is error 71.
+    virtual void ReadStorageBlock(StorageReader& in, const std::string& filename);
 
     // The run. Slots are subbasin indices 1..nsub and nsub + inflow code.
     // Keeps the shared arrays, sets the inflow slots of constant inflows and gives every channel
@@ -193,6 +200,14 @@ protected:
     void RouteSubchannel(int j, int s, int z);
     void RouteReservoirs(bool init, long year, long month, long day, long hour);
     void Abstract(bool init, long year, long month, long day, long hour);
+    // The storage pieces of channel j for slot z (history, sub-channels, riverflow record) and
+    // their reader; number is the channel's "local tributary" label.
+    void WriteHistoryPiece(std::string& out, int j, int z, const char* label, bool lineend) const;
+    void WriteSubchannelPiece(std::string& out, int j, int number) const;
+    void WriteRiverPiece(std::string& out, int z) const;
+    void ReadHistoryPiece(StorageReader& in, const std::string& filename, int& position, int j, int z) const;
+    void ReadSubchannelPiece(StorageReader& in, int& position, int j);
+    void ReadRiverPiece(StorageReader& in, int& position, int z);
     // Appends text to a file ("a+") with Ctrl-C held off; false when it cannot be opened or written.
     static bool AppendText(const std::string& path, const std::string& text);
 

@@ -951,10 +951,6 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
-void unsatzonmodellklasse::CompareStoredValue(float, const std::string&) {}
-void unsatzonmodellklasse::SoilStorageMismatch(const std::string&, double, double) {}
-void unsatzonmodellklasse::WriteSoilStorage() {}
-void unsatzonmodellklasse::ReadSoilStorage() {}
 void unsatzonmodellklasse::ComputeInfiltration() {}
 void unsatzonmodellklasse::WritePointBuffer() {}
 
@@ -969,7 +965,16 @@ void unsatzonmodellklasse::FlushBuffers() {
 }
 
 void unsatzonmodellklasse::ReleaseMemory() {
+    // A failed write of the storage file ends the run after the rest of the release.
+    int failure = 0;
     if (flowcontrol > 0) {
+        if (status == 1 && soilzonegrid != nullptr) {
+            try {
+                WriteSoilStorage();
+            } catch (int e) {
+                failure = e;
+            }
+        }
         glacier_zone.clear();
         if (soil != nullptr) NL = soil[0].nlayers;
         if (status == 1 && soilzonegrid != nullptr && !theta.empty()) WriteWaterContentLines("end");
@@ -1044,4 +1049,5 @@ void unsatzonmodellklasse::ReleaseMemory() {
     qg = nullptr;
     riverflow = nullptr;
     modelobject::ReleaseMemory();
+    if (failure != 0) throw failure;
 }

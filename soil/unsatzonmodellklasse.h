@@ -21,6 +21,7 @@
 #include "soil/SoilColumnWork.h"
 
 struct irrigationinfo;
+class StorageReader;
 
 class unsatzonmodellklasse : public teilmodellklasse {
 public:
@@ -435,4 +436,5 @@ protected:
 
     std::vector<ColumnTables> columntables;  // soil types 0..N
     bool externaltable = false;  // an external groundwater table has been applied
+    StorageReader* storagein = nullptr;  // the storage file while ReadSoilStorage reads it
 };

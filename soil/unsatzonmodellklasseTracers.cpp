@@ -91,11 +91,7 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerinfo* table) {
     rowlog.assign(static_cast<std::size_t>(geometry.nrows) + 1, std::string());
     tracersready = true;
 
-    if (readgrid == 1) {
-        // The soil part of the storage content file comes with its own reader.
-        log << "reading the storage content file is not available in this version\n";
-        throw kNotAvailable;
-    }
+    if (readgrid == 1) ReadSoilStorage();
 }
 
 void unsatzonmodellklasse::SetUpTracer(int t) {

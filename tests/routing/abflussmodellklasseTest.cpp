@@ -207,8 +207,8 @@ TEST(RoutingModel, StorageFileOfARoutingModelThatIsOn) {
         {&missing, 0, 0, ""},
         {&missing, 2, 0, ""},
         {&missing, 1, 61, "error opening storage content file missing.ftz\n"},
-        {&good, 1, 900, "reading the storage content file is not available in this version\n"},
-        {&good, 3, 900, "reading the storage content file is not available in this version\n"},
+        {&good, 1, 71, "error reading subbasin code in file good.ftz (position 1)\n"},
+        {&good, 3, 71, "error reading subbasin code in file good.ftz (position 1)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -1,0 +1,32 @@
+#pragma once
+// The text of a storage content file, read whole and scanned number by number as the C
+// scanner reads it ("%d", "%f", "%lf" skip white space, line ends included; the rest of a
+// line is read over whatever its length). Numbers are read in the C locale. A number that
+// cannot be read fails, and so does every read after it, so that a file that falls out of
+// step is caught by the next check.
+
+#include <cstddef>
+#include <string>
+
+class StorageReader {
+public:
+    // Reads the file; false when it cannot be opened or is a folder.
+    bool Open(const std::string& path);
+    // Moves behind the first line (or the last one) that contains text; false when none does.
+    bool SkipPastLineWith(const std::string& text, bool last = false);
+    bool ReadInt(int& value);
+    bool ReadFloat(float& value);
+    bool ReadDouble(double& value);
+    // Reads over the rest of the current line and its line end.
+    void SkipLine();
+    bool Failed() const { return failed_; }
+
+private:
+    void SkipSpace();
+    template <class T>
+    bool ReadNumber(T& value);
+
+    std::string text_;
+    std::size_t pos_ = 0;
+    bool failed_ = false;
+};
