@@ -968,7 +968,7 @@ void unsatzonmodellklasse::ReleaseMemory() {
     // A failed write of the storage file ends the run after the rest of the release.
     int failure = 0;
     if (flowcontrol > 0) {
-        if (status == 1 && soilzonegrid != nullptr) {
+        if (status == 1 && tracersready) {
             try {
                 WriteSoilStorage();
             } catch (int e) {

@@ -1,0 +1,335 @@
+// The storage content file through the program: a basin of one zone of 10 km2 with the
+// evapotranspiration, soil and routing models on (daily steps), whose state is written at the
+// end of a run and read back at the start of a later one.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ChildProcess.h"
+#include "framework/StorageNumber.h"
+#include "support/EvapotranspirationSection.h"
+#include "support/MeteoFiles.h"
+#include "support/RoutingModelSetUp.h"
+#include "support/SoilBasin.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::string kChannel = Channel("1 1 10 50 5 30 20 0.001 1000 10");
+
+struct StorageRun {
+    SoilBasin basin;
+    RoutingSection routing;
+    EvapotranspirationSection et;
+    std::vector<std::string> rain;
+    int firstday = 1;
+    int days = 2;
+    std::vector<std::pair<std::string, std::string>> files;
+
+    StorageRun() {
+        basin.zones = basin.soilzones = basin.soiltypes = "1 1 1 1 1\n1 1 1 1 1";
+        basin.elevation = basin.slope = "0 0 0 0 0\n0 0 0 0 0";
+        basin.omit = {"pot_transpiration0",    "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                      "potential_evaporation", "real_evaporation",   "precipitation"};
+        basin.soil.timestep = "1440";
+        basin.soil.parameters = {"2", "10", "1", "50", "0", "0.2"};
+        routing.line3 = "1 1000 10 1";
+        routing.observed = "none.txt";
+        routing.descriptions = "TG 1 (area = 10, factor = 1)\nZL 1 (= constant 0.5, " + kChannel.substr(1) + "\n";
+        et.method = 2;
+    }
+    void Write(const TempDir& dir) const {
+        ControlFileFixture f = basin.Fixture();
+        std::vector<std::string> temperature, precipitation;
+        for (int d = firstday; d < firstday + days; ++d) {
+            const std::string date = "2000 1 " + std::to_string(d) + " 24 ";
+            temperature.push_back(date + "10");
+            const std::size_t k = static_cast<std::size_t>(d - 1);
+            precipitation.push_back(date + (k < rain.size() ? rain[k] : "0"));
+        }
+        MeteoSection t, p;
+        t.stationline = "temperature.txt";
+        p.stationline = "precipitation.txt";
+        f.Period(24, firstday, 1, 2000, 24, firstday + days - 1, 1, 2000)
+            .File("temperature.txt", StationFileText({0}, {500}, {500}, temperature))
+            .File("precipitation.txt", StationFileText({0}, {500}, {500}, precipitation))
+            .Variables({"temperature", "precipitation"})
+            .Set("temperature", t.Body())
+            .Set("precipitation", p.Body())
+            .Set("evapotranspiration", et.Body(1, "1440"))
+            .Set("routing_model", routing.Body());
+        for (const auto& file : files) f.File(file.first, file.second);
+        f.Write(dir.path());
+    }
+    ChildProcess::Result Run(const TempDir& dir) const {
+        Write(dir);
+        return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
+    }
+};
+
+// The grids that a run writes at its end (write code 3) and a restart reads as its start state.
+const std::vector<int> kStartGrids = {3, 4, 5, 7, 8, 10, 16};
+const std::vector<std::string> kStartFiles = {"theta.stk",   "hh.stk",      "hgeo.stk",   "gwstand.grd",
+                                              "gwtheta.grd", "gwlevel.grd", "deltagw.grd"};
+
+// A run whose end state a later run can start from.
+StorageRun Restartable() {
+    StorageRun run;
+    for (int g : kStartGrids) run.basin.soil.gridcodes[static_cast<std::size_t>(g)] = 3;
+    return run;
+}
+
+// The start state of an earlier run in dir, its storage file edited (none: no storage file), for
+// a run in another folder.
+void StartFrom(StorageRun& run, const TempDir& dir, const std::function<void(std::string&)>& edit = nullptr) {
+    for (const std::string& f : kStartFiles) run.files.emplace_back(f, Read(dir.path() / f));
+    if (!edit) return;
+    std::string storage = Read(dir.path() / "storage.ftz");
+    edit(storage);
+    run.files.emplace_back("storage.ftz", storage);
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
+struct ReadCase {
+    const char* name;
+    std::function<void(StorageRun&)> change;
+    std::function<void(std::string&)> edit;  // of the stored file; none writes no file
+    int exitcode;
+    std::string message;
+};
+
+// Each case starts from the end state of one run of the default set-up.
+void ExpectReads(const std::vector<ReadCase>& cases) {
+    TempDir base;
+    const auto r = Restartable().Run(base);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        StorageRun run = Restartable();
+        run.basin.soil.readgrid.assign(1, '1');  // GCC 12 warns falsely on "= \"1\"" here
+        StartFrom(run, base, c.edit);
+        c.change(run);
+        const auto result = run.Run(dir);
+        EXPECT_EQ(result.exitcode, c.exitcode % 256) << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    }
+}
+
+std::string Mismatch(const std::string& label, const std::string& current, const std::string& stored) {
+    return "error in storage file content reading " + label + ":\nvalue in actual control is:   " + current +
+           "\nbut value in storage file is: " + stored + "\nQuenor throws...\n";
+}
+
+const auto kSame = [](StorageRun&) {};
+const auto kAsStored = [](std::string&) {};
+
+}  // namespace
+
+// A dry run (no rain, no base flow, flat) keeps its flows at 0; the constant inflow of 0.5 m3/s
+// on 10 km2 is 4.32 mm per day.
+TEST(StorageFileRun, TheBytesOfASmallFile) {
+    TempDir dir;
+    StorageRun run;
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    std::string soil = "[unsatzon_model]\n1 (number of subasins)\n1\t(code)\n";
+    // The parameters as the set-up keeps them: the storage constants in minutes, the inverse
+    // of the recession constant.
+    const float parameters[] = {2 * 60.0f, 10 * 60.0f, 1.0f, 1 / 50.0f, 0.0f, 0.2f};
+    const char* labels[] = {"(kelsqd in min)\n",
+                            "(kelsqi in min)\n",
+                            "(drainage density)\n",
+                            "(inverse recession constant for baseflow [needed when using no groundwater model])\n",
+                            "(max. baseflow [needed when using no groundwater model])\n",
+                            "(surface runoff fraction of snowmelt)\n"};
+    for (int k = 0; k < 6; ++k) {
+        AppendStorageNumber(soil, parameters[k]);
+        soil += std::string(" ") + labels[k];
+    }
+    // One flow-time interval holding the ten cells of weight 1, nothing flowing.
+    soil += "0 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n1 1 (zone 1 and maxzeit)\n"
+            "10 0 0 1 10 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+            "10 0 0 1 10 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+            "0 (QDd[0][1])\n0 (QIi[0][1])\n\n";
+    EXPECT_EQ(Read(dir.path() / "storage.ftz"),
+              "[routing_model]\n1 (routing subbasin with tributaries\n0 2 (tracer/flow index and external inflow)\n"
+              "4.32 4.32 \n4.32  (wqtab[local tributary 1].Qaus[subchannel 1][1..1])\n"
+              "0 (wqtab[local tributary 1].qvzuq[subchannel 1])\n0 (number of reservoirs)\n\n\n\n" +
+                  soil);
+}
+
+TEST(StorageFileRun, RoutingPartReads) {
+    const auto mode = [](const char* readgrid) { return [=](StorageRun& run) { run.basin.soil.readgrid = readgrid; }; };
+    ExpectReads({
+        {"readgrid 0 replaces a file it does not read", mode("0"), [](std::string& s) { s = "garbage\n"; }, 0, ""},
+        {"readgrid 5 reads the routing part only", mode("5"), kAsStored, 0, ""},
+        {"an edited outlet code", mode("5"),
+         [](std::string& s) { Replace(s, "1 (routing subbasin", "2 (routing subbasin"); }, 71,
+         "error reading subbasin code in file storage.ftz (position 1)\n"},
+        {"no routing part", mode("5"), [](std::string& s) { Replace(s, "[routing_model]", "[routing]"); }, 71,
+         "error locking for the section routing_model in storage.ftz\n"},
+        {"no routing part, routing off",
+         [](StorageRun& run) {
+             run.basin.soil.readgrid = "5";
+             run.routing.flowcontrol = 0;
+         },
+         [](std::string& s) { Replace(s, "[routing_model]", "[routing]"); }, 71,
+         "error locking for the section routing_model in storage.ftz\n"},
+        {"a missing file", mode("5"), nullptr, 61, "error opening storage content file storage.ftz\n"},
+    });
+}
+
+TEST(StorageFileRun, SoilPartReads) {
+    ExpectReads({
+        {"the stored state", kSame, kAsStored, 0, ""},
+        {"a missing file", kSame, nullptr, 61, "error opening storage content file storage.ftz\n"},
+        {"a changed kelsqd", [](StorageRun& run) { run.basin.soil.parameters[0] = "3"; }, kAsStored, 71,
+         Mismatch("m", "180", "120")},
+        {"a changed snowmelt fraction", [](StorageRun& run) { run.basin.soil.parameters[5] = "0.3"; }, kAsStored, 71,
+         Mismatch("SR_Anteil", "0.3", "0.2")},
+        {"a changed tracer count", kSame,
+         [](std::string& s) { Replace(s, "0 (number of tracers)", "1 (number of tracers)"); }, 71,
+         Mismatch("number of tracers", "0", "1")},
+        {"no soil part", kSame, [](std::string& s) { Replace(s, "[unsatzon_model]", "[soil]"); }, 71,
+         "error locking for the section [unsatzon_model] in storage.ftz\n"},
+    });
+}
+
+TEST(StorageFileRun, StoredParametersAgreeWithinTheirTolerance) {
+    ExpectReads({
+        {"2.5 stored, 2.500001 now", [](StorageRun& run) { run.basin.soil.parameters[2] = "2.500001"; },
+         [](std::string& s) { Replace(s, "1 (drainage density)", "2.5 (drainage density)"); }, 0, ""},
+        {"0 stored, 0.0001 now", [](StorageRun& run) { run.basin.soil.parameters[4] = "0.0001"; }, kAsStored, 71,
+         Mismatch("Q0", "0.0001", "0")},
+        {"a changed flow-time grid",
+         [](StorageRun& run) {
+             run.basin.extra = {{"flow_times", "86400 172800 86400 86400 86400\n86400 86400 86400 86400 86400"}};
+         },
+         kAsStored, 71, Mismatch("maxzeit of actual subbasin", "2", "1")},
+        // The last soil part counts: every run without routing appends one more.
+        {"two soil parts, the second one current", kSame,
+         [](std::string& s) {
+             const std::string soil = s.substr(s.find("[unsatzon_model]"));
+             std::string old = soil;
+             Replace(old, "120 (kelsqd", "60 (kelsqd");
+             s = s.substr(0, s.find("[unsatzon_model]")) + old + soil;
+         },
+         0, ""},
+        {"two soil parts, the second one old", kSame,
+         [](std::string& s) {
+             std::string old = s.substr(s.find("[unsatzon_model]"));
+             Replace(old, "120 (kelsqd", "60 (kelsqd");
+             s += old;
+         },
+         71, Mismatch("m", "120", "60")},
+    });
+}
+
+
+namespace {
+
+// The data rows of a statistics file (below its three header lines, above a criteria table).
+std::vector<std::string> DataRows(const std::filesystem::path& p) {
+    std::istringstream in(Read(p));
+    std::vector<std::string> rows;
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k) {
+        if (line.rfind("----", 0) == 0) break;
+        if (k >= 3) rows.push_back(line);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// Run A over ten days equals run B1 over the first five and B2, started from B1's end state,
+// over the next five: the end state and every row.
+TEST(StorageFileRun, ARestartContinuesTheStoredRun) {
+    const auto configure = [](StorageRun& run) {
+        run.basin.zones = run.basin.soilzones = "1 1 1 1 1\n2 2 2 2 2";
+        run.basin.soil.codes = "1 2";
+        run.basin.soil.parameters = {"48 30", "96 120", "1 1", "50 50", "0 0", "0.2 0.2"};
+        for (int s : {8, 9, 10, 11}) run.basin.soil.statcodes[static_cast<std::size_t>(s)] = 2001;
+        run.basin.extra = {{"flow_times", "86400 172800 259200 86400 172800\n259200 86400 172800 259200 86400"}};
+        run.routing.descriptions = "TG 2 (area = 10, factor = 1)\nOL 1 " + Channel("1 1 10 50 5 30 20 0.001 1000 5") + "\n";
+        run.rain = {"60", "0", "45", "10", "0", "0", "80", "5", "20", "0"};
+    };
+    TempDir whole, first, second;
+    StorageRun a = Restartable();
+    configure(a);
+    a.days = 10;
+    auto r = a.Run(whole);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    StorageRun b1 = Restartable();
+    configure(b1);
+    b1.days = 5;
+    r = b1.Run(first);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    StorageRun b2 = Restartable();
+    configure(b2);
+    b2.firstday = 6;
+    b2.days = 5;
+    b2.basin.soil.readgrid = "1";
+    StartFrom(b2, first, kAsStored);
+    r = b2.Run(second);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+
+    for (const std::string& f : kStartFiles) EXPECT_TRUE(Read(whole.path() / f) == Read(second.path() / f)) << f;
+    EXPECT_EQ(Read(whole.path() / "storage.ftz"), Read(second.path() / "storage.ftz"));
+    for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "etp.sta", "evap.sta", "qstat.txt"}) {
+        SCOPED_TRACE(stat);
+        const auto all = DataRows(whole.path() / stat);
+        const auto part = DataRows(second.path() / stat);
+        ASSERT_EQ(all.size(), 10u);
+        ASSERT_EQ(part.size(), 5u);
+        for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(part[k], all[k + 5]) << k;
+    }
+}
+
+// A storage file that cannot be written ends the run with 61 after the rest of the release.
+TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
+    TempDir dir;
+    StorageRun run;
+    run.basin.soil.storagefile = "nofolder/storage.ftz";
+    run.routing.observed = "observed.txt";
+    run.routing.pairs = "1       column descriptors\n1 1\n";
+    run.files = {{"observed.txt", "observed\nmm per day\n-\nYY MM DD HH obs\n2000 1 1 0 9\n2000 1 1 24 2\n"
+                                  "2000 1 2 24 3\n"}};
+    auto r = run.Run(dir);
+    EXPECT_EQ(r.exitcode, 61);
+    EXPECT_NE(r.output.find("couldn\264t open file \"nofolder/storage.ftz\" \n(model version doesn\264t support this "
+                            "feature or write access error)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Program aborted with exit code 61\n"), std::string::npos);
+    const std::string qstat = Read(dir.path() / "qstat.txt");
+    EXPECT_NE(qstat.find("----------------------\nlin. R-square\t-10"), std::string::npos) << qstat;
+    EXPECT_EQ(DataRows(dir.path() / "qstat.txt").size(), 2u);
+
+    // With routing off the soil model finds the folder missing when it appends its part.
+    TempDir off;
+    run.routing.flowcontrol = 0;
+    r = run.Run(off);
+    EXPECT_EQ(r.exitcode, 61);
+    EXPECT_NE(r.output.find("error opening storage content file nofolder/storage.ftz\n"), std::string::npos)
+        << r.output;
+}
