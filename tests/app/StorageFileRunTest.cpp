@@ -305,7 +305,8 @@ TEST(StorageFileRun, ARestartContinuesTheStoredRun) {
     }
 }
 
-// A storage file that cannot be written ends the run with 61 after the rest of the release.
+// A storage file that cannot be created ends the run with 61, one that cannot be written with
+// 18, after the rest of the release.
 TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
     TempDir dir;
     StorageRun run;
@@ -332,4 +333,12 @@ TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(r.exitcode, 61);
     EXPECT_NE(r.output.find("error opening storage content file nofolder/storage.ftz\n"), std::string::npos)
         << r.output;
+
+    // A file that opens but cannot take the text.
+    TempDir full;
+    run.routing.flowcontrol = 1;
+    run.basin.soil.storagefile = "/dev/full";
+    r = run.Run(full);
+    EXPECT_EQ(r.exitcode, 18);
+    EXPECT_NE(r.output.find("write error /dev/full ! (18)\n"), std::string::npos) << r.output;
 }
