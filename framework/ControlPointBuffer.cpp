@@ -8,10 +8,13 @@
 #include "framework/SigintGuard.h"
 
 void ControlPointBuffer::Allocate(int values, long rowbytes) {
+    AllocateRows(values, rowbytes > 0 ? kBudget / rowbytes : 1, rowbytes);
+}
+
+void ControlPointBuffer::AllocateRows(int values, long capacity, long notebytes) {
     values_ = values < 0 ? 0 : values;
-    rowbytes_ = rowbytes;
-    capacity_ = rowbytes > 0 ? kBudget / rowbytes : 1;
-    if (capacity_ < 1) capacity_ = 1;
+    rowbytes_ = notebytes;
+    capacity_ = capacity < 1 ? 1 : capacity;
     count_ = 0;
     dates_.assign(static_cast<std::size_t>(capacity_), RowDate{0, 0, 0, 0});
     data_.assign(static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(values_ + 1), 0.0f);
@@ -38,16 +41,16 @@ bool ControlPointBuffer::Create(const std::string& path, const std::string& head
     return f.Close() && written;
 }
 
-void ControlPointBuffer::Write(std::ostream& log, const std::string& path) {
+void ControlPointBuffer::Write(std::ostream& log, const std::string& path, int first, const char* pathend) {
     if (count_ == 0) return;
     SigintScope pause(sigint_arm);
-    LogLine(log, true) << "write " << path;
+    LogLine(log, true) << "write " << path << pathend;
     CFile f(path, "a+");
     bool ok = static_cast<bool>(f);
     for (long r = 0; ok && r < count_; ++r) {
         const RowDate& d = dates_[static_cast<std::size_t>(r)];
         ok = std::fprintf(f.get(), "%ld\t%ld\t%ld\t%ld", d.year, d.month, d.day, d.hour) >= 0;
-        for (int k = 1; ok && k <= values_; ++k) ok = std::fprintf(f.get(), "\t%g", Value(r, k)) >= 0;
+        for (int k = first; ok && k <= values_; ++k) ok = std::fprintf(f.get(), "\t%g", Value(r, k)) >= 0;
         ok = ok && std::fputc('\n', f.get()) != EOF;
     }
     if (!ok || !f.Close()) {

@@ -163,11 +163,7 @@ void unsatzonmodellklasse::SetUp(irrigationinfo* irrigation) {
     BuildSoilColumns();
     PrepareColumnTables();
 
-    if (control_row > 0) {
-        // Single-point output comes with the soil model's time step.
-        log << "single-point output is not available in this version\n";
-        throw kNotAvailable;
-    }
+    if (control_row > 0) CreatePointFiles();
     BuildMethodTags();
     WriteWaterContentLines("start");
     FlagGlacierZones();
@@ -944,18 +940,14 @@ riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return flowcontrol 
 
 const std::string* unsatzonmodellklasse::GetStorageFilePath() { return flowcontrol == 0 ? nullptr : &storagefile; }
 
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
-    if (flowcontrol == 0) return;
-    log << "external groundwater table is not available in this version\n";
-    throw kNotAvailable;
-}
-
-void unsatzonmodellklasse::ComputeMaxPumping() {}
 void unsatzonmodellklasse::ComputeInfiltration() {}
-void unsatzonmodellklasse::WritePointBuffer() {}
 
 void unsatzonmodellklasse::FlushBuffers() {
     if (flowcontrol == 0) return;
+    if (control_row > 0) {
+        WritePointFiles();
+        for (std::size_t t = 1; t < tracerpoints.size(); ++t) WritePointBuffer(tracerpoints[t], tracerpointfiles[t], 1);
+    }
     static const SeriesKey order[] = {kQD,      kQI,  kQB,     kGWIN,  kGWEX,     kQG,    kSB_1_, kSB_2_, kROOT,
                                       kGWSTAND, kGWN, kINFILT, kMACRO, kSUBSTEPS, kINFEX, kPOND,  kQDRAIN};
     for (SeriesKey s : order)
@@ -980,6 +972,10 @@ void unsatzonmodellklasse::ReleaseMemory() {
         if (status == 1 && soilzonegrid != nullptr && !theta.empty()) WriteWaterContentLines("end");
         ReleaseTracers();
         method_tags.clear();
+        if (control_row > 0) {
+            if (status == 1) WritePointFiles();
+            for (ControlPointBuffer& b : pointbuffers) b.Release();
+        }
         static const SeriesKey order[] = {kINFEX, kQD,      kQI,  kQB,     kGWIN,  kGWEX,     kQG,     kSB_1_, kSB_2_,
                                           kROOT,  kGWSTAND, kGWN, kINFILT, kMACRO, kSUBSTEPS, kQDRAIN, kPOND};
         for (SeriesKey s : order) {

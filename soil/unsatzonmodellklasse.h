@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ControlPointBuffer.h"
 #include "framework/ParallelErrors.h"
 #include "framework/ZoneArrays.h"
 #include "framework/riverflow_table.h"
@@ -83,8 +84,11 @@ public:
     // The tracers of one normal cell through the water movement of one sub-step (w.ct, w.cqi,
     // w.cg of the cell; reads w.QD and w.Iq in m/s).
     virtual void TransportSoilTracers(SoilColumnWork& w, SoilCell& cell);
-    virtual void WritePointBuffer();
+    // Appends the buffered rows of a single-point file with the values from index first on.
+    virtual void WritePointBuffer(ControlPointBuffer& buffer, const std::string& path, int first);
     virtual void FlushBuffers();
+    // "Max_Pumping": the water of the column below the groundwater surface above field capacity,
+    // mm, the soil type's last layer left out (only with an irrigation table).
     virtual void ComputeMaxPumping();
     virtual void BuildFlowTimeDistribution();
     // Builds the soil model's zone set from "zonegrid_soilmodel".
@@ -94,6 +98,9 @@ public:
     virtual riverflow_table* GetRiverflowTable();
     // The read-initial-states switch.
     virtual int GetReadGridMode() const { return flowcontrol == 0 ? 0 : readgrid; }
+    // Moves the groundwater surface of every column to the table "GWTableExtern" of the external
+    // model, filling layers to saturation or draining them to field capacity, and books the
+    // moved water in "Balance" (mm, positive for water added).
     virtual void ApplyExternalGroundwaterTable(int externaltimestep);
     // Water that bypasses the matrix: fills the macropore layers from the deepest up and lowers
     // w.P; returns the macropore infiltration in mm.
@@ -145,20 +152,31 @@ protected:
 
     // Per soil type and layer: the water content at 3.45 m suction (and rounded), the drainage
     // floor at a suction of the layer thickness (layer 1: the mean of the first two) and the
-    // water content at a suction of the layer thickness.
+    // water content at a suction of the layer thickness; the water content at the suction
+    // 3.45 m taken in single precision, and per groundwater layer f the pumpable water of
+    // layers f..(the type's layer count - 1) in mm, summed in layer order.
     struct ColumnTables {
         std::vector<double> theta345;
         std::vector<float> theta345f;
         std::vector<double> drainfloor;
         std::vector<double> dzfloor;
+        std::vector<double> theta345s;
+        std::vector<double> pumpable;
     };
     // The last layer of the range that starts at a and extends over layers with river exchange.
     int Extend(const SoilColumnWork& w, int a) const;
 
-    // Single-point hooks: the rows of the control cell after its step in the row loop, and the
-    // rows of the time step after the zone loop. This version writes none.
-    virtual void AddCellPointRows(long row, long col, const SoilColumnWork& w);
+    // Single-point rows: those of the control cell after its step in the row loop (otherdata,
+    // etr, interflow_per_layer; w is the cell's work only for a normal cell), and those of the
+    // time step after the zone loop, with the writes of the buffers that are full.
+    virtual void AddCellPointRows(long row, long col, const SoilColumnWork& w, bool normal);
     virtual void AddStepPointRows();
+    // The buffers and the six files with their header lines.
+    void CreatePointFiles();
+    // Writes the rows of the six files in their order.
+    void WritePointFiles();
+    // The moves of one column to the external table H; returns "Balance" in mm.
+    float MoveToExternalTable(long row, long col, float H);
 
     // The surface, groundwater and runoff tracer steps of one sub-step of a normal cell.
     void SurfaceTracerStep(SoilColumnWork& w, const SoilCell& cell) const;
@@ -312,6 +330,10 @@ protected:
     Series series[kSeries];
     OutputGrid outputs[kGrids];
     std::string pointfiles[kPointFiles];
+    // The control cell's buffers of the six files, and per tracer 1..ntr its buffer and file.
+    ControlPointBuffer pointbuffers[kPointFiles];
+    std::vector<ControlPointBuffer> tracerpoints;
+    std::vector<std::string> tracerpointfiles;
 
     // The soil model's zone set (the base's zone set points here while the module is on).
     const FloatMatrix* soilzonegrid = nullptr;

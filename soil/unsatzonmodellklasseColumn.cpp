@@ -49,6 +49,8 @@ void unsatzonmodellklasse::PrepareColumnTables() {
         c.theta345f.assign(n, 0.0f);
         c.drainfloor.assign(n, 0.0);
         c.dzfloor.assign(n, 0.0);
+        c.theta345s.assign(n, 0.0);
+        c.pumpable.assign(n, 0.0);
         const int layers = std::min(NL, st.nlayers);
         const double* dz = st.thickness.data();
         for (int l = 1; l <= layers; ++l) {
@@ -58,6 +60,16 @@ void unsatzonmodellklasse::PrepareColumnTables() {
             const double e = l == 1 && layers >= 2 ? (dz[1] + dz[2]) / 2 : dz[l];
             c.drainfloor[L] = st.ThetaFromSuction(l, e);
             c.dzfloor[L] = st.ThetaFromSuction(l, dz[l]);
+            c.theta345s[L] = st.ThetaFromSuction(l, 3.45f);
+        }
+        // The pumpable water below a groundwater surface in layer f, as each cell would sum it.
+        for (int f = 1; f < layers; ++f) {
+            double sum = 0;
+            for (int l = f; l <= layers - 1; ++l) {
+                const std::size_t L = static_cast<std::size_t>(l);
+                sum += 1000 * dz[l] * (st.theta_sat[L] - c.theta345[L]);
+            }
+            c.pumpable[static_cast<std::size_t>(f)] = sum;
         }
     }
 }

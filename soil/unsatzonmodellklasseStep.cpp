@@ -44,7 +44,7 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
                                &directflow, &interflow, &ponding_storage, &macropore_infiltration, &groundwater_recharge,
                                &Capillar_Uprise, &Percolation, &number_of_substeps, &baseflow})
             if (!g->empty()) (*g)[i][j] = 0;
-        if (i == control_row && j == control_col) AddCellPointRows(i, j, w);
+        if (i == control_row && j == control_col) AddCellPointRows(i, j, w, false);
         return;
     }
 
@@ -190,7 +190,7 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
     MeanThetaInRootZone[i][j] = w.meantheta;
     SB_2_grid[i][j] = w.SB2;
     ROOTgrid[i][j] = w.root;
-    if (i == control_row && j == control_col) AddCellPointRows(i, j, w);
+    if (i == control_row && j == control_col) AddCellPointRows(i, j, w, true);
 }
 
 void unsatzonmodellklasse::compute_soil_water_rows(ParallelErrors& errors) {
@@ -241,9 +241,6 @@ void unsatzonmodellklasse::WriteLoopLines() {
     if (!console.empty()) LogLine(log) << console;
     if (!logtext.empty()) AppendLogLine(logtext);
 }
-
-void unsatzonmodellklasse::AddCellPointRows(long, long, const SoilColumnWork&) {}
-void unsatzonmodellklasse::AddStepPointRows() {}
 
 // ---------------------------------------------------------------- the time step
 

@@ -51,6 +51,9 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerinfo* table) {
     concQIindex.assign(T, 0);
     gwtracer.assign(T, nullptr);
     stepdecay.assign(T, 1.0);
+    tracerpoints.clear();
+    tracerpoints.resize(T);
+    tracerpointfiles.assign(T, std::string());
     for (int t = 1; t <= ntracers; ++t) SetUpTracer(t);
 
     if (groundwater != 0) SetUpGroundwaterLinks();
@@ -120,13 +123,26 @@ void unsatzonmodellklasse::SetUpTracer(int t) {
                                                     ts.zones.data(), nzones, info.statcode, 99, ts.statfilename,
                                                     noutput, outputcodes);
     if (st != 0) throw st;
-    ts.statistic->WriteHeader(StringPrintf("tracer concentration for tracer %d (%s) ", t, info.name.c_str()),
-                              objectname, statreg, statcapacity);
+    const std::string title = StringPrintf("tracer concentration for tracer %d (%s) ", t, info.name.c_str());
+    ts.statistic->WriteHeader(title, objectname, statreg, statcapacity);
 
     const int input = FindGridOfFour(
         StringPrintf("concflux_tracer_%1d_%s", t, "interception_model"), StringPrintf("concflux_tracer_%1d_%s", t, "snow_model"),
         StringPrintf("concflux_tracer_%1d_%s", t, "irrigation"), StringPrintf("concflux_tracer_%1d_%s", t, "input"));
     ts.inputconc = (*pool)[input].grid;
+
+    if (control_row > 0) {
+        tracerpoints[T].AllocateRows(NL, std::max(1L, ControlPointBuffer::kBudget / ((NL + 1) * 4L + 32)), NL * 4L + 32);
+        std::string& file = tracerpointfiles[T];
+        file = StringPrintf("%s%.3s%.5s.%s", info.path.c_str(), info.name.c_str(), "point", info.statext.c_str());
+        std::string header = StringPrintf("YY\tMM\tDD\tHH\t%s[%d][%d]", title.c_str(), control_row,
+                                          control_col);
+        for (int l = 1; l <= NL; ++l) header += StringPrintf("[%d]\t", l);
+        if (!ControlPointBuffer::Create(file, header + "\n")) {
+            LogLine(log) << "error opening tracer concentration file " << file << "\n";
+            throw 61;
+        }
+    }
 
     const int m = pool->FirstWithoutName();
     if (m >= gridpool::kFull) {
@@ -478,6 +494,11 @@ void unsatzonmodellklasse::ReleaseTracers() {
         if (ts.statistic) ts.statistic->Destroy();
         ts.statistic.reset();
         ts.zones.clear();
+        if (control_row > 0 && t < tracerpoints.size()) {
+            if (status == 1) WritePointBuffer(tracerpoints[t], tracerpointfiles[t], 1);
+            tracerpoints[t].Release();
+            tracerpointfiles[t].clear();
+        }
         if (t < concQDindex.size() && concQDindex[t] != 0) ReleaseGridinfoEntry(concQDindex[t]);
         if (t < concQIindex.size() && concQIindex[t] != 0) ReleaseGridinfoEntry(concQIindex[t]);
         if (t < concQD.size()) FreeFloatMatrix(concQD[t], 0, geometry.nrows, 0, geometry.ncols);
@@ -485,6 +506,8 @@ void unsatzonmodellklasse::ReleaseTracers() {
     }
     tracerstates.clear();
     tracerstacks.clear();
+    tracerpoints.clear();
+    tracerpointfiles.clear();
     concQD.clear();
     concQI.clear();
     concQDindex.clear();

@@ -579,7 +579,7 @@ TEST(ExternalCouplingRun, CtrlCAtTheWaitWithAnswer2EndsWith98) {
     EXPECT_FALSE(fs::exists(dir.path() / "inform.sem"));
 }
 
-TEST(ExternalCouplingRun, GroundwaterTableOfThePartnerIsNotYetRegisteredAnd1004) {
+TEST(ExternalCouplingRun, GroundwaterTableOfThePartnerWithoutTheSoilModelIs1004) {
     TempDir dir;
     CoupledRun(Date{1, 1, 1, 2000}, 1, Section("1\ngw.asc GWTableExtern 0 1\n0\n0\n"))
         .Period(1, 1, 1, 2000, 1, 1, 1, 2000)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "settings/soilinfo.h"
 #include "support/OutputFiles.h"
 #include "support/SoilRun.h"
 
@@ -349,4 +351,238 @@ TEST(SoilRun, TwoRunsFromTheEndStateEqualOneLongRun) {
         ASSERT_EQ(part.size(), 24u);
         for (std::size_t k = 0; k < 24; ++k) EXPECT_EQ(part[k], all[k + 24]) << k;
     }
+}
+
+// ---------------------------------------------------------------- single-point files
+
+namespace {
+
+// A 2 x 3 basin of four 0.1 m layers with the control cell (2, 3) and no statistics.
+SoilRun PointRun(int steps) {
+    SoilRun run;
+    SoilBasin& b = run.basin;
+    b.zones = b.soilzones = b.soiltypes = "1 1 1\n1 1 1";
+    b.elevation = "0 0 0\n0 0 0";
+    b.slope = "45 45 45\n45 45 45";
+    b.soiltable = "1\n" + SoilBlockEntry(1, 4);
+    b.soil.controlcell = "2 3";
+    b.soil.statcodes.assign(16, 0);
+    run.rain = std::vector<std::string>(static_cast<std::size_t>(steps), "1");
+    return run;
+}
+
+std::vector<std::vector<std::string>> Table(const std::filesystem::path& p) {
+    std::istringstream in(ReadFile(p));
+    std::string line;
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        std::string v;
+        while (std::getline(fields, v, '\t')) row.push_back(v);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string G(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
+const char* const kPointNames[] = {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"};
+
+}  // namespace
+
+TEST(SoilPointFiles, SixFilesWithTheirHeadersRowsAndWritesAtTheEnd) {
+    TempDir dir;
+    SoilRun run = PointRun(3);
+    run.basin.soil.gridcodes[3] = 2;   // dated theta
+    run.basin.soil.gridcodes[14] = 2;  // dated directflow
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const auto d = dir.path();
+    const std::string date = "YY\tMM\tDD\tHH\t";
+    const std::string layers = "[1]\t[2]\t[3]\t[4]\t\n";
+    const std::pair<const char*, std::string> headers[] = {
+        {"qbottom.txt", date + "q_bottom[2][3]" + layers},
+        {"theta.txt", date + "theta[2][3]" + layers},
+        {"hhyd.txt", date + "hhyd[2][3]" + layers},
+        {"other.txt", date + "otherdata[2][3]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\t"
+                             "ACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\n"},
+        {"etr.txt", date + "etr[2][3](etr[0] is evaporation from first layer)[0]\t" + layers},
+        {"interflow.txt", date + "interflow_per_layer[2][3]" + layers},
+    };
+    const std::size_t values[] = {4, 4, 4, 16, 5, 4};
+    for (std::size_t k = 0; k < 6; ++k) {
+        SCOPED_TRACE(headers[k].first);
+        const std::string text = ReadFile(d / headers[k].first);
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), headers[k].second);
+        const auto rows = Table(d / headers[k].first);
+        ASSERT_EQ(rows.size(), 4u);
+        for (std::size_t t = 1; t <= 3; ++t) {
+            ASSERT_EQ(rows[t].size(), 4 + values[k]) << t;
+            EXPECT_EQ(std::vector<std::string>(rows[t].begin(), rows[t].begin() + 4),
+                      (std::vector<std::string>{"2000", "1", "1", std::to_string(t)}));
+        }
+    }
+    // The control cell's values of the step: theta of its stack, its direct flow; the grids not
+    // in use (river exchange, drainage, pond) as nodata.
+    const auto theta = Table(d / "theta.txt");
+    const auto other = Table(d / "other.txt");
+    for (int t = 1; t <= 3; ++t) {
+        SCOPED_TRACE(t);
+        const auto stack = GridCells(d / Dated("thet", t).replace(4, 1, ""));
+        ASSERT_EQ(stack.size(), 30u);
+        for (std::size_t l = 1; l <= 4; ++l) EXPECT_EQ(theta[static_cast<std::size_t>(t)][3 + l], G(stack[25 + l]));
+        EXPECT_EQ(other[static_cast<std::size_t>(t)][4], G(GridCells(d / Dated("qd", t))[5]));
+        for (std::size_t v : {5, 6, 11, 12}) EXPECT_EQ(other[static_cast<std::size_t>(t)][3 + v], "-9999") << v;
+        EXPECT_NE(other[static_cast<std::size_t>(t)][3 + 4], "-9999");
+    }
+    std::string writes;
+    for (const char* f : kPointNames) writes += std::string("write ") + f + "\n(144 of 262143 buffer-bytes)\n";
+    EXPECT_NE(r.output.find(writes), std::string::npos) << r.output;
+    EXPECT_EQ(CountOf(r.output, "write "), 6u);
+}
+
+TEST(SoilPointFiles, FullBuffersAreWrittenInTheStepThatFillsThem) {
+    // 5041 rows of 52 bytes fill a buffer of four layers; otherdata holds 2621 rows.
+    TempDir dir;
+    SoilRun run = PointRun(5041);
+    run.basin.zones = run.basin.soilzones = run.basin.soiltypes = "1";
+    run.basin.elevation = "0";
+    run.basin.slope = "45";
+    run.basin.soil.controlcell = "1 1";
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    // Otherdata during the run, the five others in the last step, the rest of otherdata at the end.
+    std::vector<std::string> expected = {"write other.txt\n(125808 of 262143 buffer-bytes)\n"};
+    for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "etr.txt", "interflow.txt"})
+        expected.push_back(std::string("write ") + f + "\n(241968 of 262143 buffer-bytes)\n");
+    expected.push_back("write other.txt\n(116160 of 262143 buffer-bytes)\n");
+    std::vector<std::string> writes;
+    for (std::size_t k = r.output.find("write "); k != std::string::npos; k = r.output.find("write ", k + 1)) {
+        const std::size_t end = r.output.find('\n', r.output.find('\n', k) + 1);
+        writes.push_back(r.output.substr(k, end + 1 - k));
+    }
+    EXPECT_EQ(writes, expected);
+    const auto within = [&](const std::string& text, const char* after, const char* before) {
+        const std::size_t k = r.output.find(text);
+        return r.output.find(after) < k && k < r.output.find(before);
+    };
+    EXPECT_TRUE(within(expected[0], "unsatzon_model 19.4.2000 5. h", "unsatzon_model 19.4.2000 6. h"));  // step 2621
+    EXPECT_TRUE(within(expected[1], "unsatzon_model 29.7.2000 1. h", "reached end of simulation"));    // step 5041
+    for (const char* f : kPointNames) EXPECT_EQ(Table(dir.path() / f).size(), 5042u) << f;
+}
+
+TEST(SoilPointFiles, NoControlCellNoFileAndAFileThatCannotBeCreated) {
+    {
+        TempDir dir;
+        SoilRun run = PointRun(1);
+        run.basin.soil.controlcell = "0 0";
+        const auto r = run.Run(dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        for (const char* f : kPointNames) EXPECT_FALSE(std::filesystem::exists(dir.path() / f)) << f;
+    }
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "other.txt");
+    const auto r = PointRun(1).Run(dir);
+    EXPECT_EQ(r.exitcode, 61);
+    EXPECT_NE(r.output.find("error opening file for other detail data (single point) \n-> check disk space or user "
+                            "rights\n"),
+              std::string::npos)
+        << r.output;
+    // Created in their order: hhyd before otherdata, theta after it.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "hhyd.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "theta.txt"));
+}
+
+TEST(SoilPointFiles, AGlacierControlCellHasNoColumnValues) {
+    TempDir dir;
+    SoilRun run = PointRun(2);
+    run.basin.zones = run.basin.soilzones = "1 1 1\n1 1 2";
+    run.basin.soil.codes = "1 2";
+    run.basin.soil.parameters = {"2 2", "10 10", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+    run.basin.extra = {{"ice_firn", "-9999 -9999 -9999\n-9999 -9999 1"}};
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    for (const char* f : {"etr.txt", "interflow.txt"}) {
+        const auto rows = Table(dir.path() / f);
+        ASSERT_EQ(rows.size(), 3u) << f;
+        for (std::size_t k = 4; k < rows[2].size(); ++k) EXPECT_EQ(rows[2][k], "-9999") << f << k;
+    }
+    const auto other = Table(dir.path() / "other.txt");
+    ASSERT_EQ(other.size(), 3u);
+    EXPECT_EQ(other[2][4], "0");  // no direct flow
+    EXPECT_EQ(other[2][3 + 4], "-9999");
+}
+
+// ---------------------------------------------------------------- external groundwater table
+
+namespace {
+
+// A stack of every cell of a 2 x 2 grid with layers 0..10 as value(l).
+std::string LayerStack(const std::function<float(int)>& value) {
+    std::vector<float> data = {2, 2, 0, 0, 1000, -9999, 0, 0, 0, 0, 0, 10};
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l <= 10; ++l) data.push_back(value(l));
+    return std::string(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(float));
+}
+
+// One coupled step whose partner (the test) has written its table and the semaphore before the
+// start; "Balance" and "Max_Pumping" go back as write grids.
+SoilRun CoupledSoilRun(const std::string& table, const std::string& writegrids) {
+    SoilRun run;
+    run.basin.zones = run.basin.soilzones = "1 1\n1 -9999";
+    run.basin.soil.readgrid = "3";
+    run.rain = {"0"};
+    run.files = {{"theta.stk", LayerStack([](int l) { return l >= 6 ? 0.4f : 0.3f; })},
+                 {"hh.stk", LayerStack([](int) { return -1.0f; })},
+                 {"hgeo.stk", LayerStack([](int l) { return static_cast<float>(-0.1 * l); })},
+                 {"gwstand.grd", SoilBasin::Grid("-0.55 -0.55\n-0.55 -0.55")},
+                 {"gwlevel.grd", SoilBasin::Grid("6 6\n6 6")},
+                 {"gwtheta.grd", SoilBasin::Grid("0.3 0.3\n0.3 0.3")},
+                 {"deltagw.grd", SoilBasin::Grid("0 0\n0 0")},
+                 {"storage.ftz", "[routing_model]\n"},
+                 {"gw.asc", SoilBasin::Grid(table)},
+                 {"wait.sem", "go"}};
+    run.sections = {{"ExternalCoupling", "1   coupling on\nwait.sem   wait semaphore\n250   wait interval\nI   letter\n"
+                                         "60   external time step\n1\ngw.asc GWTableExtern 0 1\n" +
+                                             writegrids + "0\ninform.sem   inform semaphore\ndone   content\n"}};
+    return run;
+}
+
+}  // namespace
+
+TEST(SoilExternalTableRun, AFallingTableDrainsTheGroundwaterLayer) {
+    TempDir dir;
+    const auto r = CoupledSoilRun("-0.58 -0.6\n-9999 -0.6", "1\nbalance.grd Balance now\n").Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    // The soil of the basin's table, for its field capacity.
+    soilinfo s;
+    s.theta_sat.assign(11, 0.4);
+    s.theta_res.assign(11, 0.05);
+    s.alpha.assign(11, 2);
+    s.Par_n.assign(11, 2);
+    s.m.assign(11, 0.5);
+    s.Par_tau.assign(11, 0.5);
+    s.BuildVanGenuchtenTables(6);
+    const double drainable = 0.4 - s.ThetaFromSuction(6, 3.45f);
+    const auto balance = GridCells(dir.path() / "balance.grd");
+    ASSERT_EQ(balance.size(), 4u);
+    EXPECT_NEAR(balance[0], -1000 * 0.03 * drainable, 1e-3);
+    EXPECT_NEAR(balance[1], -1000 * 0.05 * drainable, 1e-3);
+    EXPECT_EQ(balance[2], 0.0f);  // no table of the partner
+    EXPECT_EQ(balance[3], -9999.0f);
+    EXPECT_EQ(ReadFile(dir.path() / "inform.sem"), "done");
+}
+
+TEST(SoilExternalTableRun, MaxPumpingWithoutIrrigationTableIsNoGrid) {
+    TempDir dir;
+    const auto r = CoupledSoilRun("-0.58 -0.6\n-0.6 -0.6", "1\npump.grd Max_Pumping now\n").Run(dir);
+    EXPECT_EQ(r.exitcode, 1004 % 256);
+    EXPECT_NE(r.output.find("error looking for internal grid to write to pump.grd with internal name \"Max_Pumping\""),
+              std::string::npos)
+        << r.output;
 }

@@ -196,8 +196,6 @@ TEST(SoilSetUpRun, BadZoneGridStops) {
 
 TEST(SoilSetUpRun, BadSectionValueStops) {
     ExpectStops({
-        {"a control cell, whose files are not built yet", [](SoilBasin& b, Files&) { b.soil.controlcell = "1 1"; },
-         900, "single-point output is not available in this version\n"},
         {"control row below the grid", [](SoilBasin& b, Files&) { b.soil.controlcell = "3 1"; }, 8,
          "in modul unsatzon_model:\nrow index (3) for output-cell must be between 1 and 2 \n"},
         {"negative control row", [](SoilBasin& b, Files&) { b.soil.controlcell = "-1 1"; }, 8,

@@ -37,6 +37,11 @@ public:
     using unsatzonmodellklasse::theta;
     using unsatzonmodellklasse::Theta_in_GWLEVEL;
     using unsatzonmodellklasse::unsatzonmodellklasse;
+    using unsatzonmodellklasse::AddStepPointRows;
+    using unsatzonmodellklasse::Balance;
+    using unsatzonmodellklasse::GWTableExtern;
+    // The date of a step, for the rows of a step without its computation.
+    void SetDate(long hour, long day, long month, long year) { current = Date{hour, day, month, year}; }
 };
 
 // Builds the settings of a basin and the soil model on them, in a temporary folder.
@@ -487,6 +492,125 @@ TEST(SoilTracerSetUp, AnInvalidRiverLinkStopsTheStartUp) {
                                "current routing structure -> there is no routing \ndescription for a river with code "
                                "7\nPlease check your River link grid if there are cells defined as routing link 7 and "
                                "replace those values by nodata (-9999).\n"),
+              std::string::npos)
+        << s.log.str();
+}
+
+// ---------------------------------------------------------------- external table and pumping
+
+namespace {
+
+// Water of a column, m (theta * dz over layers 1..10 of 0.1 m).
+double Water(const float* th) {
+    double w = 0;
+    for (int l = 1; l <= 10; ++l) w += th[l] * 0.1;
+    return w;
+}
+
+}  // namespace
+
+TEST(SoilExternalTable, MovesTheColumnsToThePartnersTable) {
+    // Start: equilibrium with the groundwater surface in layer 6 at -0.5 m below 500 m.
+    SoilBasin b;
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    SoilProbe& m = *s.model;
+    const soilinfo& st = s.settings.soil[1];
+    const double fc10 = st.ThetaFromSuction(10, 3.45f);
+    ASSERT_EQ(m.groundwater_level[1][1], 6.0f);
+    // Unsaturated upper layers, so that a rise has water to add.
+    for (long i = 1; i <= 2; ++i)
+        for (long j = 1; j <= 2; ++j)
+            for (int l = 1; l <= 5; ++l) m.theta[i][j][l] = 0.1f + 0.01f * static_cast<float>(l);
+    const double before[4] = {Water(m.theta[1][1]), Water(m.theta[1][2]), Water(m.theta[2][1]), Water(m.theta[2][2])};
+    m.GWTableExtern[1][1] = 499.65f;  // rises across layers 5 and 4 into layer 4
+    m.GWTableExtern[1][2] = 500.5f;   // above the surface
+    m.GWTableExtern[2][1] = 497.0f;   // below the profile
+    m.GWTableExtern[2][2] = -9999;    // the partner has no table here
+    m.baseflow[2][2] = 0.25f;
+    m.ApplyExternalGroundwaterTable(60);
+
+    // Every rise and fall books the water it moves.
+    const auto change = [&](long i, long j) { return 1000 * (Water(m.theta[i][j]) - before[(i - 1) * 2 + j - 1]); };
+    EXPECT_NEAR(m.Balance[1][1], change(1, 1), 1e-3);
+    EXPECT_GT(m.Balance[1][1], 0);
+    EXPECT_EQ(m.groundwater_level[1][1], 4.0f);
+    EXPECT_NEAR(m.groundwater_distance[1][1], -0.35, 1e-4);
+    for (int l = 5; l <= 10; ++l) EXPECT_EQ(m.theta[1][1][l], 0.4f) << l;
+    EXPECT_GT(m.theta[1][1][4], 0.14f);
+    EXPECT_LT(m.theta[1][1][4], 0.4f);
+    EXPECT_EQ(m.theta[1][1][3], 0.13f);
+
+    EXPECT_NEAR(m.Balance[1][2], change(1, 2), 1e-3);
+    EXPECT_EQ(m.groundwater_level[1][2], 1.0f);
+    for (int l = 1; l <= 10; ++l) EXPECT_EQ(m.theta[1][2][l], 0.4f) << l;
+    EXPECT_NEAR(m.groundwater_distance[1][2], 0.5, 1e-4);
+
+    // Below the profile the search ends at the last layer, which keeps its field capacity.
+    EXPECT_NEAR(m.Balance[2][1], change(2, 1), 1e-3);
+    EXPECT_EQ(m.groundwater_level[2][1], 10.0f);
+    EXPECT_NEAR(m.theta[2][1][10], fc10, 1e-6);
+    EXPECT_NEAR(m.groundwater_distance[2][1], -3.0, 1e-4);
+
+    EXPECT_EQ(m.Balance[2][2], 0.0f);
+    EXPECT_EQ(m.groundwater_level[2][2], 6.0f);
+    EXPECT_EQ(m.baseflow[2][2], 0.25f);
+    EXPECT_EQ(Water(m.theta[2][2]), before[3]);
+    for (long j = 1; j <= 2; ++j) EXPECT_EQ(m.baseflow[1][j], 0.0f);
+}
+
+TEST(SoilExternalTable, MaxPumpingLeavesTheLastLayerOut) {
+    SoilBasin b;
+    b.extra = {{"irrigation_codes", "5 5\n5 5"}};
+    SoilSetUp s(b, {},
+                {{"irrigation", "1       irrigation switch\n"}, {"irrigation_table", "1\n5 field 3 1 0.5 3.0\n"}});
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    SoilProbe& m = *s.model;
+    const soilinfo& st = s.settings.soil[1];
+    m.groundwater_level[1][1] = 6;
+    m.groundwater_level[1][2] = 10;
+    m.groundwater_level[2][1] = 9;
+    m.ComputeMaxPumping();
+    const FloatMatrix& pump = s.Grid("Max_Pumping");
+    double sum = 0;
+    for (int l = 6; l <= 9; ++l) sum += 1000 * 0.1 * (0.4 - st.ThetaFromSuction(l, 3.45));
+    EXPECT_EQ(pump[1][1], static_cast<float>(sum));
+    EXPECT_EQ(pump[1][2], 0.0f);
+    EXPECT_EQ(pump[2][1], static_cast<float>(1000 * 0.1 * (0.4 - st.ThetaFromSuction(9, 3.45))));
+    EXPECT_GT(pump[2][1], 0.0f);
+}
+
+TEST(SoilPointFiles, TracerFileWritesConcentrationsAndADryLayer) {
+    SoilBasin b;
+    b.soil.controlcell = "2 1";
+    b.extra = {{"concflux_tracer_1_input", "1 1\n1 1"}};
+    SoilSetUp s(b);
+    ASSERT_EQ(s.status, 0) << s.log.str();
+    std::vector<tracerinfo> table(2);
+    table[1].name = "chloride";
+    table[1].soilini = 2;
+    table[1].gwini = 2;
+    table[1].path = (s.dir.path() / "").string();
+    table[1].statext = "sta";
+    table[1].gridext = "grd";
+    int st = -1;
+    s.model->InitTracers(st, 1, table.data(), &s.reg, kStatinfoCapacity);
+    ASSERT_EQ(st, 0) << s.log.str();
+    const std::string file = (s.dir.path() / "chlpoint.sta").string();
+    s.model->theta[2][1][3] = 0;
+    s.model->SetDate(5, 2, 3, 2001);
+    s.model->AddStepPointRows();
+    s.model->FlushBuffers();
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string expected =
+        "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (chloride) [2][1][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t[7]\t[8]\t[9]\t"
+        "[10]\t\n2001\t3\t2\t5";
+    // Amounts of 2 per litre of water: the concentration 2, 1e+09 where the layer is dry.
+    for (int l = 1; l <= 10; ++l) expected += l == 3 ? "\t1e+09" : "\t2";
+    EXPECT_EQ(text.str(), expected + "\n");
+    EXPECT_NE(s.log.str().find("write " + file + "\n(" + std::to_string(10 * 4 + 32) + " of 262143 buffer-bytes)\n"),
               std::string::npos)
         << s.log.str();
 }
