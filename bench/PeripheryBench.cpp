@@ -1,13 +1,20 @@
-// The periphery of the soil model: one irrigation step on 1000 x 1000 cells of 100 subbasins,
-// beside a plain loop that reads the zone, code and precipitation grids and writes
-// "irrigation_amounts".
+// The periphery of the soil model on 1000 x 1000 cells.
 //
-// The irrigation cells, in fields of 250 x 250: a quarter each scheduled from groundwater and
-// from surface water (both irrigate on the day), soil-moisture controlled from groundwater, and
-// without irrigation. The river left by routing covers half of the surface-water demand, so
-// every step also rescales. No "RelCellArea": the cells weigh 1.
+// One irrigation step of 100 subbasins, beside a plain loop that reads the zone, code and
+// precipitation grids and writes "irrigation_amounts". The irrigation cells, in fields of
+// 250 x 250: a quarter each scheduled from groundwater and from surface water (both irrigate on
+// the day), soil-moisture controlled from groundwater, and without irrigation. The river left by
+// routing covers half of the surface-water demand, so every step also rescales. No
+// "RelCellArea": the cells weigh 1.
+//
+// ComputeMaxPumping of the soil model (ten 0.1 m layers, two soil types, an irrigation table,
+// groundwater surfaces in every layer) beside a plain row loop that reads "groundwater_level"
+// and "soil_types" and writes one value per cell, the pumpable water looked up by type and layer
+// in a table of its own (no zone grid, no checks), each on 1 and on 8 threads. The soil model's
+// basin, its grid pool and the model are built once and shared by its cases.
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -21,6 +28,10 @@
 #include "framework/memory_handling.h"
 #include "routing/irrigationclass.h"
 #include "settings/irrigationinfo.h"
+#include "settings/landuseinfo.h"
+#include "settings/soilinfo.h"
+#include "soil/unsatzonmodellklasse.h"
+#include "tests/support/SoilSection.h"
 
 namespace {
 
@@ -166,3 +177,166 @@ void BM_IrrigationPlainLoop(benchmark::State& state) {
 
 BENCHMARK(BM_IrrigationStep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IrrigationPlainLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------- pumping capacity
+
+namespace {
+
+constexpr int kLayers = 10;
+constexpr int kSoilZones = 400;
+
+class PeripherySoil : public unsatzonmodellklasse {
+public:
+    using unsatzonmodellklasse::unsatzonmodellklasse;
+    using unsatzonmodellklasse::groundwater_level;
+    using unsatzonmodellklasse::Max_Pumping;
+};
+
+void FillSoil(soilinfo& s, int code, double ksat, double alpha, double n) {
+    s.code = code;
+    bench::FillSoilLayers(s, kLayers, ksat, alpha, n, 0.42);
+}
+
+// The basin: named grids in a pool, the model-wide tables and the soil model on them.
+struct PeripheryWorld {
+    memory_handling mem;
+    GridGeometry g{kCols, kRows, 0, 0, 100, kNodata};
+    gridpool pool;
+    std::vector<std::unique_ptr<FloatMatrix>> grids;
+    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1);
+    std::vector<soilinfo> soil = std::vector<soilinfo>(3);
+    std::vector<landuseinfo> uses = std::vector<landuseinfo>(2);
+    std::vector<irrigationinfo> irrigation = std::vector<irrigationinfo>(2);
+    std::vector<int> codemap = std::vector<int>(2, 1);
+    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
+    std::vector<statinfo> reg = std::vector<statinfo>(100);
+    bench::BenchFolder folder{"qk_periphery"};
+    const std::filesystem::path dir = folder.path();
+    SubmodelSettings settings;
+    std::ostringstream log;
+    std::unique_ptr<PeripherySoil> model;
+    const FloatMatrix* soiltypes = nullptr;
+    FloatMatrix plainout = mem.matrix(0, kRows, 0, kCols);
+    std::vector<float> plaintable;  // the plain loop's water per soil type and layer
+    bool ok = false;
+
+    // A grid of the pool under name, set cell by cell.
+    template <class F>
+    FloatMatrix& Add(const std::string& name, F value) {
+        grids.push_back(std::make_unique<FloatMatrix>(mem.matrix(0, kRows, 0, kCols)));
+        FloatMatrix& m = *grids.back();
+        for (long i = 1; i <= kRows; ++i)
+            for (long j = 1; j <= kCols; ++j) m[i][j] = value(i, j);
+        // Entries from 1 on in the order of the calls: the zone grid first, the elevation second.
+        bench::RegisterGrids(pool, {{name, &m}}, static_cast<int>(grids.size()));
+        return m;
+    }
+
+    PeripheryWorld() {
+        for (int i = 1; i <= kRows; ++i) rows[static_cast<std::size_t>(i)] = RowRange{1, kCols};
+        const auto one = [](long, long) { return 1.0f; };
+        const auto zone = [](long i, long j) { return static_cast<float>(((i - 1) / 50) * 20 + (j - 1) / 50 + 1); };
+        Add("[zone_grid]", zone);
+        Add("[elevation_model]", [](long i, long j) { return static_cast<float>(400 + 0.1 * i + 0.05 * j); });
+        Add("zonegrid_soilmodel", zone);
+        soiltypes = &Add("soil_types", [](long i, long j) { return static_cast<float>(1 + (i / 7 + j / 5) % 2); });
+        for (const char* n : {"slope_angle", "landuse1", "root_depth1", "vegetation_coverage_degree1",
+                              "pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                              "potential_evaporation", "real_evaporation", "precipitation", "irrigation_codes"})
+            Add(n, one);
+        soil[0].code = 2;
+        FillSoil(soil[1], 1, 2e-6, 2, 1.6);
+        FillSoil(soil[2], 2, 1e-5, 5, 2.2);
+        uses[0].code = 1;
+        uses[1].RootDist = 0;
+        uses[1].HReduDry = 3.45f;
+        uses[1].TReduWet = 0.95f;
+        uses[1].LimitReduWet = 0.5f;
+        irrigation[0].code = 1;
+        irrigation[1].code = 1;
+        irrigation[1].name = "field";
+        irrigation[1].method = 3;
+        irrigation[1].origin = 1;
+        irrigation[1].psi_dry = 0.5;
+        irrigation[1].psi_wet = 3.0;
+
+        SoilSection section;
+        section.codes = std::to_string(kSoilZones);
+        const auto path = dir / "bench.cntrl";
+        std::ofstream(path) << "[unsatzon_model]\n" << section.Text();
+        settings = bench::BasinSettings(path, pool, codemap, zones, rows, 1, g, Date{24, 31, 12, 2001}, 24);
+        settings.soil = soil.data();
+        settings.landuse = uses.data();
+
+        int status = 0;
+        {
+            bench::InFolder in(dir);
+            model = std::make_unique<PeripherySoil>(status, log, &reg, 100, "unsatzon_model", settings,
+                                                    irrigation.data());
+            if (status == 0) model->InitTracers(status, 0, nullptr, &reg, 100);
+        }
+        ok = status == 0;
+        if (!ok) return;
+        plaintable.assign(3 * (kLayers + 1), 0.0f);
+        for (int t = 1; t <= 2; ++t)
+            for (int f = 1; f < kLayers; ++f) {
+                double sum = 0;
+                for (int l = f; l < kLayers; ++l) sum += 1000 * 0.1 * (0.42 - soil[t].ThetaFromSuction(l, 3.45));
+                plaintable[static_cast<std::size_t>(t * (kLayers + 1) + f)] = static_cast<float>(sum);
+            }
+        // Groundwater surfaces in every layer, the last one included.
+        for (long i = 1; i <= kRows; ++i)
+            for (long j = 1; j <= kCols; ++j)
+                model->groundwater_level[i][j] = static_cast<float>(1 + (i * 7 + j * 3) % kLayers);
+    }
+    ~PeripheryWorld() {
+        if (model) model->ReleaseMemory();
+    }
+
+    // One value per cell from the groundwater layer and the soil type, in a parallel row loop.
+    void PlainPumpingLoop() {
+        const FloatMatrix& level = model->groundwater_level;
+        const FloatMatrix& types = *soiltypes;
+        const float* table = plaintable.data();
+#pragma omp parallel for schedule(runtime)
+        for (long i = 1; i <= kRows; ++i) {
+            const float* l = level[i];
+            const float* t = types[i];
+            float* out = plainout[i];
+            for (long j = 1; j <= kCols; ++j) out[j] = table[static_cast<int>(t[j]) * (kLayers + 1) + static_cast<int>(l[j])];
+        }
+    }
+};
+
+PeripheryWorld& TheWorld() {
+    static PeripheryWorld w;
+    return w;
+}
+
+// Runs body on the state's thread count (its first argument).
+template <class Body>
+void Measure(benchmark::State& state, Body body) {
+    PeripheryWorld& w = TheWorld();
+    if (!w.ok) {
+        state.SkipWithError(("the soil model could not be built:\n" + w.log.str()).c_str());
+        return;
+    }
+    bench::ThreadCount threads(bench::ThreadsOf(state));
+    for (auto _ : state) {
+        body(w);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ComputeMaxPumping(benchmark::State& state) {
+    Measure(state, [](PeripheryWorld& w) { w.model->ComputeMaxPumping(); });
+}
+
+void BM_MaxPumpingPlainLoop(benchmark::State& state) {
+    Measure(state, [](PeripheryWorld& w) { w.PlainPumpingLoop(); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_ComputeMaxPumping)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MaxPumpingPlainLoop)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

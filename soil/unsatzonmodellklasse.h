@@ -457,6 +457,9 @@ protected:
     std::vector<SoilColumnWork> threadwork;  // one per thread of the row loop
 
     std::vector<ColumnTables> columntables;  // soil types 0..N
+    // "Max_Pumping" per soil type 0..N and groundwater layer 0..NL (layer 0 as layer 1), NL + 1
+    // values per type.
+    std::vector<float> pumpingtable;
     bool externaltable = false;  // an external groundwater table has been applied
     StorageReader* storagein = nullptr;  // the storage file while ReadSoilStorage reads it
 };

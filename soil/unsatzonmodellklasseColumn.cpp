@@ -71,7 +71,11 @@ void unsatzonmodellklasse::PrepareColumnTables() {
             }
             c.pumpable[static_cast<std::size_t>(f)] = sum;
         }
+        c.pumpable[0] = c.pumpable[1];
     }
+    pumpingtable.assign(columntables.size() * n, 0.0f);
+    for (std::size_t t = 1; t < columntables.size(); ++t)
+        for (std::size_t f = 0; f < n; ++f) pumpingtable[t * n + f] = static_cast<float>(columntables[t].pumpable[f]);
 }
 
 int unsatzonmodellklasse::Extend(const SoilColumnWork& w, int a) const {

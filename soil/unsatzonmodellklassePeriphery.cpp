@@ -246,8 +246,11 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
 void unsatzonmodellklasse::ComputeMaxPumping() {
     if (flowcontrol == 0 || irrigationtable == nullptr || Max_Pumping.empty()) return;
     const float nodata = geometry.nodata;
-    const int count = soil[0].code;
+    const int nl = NL;
     const long nrows = geometry.nrows;
+    const float* table = pumpingtable.data();
+    // The soil table positions 1..count, as SoilPosition finds them, compared in float (exact).
+    const float types1 = static_cast<float>(soil[0].code) + 1.0f;
 #pragma omp parallel for schedule(runtime) if (Threaded())
     for (long i = 1; i <= nrows; ++i) {
         const float* z = (*soilzonegrid)[i];
@@ -256,14 +259,11 @@ void unsatzonmodellklasse::ComputeMaxPumping() {
         float* out = Max_Pumping[i];
         const long last = LastColumn(i);
         for (long j = FirstColumn(i); j <= last; ++j) {
-            if (z[j] == nodata) {
-                out[j] = nodata;
-                continue;
-            }
-            const std::size_t type = static_cast<std::size_t>(SoilPosition(types[j], count));
-            const std::vector<double>& sums = columntables[type].pumpable;
-            const std::size_t f = static_cast<std::size_t>(std::max(static_cast<int>(level[j]), 1));
-            out[j] = f < sums.size() ? static_cast<float>(sums[f]) : 0.0f;
+            const int f = std::clamp(static_cast<int>(level[j]), 0, nl);
+            const float t = types[j];
+            const int p = t >= 1.0f && t < types1 ? static_cast<int>(t) : 0;
+            const float v = table[p * (nl + 1) + f];
+            out[j] = z[j] == nodata ? nodata : v;
         }
     }
 }
