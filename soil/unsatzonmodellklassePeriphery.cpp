@@ -251,6 +251,7 @@ void unsatzonmodellklasse::ComputeMaxPumping() {
     const float* table = pumpingtable.data();
     // The soil table positions 1..count, as SoilPosition finds them, compared in float (exact).
     const float types1 = static_cast<float>(soil[0].code) + 1.0f;
+    const float top = static_cast<float>(nl);
 #pragma omp parallel for schedule(runtime) if (Threaded())
     for (long i = 1; i <= nrows; ++i) {
         const float* z = (*soilzonegrid)[i];
@@ -259,11 +260,14 @@ void unsatzonmodellklasse::ComputeMaxPumping() {
         float* out = Max_Pumping[i];
         const long last = LastColumn(i);
         for (long j = FirstColumn(i); j <= last; ++j) {
-            const int f = std::clamp(static_cast<int>(level[j]), 0, nl);
+            if (z[j] == nodata) {
+                out[j] = nodata;
+                continue;
+            }
             const float t = types[j];
-            const int p = t >= 1.0f && t < types1 ? static_cast<int>(t) : 0;
-            const float v = table[p * (nl + 1) + f];
-            out[j] = z[j] == nodata ? nodata : v;
+            const float f = level[j];
+            const int p = t >= 1.0f && t < types1 ? static_cast<int>(t) * (nl + 1) : 0;
+            out[j] = table[p + static_cast<int>(f >= 0.0f ? std::min(f, top) : 0.0f)];
         }
     }
 }

@@ -560,7 +560,7 @@ TEST(SoilExternalTable, MovesTheColumnsToThePartnersTable) {
 }
 
 TEST(SoilExternalTable, MaxPumpingLeavesTheLastLayerOut) {
-    SoilBasin b;
+    SoilBasin b = Basin("1 1\n1 -9999", "1 1\n1 1");
     b.extra = {{"irrigation_codes", "5 5\n5 5"}};
     SoilSetUp s(b, {},
                 {{"irrigation", "1       irrigation switch\n"}, {"irrigation_table", "1\n5 field 3 1 0.5 3.0\n"}});
@@ -578,6 +578,7 @@ TEST(SoilExternalTable, MaxPumpingLeavesTheLastLayerOut) {
     EXPECT_EQ(pump[1][2], 0.0f);
     EXPECT_EQ(pump[2][1], static_cast<float>(1000 * 0.1 * (0.4 - st.ThetaFromSuction(9, 3.45))));
     EXPECT_GT(pump[2][1], 0.0f);
+    EXPECT_EQ(pump[2][2], -9999.0f);
 }
 
 TEST(SoilPointFiles, TracerFileWritesConcentrationsAndADryLayer) {
