@@ -957,7 +957,8 @@ void unsatzonmodellklasse::FlushBuffers() {
 }
 
 void unsatzonmodellklasse::ReleaseMemory() {
-    // A failed write of the storage file ends the run after the rest of the release.
+    // A failed write of the storage file or of a single-point file ends the run after the rest
+    // of the release.
     int failure = 0;
     if (flowcontrol > 0) {
         if (status == 1 && tracersready) {
@@ -970,10 +971,20 @@ void unsatzonmodellklasse::ReleaseMemory() {
         glacier_zone.clear();
         if (soil != nullptr) NL = soil[0].nlayers;
         if (status == 1 && soilzonegrid != nullptr && !theta.empty()) WriteWaterContentLines("end");
-        ReleaseTracers();
+        try {
+            ReleaseTracers();
+        } catch (int e) {
+            if (failure == 0) failure = e;
+        }
         method_tags.clear();
         if (control_row > 0) {
-            if (status == 1) WritePointFiles();
+            if (status == 1) {
+                try {
+                    WritePointFiles();
+                } catch (int e) {
+                    if (failure == 0) failure = e;
+                }
+            }
             for (ControlPointBuffer& b : pointbuffers) b.Release();
         }
         static const SeriesKey order[] = {kINFEX, kQD,      kQI,  kQB,     kGWIN,  kGWEX,     kQG,     kSB_1_, kSB_2_,

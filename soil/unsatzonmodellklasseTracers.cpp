@@ -486,6 +486,8 @@ void unsatzonmodellklasse::BuildFlowTimeDistribution() {
 
 void unsatzonmodellklasse::ReleaseTracers() {
     if (flowcontrol == 0) return;
+    // A point file that cannot be written ends the run after the release.
+    int failure = 0;
     for (std::size_t t = 1; t < tracerstates.size(); ++t) {
         tracerstate& ts = tracerstates[t];
         if (ts.concstorindex != 0) ReleaseGridinfoEntry(ts.concstorindex);
@@ -495,7 +497,13 @@ void unsatzonmodellklasse::ReleaseTracers() {
         ts.statistic.reset();
         ts.zones.clear();
         if (control_row > 0 && t < tracerpoints.size()) {
-            if (status == 1) WritePointBuffer(tracerpoints[t], tracerpointfiles[t], 1);
+            if (status == 1) {
+                try {
+                    WritePointBuffer(tracerpoints[t], tracerpointfiles[t], 1);
+                } catch (int e) {
+                    if (failure == 0) failure = e;
+                }
+            }
             tracerpoints[t].Release();
             tracerpointfiles[t].clear();
         }
@@ -522,6 +530,7 @@ void unsatzonmodellklasse::ReleaseTracers() {
     ntracers = 0;
     tracertable = nullptr;
     tracersready = false;
+    if (failure != 0) throw failure;
 }
 
 // ---------------------------------------------------------------- tracer steps of a sub-step
