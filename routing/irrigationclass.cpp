@@ -1,6 +1,8 @@
 #include "routing/irrigationclass.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <new>
 #include <ostream>
 
@@ -16,6 +18,22 @@ namespace {
 double CellWeight(const float* weights, long col) {
     if (weights != nullptr && static_cast<double>(weights[col]) > -9999.0) return weights[col];
     return 1;
+}
+
+// The end of the segment of cells from j on with the bits of zone[j] and code[j].
+long SegmentEnd(const float* zone, const float* code, long j, long last) {
+    const auto z = std::bit_cast<std::uint32_t>(zone[j]);
+    const auto c = std::bit_cast<std::uint32_t>(code[j]);
+    long e = j + 1;
+    // Eight cells at a time while they all match, then one by one.
+    for (; e + 7 <= last; e += 8) {
+        std::uint32_t differ = 0;
+        for (int q = 0; q < 8; ++q)
+            differ |= (std::bit_cast<std::uint32_t>(zone[e + q]) ^ z) | (std::bit_cast<std::uint32_t>(code[e + q]) ^ c);
+        if (differ != 0) break;
+    }
+    while (e <= last && std::bit_cast<std::uint32_t>(zone[e]) == z && std::bit_cast<std::uint32_t>(code[e]) == c) ++e;
+    return e;
 }
 
 void ClearSums(std::vector<zoneinfo>& zones, std::size_t from = 0) {
@@ -266,6 +284,8 @@ void irrigationclass::ComputeDemand() {
     const float nodata = geometry.nodata;
     const long ncols = geometry.ncols;
     const bool weighted = relcellarea != nullptr;
+    const bool daily = dt >= 1440;
+    const float step = dt;
     ZoneRun run;
     float runvalue = 0;
     bool inrun = false;
@@ -281,10 +301,13 @@ void irrigationclass::ComputeDemand() {
         const float* root = (*rootdepth1)[i];
         const float* weights = weighted ? (*relcellarea)[i] : nullptr;
         float* I = (*amounts)[i];
-        for (long j = first; j <= last; ++j) {
+        // Segments of cells [j, e) of one zone value and one irrigation code.
+        for (long j = first, e = first; j <= last; j = e) {
             const float v = zone[j];
+            const float c = code[j];
+            e = SegmentEnd(zone, code, j, last);
             if (!(v > nodata)) {
-                I[j] = nodata;
+                std::fill(I + j, I + e, nodata);
                 continue;
             }
             if (!inrun || v != runvalue) {
@@ -294,37 +317,48 @@ void irrigationclass::ComputeDemand() {
                 inrun = true;
                 belowzero = belowzero || !(v > 0);
             }
-            const double w = weighted ? CellWeight(weights, j) : 1.0;
-            const Rule& r = rules[static_cast<std::size_t>(TypeOf(code[j]))];
+            const Rule& r = rules[static_cast<std::size_t>(TypeOf(c))];
             if (r.method < 1) {
                 // No irrigation: 0 in both sums.
-                I[j] = 0;
-                ++run.count;
-                if (weighted) run.rel += w;
+                std::fill(I + j, I + e, 0.0f);
+                run.count += e - j;
+                if (weighted)
+                    for (long k = j; k < e; ++k) run.rel += CellWeight(weights, k);
                 continue;
             }
-            float a = I[j];
-            if (r.method == 3) {
-                if (s[j] < lo[j]) {
-                    if (a == 0) a = (hi[j] - s[j]) * root[j] * 1000.0f * dt / 1440.0f;
-                } else if (dt >= 1440 || s[j] >= hi[j]) {
-                    a = 0;
+            // The amounts of the segment, capped by the pumping capacity for groundwater, and
+            // their sum; the other sum gets 0, which leaves it as it is.
+            const int origin = r.origin;
+            const bool summed = origin == 1 || origin == 2;
+            if (summed) run.count += e - j;
+            double sum = origin == 1 ? run.gwsx : run.swsx;
+            double rel = run.rel;
+            auto segment = [&](auto amount) {
+                for (long k = j; k < e; ++k) {
+                    float a = amount(k);
+                    if (origin == 1 && a > pump[k]) a = pump[k];
+                    I[k] = a;
+                    if (!summed) continue;
+                    const double w = weighted ? CellWeight(weights, k) : 1.0;
+                    if (weighted) rel += w;
+                    sum += w * a;
                 }
+            };
+            if (r.method == 3) {
+                // Started below SBLOW, it goes on until SBHIGH (sub-daily) or SBLOW (daily).
+                segment([&](long k) {
+                    const float a = I[k];
+                    if (s[k] < lo[k]) return a == 0 ? (hi[k] - s[k]) * root[k] * 1000.0f * step / 1440.0f : a;
+                    return daily || s[k] >= hi[k] ? 0.0f : a;
+                });
             } else if (r.method == 1 || r.method == 2) {
-                a = r.today;
+                const float today = r.today;
+                segment([today](long) { return today; });
+            } else {
+                segment([&](long k) { return I[k]; });
             }
-            // The other sum gets 0, which leaves it as it is.
-            if (r.origin == 1) {
-                if (a > pump[j]) a = pump[j];
-                ++run.count;
-                if (weighted) run.rel += w;
-                run.gwsx += w * a;
-            } else if (r.origin == 2) {
-                ++run.count;
-                if (weighted) run.rel += w;
-                run.swsx += w * a;
-            }
-            I[j] = a;
+            run.rel = rel;
+            (origin == 1 ? run.gwsx : run.swsx) = sum;
         }
     }
     if (inrun) EndRun(run, true);
@@ -414,8 +448,10 @@ void irrigationclass::ArriveAtSurface(bool rescale) {
         const float* weights = weighted ? (*relcellarea)[i] : nullptr;
         float* I = (*amounts)[i];
         float* P = (*precipitation)[i];
-        for (long j = first; j <= last; ++j) {
+        for (long j = first, e = first; j <= last; j = e) {
             const float v = zone[j];
+            const float c = code[j];
+            e = SegmentEnd(zone, code, j, last);
             if (!(v > 0)) continue;
             if (!inrun || v != runvalue) {
                 if (inrun && rescale) EndRun(run, false);
@@ -424,9 +460,8 @@ void irrigationclass::ArriveAtSurface(bool rescale) {
                 runvalue = v;
                 inrun = true;
             }
-            const int p = TypeOf(code[j]);
+            const int p = TypeOf(c);
             const Rule& r = rules[static_cast<std::size_t>(p)];
-            const double w = weighted ? CellWeight(weights, j) : 1.0;
             if (rescale) {
                 // Only surface water is short: groundwater cells keep their amounts and, like
                 // cells without irrigation, count 0.
@@ -437,19 +472,25 @@ void irrigationclass::ArriveAtSurface(bool rescale) {
                     const float R = (*mr)[z];
                     const double f = R > 0 ? std::min(1.0, reservoirshare[z] / static_cast<double>(R)) : 0.0;
                     const double share = R + ratio > 0 ? static_cast<double>(R) / (R + ratio) : 0.0;
-                    const double a = I[j];
-                    I[j] = static_cast<float>(share * a * f + (1 - share) * a * ratio);
-                    run.swsx += w * I[j];
+                    double sum = run.swsx;
+                    for (long k = j; k < e; ++k) {
+                        const double a = I[k];
+                        I[k] = static_cast<float>(share * a * f + (1 - share) * a * ratio);
+                        sum += (weighted ? CellWeight(weights, k) : 1.0) * I[k];
+                    }
+                    run.swsx = sum;
                 }
                 if (recount && (origin == 2 || origin == 1 || r.method < 1)) {
-                    ++run.count;
-                    if (weighted) run.rel += w;
+                    run.count += e - j;
+                    if (weighted)
+                        for (long k = j; k < e; ++k) run.rel += CellWeight(weights, k);
                 }
             }
             if (p == 0) continue;
             if (ntracers > 0)
-                MixTracers(i, j, static_cast<int>(run.z), r.origin, I[j], P[j], weighted ? weights[j] : 1.0);
-            P[j] += I[j];
+                for (long k = j; k < e; ++k)
+                    MixTracers(i, k, static_cast<int>(run.z), r.origin, I[k], P[k], weighted ? weights[k] : 1.0);
+            for (long k = j; k < e; ++k) P[k] += I[k];
         }
     }
     if (inrun && rescale) EndRun(run, false);

@@ -61,7 +61,7 @@ struct Cells {
     RoutingTarget target;
     std::vector<riverflow_table> riverflow;
     std::vector<tracerinfo> tracers;
-    FloatMatrix tracerinput, soilconc;
+    FloatMatrix tracerinput, soilconc, weights;
     std::ostringstream log;
     std::vector<statinfo> reg = std::vector<statinfo>(8);
     std::unique_ptr<TestIrrigation> model;
@@ -99,6 +99,14 @@ struct Cells {
         for (int j = 1; j <= ncols; ++j) Row(g)[j] = values[static_cast<std::size_t>(j - 1)];
     }
     std::vector<float> Get(int g) { return std::vector<float>(Row(g) + 1, Row(g) + ncols + 1); }
+
+    void AddWeights(const std::vector<float>& values) {
+        weights = mem.matrix(0, 1, 0, ncols);
+        for (int j = 1; j <= ncols; ++j) weights[1][j] = values[static_cast<std::size_t>(j - 1)];
+        const int k = pool.FirstWithoutName();
+        pool[k].name = "RelCellArea";
+        pool[k].grid = &weights;
+    }
 
     // One tracer whose input water carries 4 and whose soil water carries 8.
     void AddTracer() {
@@ -362,4 +370,23 @@ TEST(Irrigation, BadSetUpStops) {
         EXPECT_NE(w.log.str().find(c.message), std::string::npos) << w.log.str();
         w.model.reset();
     }
+}
+
+TEST(Irrigation, RescaledSumsWithCellWeightsLeaveOutZoneValuesOf0) {
+    // Zone value 0 belongs to subbasin 1 too, but only cells above 0 are rescaled and reach the
+    // surface.
+    Cells w({1, 1, 0});
+    w.codemap[0] = 1;
+    w.AddWeights({1, 3, 2});
+    w.table.push_back(Type(1, 2, {{6, 1, 5}}));
+    ASSERT_EQ(w.Build("1440"), 0) << w.log.str();
+    w.Set(kCode, {1, 1, 1});
+    w.maxirrig[0][1] = 2.5f;  // half of the weighted mean demand of 5 mm
+    w.model->RunTimeStep(24, 1, 6, 2000);
+    ExpectCells(w.Get(kI), {2.5f, 2.5f, 5});
+    ExpectCells(w.Get(kP), {2.5f, 2.5f, 0});
+    const zoneinfo& t = w.model->withdrawals[1];
+    EXPECT_EQ(t.n, 2);
+    EXPECT_EQ(t.RelCellSum, 4);
+    EXPECT_EQ(t.sx, 10);
 }
