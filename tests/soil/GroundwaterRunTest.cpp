@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -291,6 +292,32 @@ TEST(GroundwaterRun, CellsOutsideTheOtherZoneGridKeepSoundHeadsAndNoExchange) {
             EXPECT_LT(heads[k], 150.001f) << k;
         }
         EXPECT_EQ(base[27], 0.0f);
+    }
+}
+
+// A tracer of the soil and groundwater models: the deeper layer, closed to the one above, starts at
+// the groundwater's start concentration (not at a mass of thickness * storage * 1000 times it); the
+// mixing raises it by a tenth in the first step, as the layer's saturated thickness falls from 50 m
+// to the solved heads' 45 m on average.
+TEST(GroundwaterRun, EveryLayerOfATracerStartsAtTheGroundwaterConcentration) {
+    GroundwaterBasin b = TwoLayerStrip();
+    b.WithSoilModel();
+    b.soil.extra = {{"concflux_tracer_1_input", b.RowsText(0)}};
+    TempDir dir;
+    ControlFileFixture f = b.Fixture();
+    f.Set("substance_transport",
+          "1 number of tracers\n"
+          "Chloride non_radioactive half_time = 3 d non_evaporating min_conc = 0 max_conc = 100 g/l soilini = 1 "
+          "gwini = 2 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = grd\n");
+    const auto r = RunModel(f, dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "chlgrou1.sta"));
+    const auto rows = StatRows(dir.path() / "chlgrou2.sta");
+    ASSERT_EQ(rows.size(), 3u) << ReadFile(dir.path() / "chlgrou2.sta");
+    for (const auto& row : rows) {
+        ASSERT_GE(row.size(), 5u);
+        EXPECT_GT(std::stod(row[4]), 2.0) << row[4];
+        EXPECT_LT(std::stod(row[4]), 2.3) << row[4];
     }
 }
 
