@@ -507,3 +507,19 @@ TEST(GroundwaterRun, LayerLinesAppearOnOneThreadOnly) {
         EXPECT_EQ(CountOf(r.output, ", SOR 1.3, osc. at "), lines);
     }
 }
+
+// Adaptive relaxation on a layer of fixed heads only: no cell is relaxed, and the line shows a
+// factor of 0 and no oscillation.
+TEST(GroundwaterRun, LayerLineWithoutRelaxedCells) {
+    TempDir dir;
+    GroundwaterBasin b;
+    b.Layers(1);
+    b.Grid("gw_boundary_fix_h_1", b.Uniform(100));
+    b.section.layers = "1";
+    b.section.layerlines = {{"head1.grd", "0", "fx1.grd", "0", "fy1.grd", "0"}};
+    b.section.sor = "0";
+    const auto r = RunModel(b.Fixture(), dir, {"OMP_NUM_THREADS=1"});
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_NE(r.output.find("GWlevel 1, Steps 1 err 0, SOR 0, osc. at 0 points (av: 0, max 0)\n"), std::string::npos)
+        << r.output;
+}
