@@ -1,9 +1,11 @@
 #include "routing/routingclass.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <ostream>
 #include <sstream>
@@ -101,6 +103,7 @@ routingclass::routingclass(int& status, std::ostream& logstream, int nsubbasins,
     n_al = nal;
     n_sp = nsp;
     tg_code = tgcode;
+    tolitres = 16666.668 / dt;
     abfrel = relareas;
     codemap = map;
 
@@ -131,6 +134,8 @@ routingclass::routingclass(int& status, std::ostream& logstream, int nsubbasins,
         }
         table_number = 16;
         wqtab.resize(channels);
+        rowthresholds.resize(channels);
+        historyrow.assign(nt, nullptr);
         table_number = 0;
 
         if (n_zl > 0) {
@@ -572,6 +577,7 @@ void routingclass::SetChannel(int r, int code, const std::vector<int>& memberbuf
         largest = std::max(largest, w.delta[At(i)]);
     }
     w.nstore = static_cast<int>(static_cast<float>(subint + largest) * w.nsubch);
+    FindRowThresholds(r);
 }
 
 void routingclass::SolveManningStrickler(float Q, float b, float& depth, float& R, float& v, float k,
@@ -593,9 +599,7 @@ void routingclass::SolveManningStrickler(float Q, float b, float& depth, float& 
     }
 }
 
-int routingclass::FindTableIndex(int r, float x) const {
-    const std::size_t c = At(r);
-    float q = static_cast<float>(x * (16666.668 / dt));
+int routingclass::RowOfDischarge(std::size_t c, float q) const {
     if (q < 1e-7f) q = 1e-7f;
     const int top = static_cast<int>(1 + nint[c]);
     int i = 1;
@@ -605,6 +609,70 @@ int routingclass::FindTableIndex(int r, float x) const {
         i = f >= 1 ? static_cast<int>(f) : 1;
     }
     return std::min(i, top);
+}
+
+int routingclass::FindTableIndex(int r, float x) const {
+    return RowOfDischarge(At(r), static_cast<float>(x * (16666.668 / dt)));
+}
+
+namespace {
+
+std::int32_t Bits(float x) { return std::bit_cast<std::int32_t>(x); }
+float FromBits(std::int32_t b) { return std::bit_cast<float>(b); }
+
+// Discharges this many float steps from a row threshold take the logarithm: far more than the
+// rounding of the logarithm and the divisions can move a threshold.
+constexpr std::int32_t kThresholdMargin = 4096;
+
+}  // namespace
+
+void routingclass::FindRowThresholds(int r) {
+    const std::size_t c = At(r);
+    std::vector<std::int32_t>& t = rowthresholds[c];
+    t.clear();
+    const int top = static_cast<int>(1 + nint[c]);
+    // Positive floats order as their bit patterns; the row rises with the discharge.
+    const std::int32_t lo = Bits(1e-7f);
+    const std::int32_t hi = Bits(std::numeric_limits<float>::infinity());
+    for (int m = 2; m <= top; ++m) {
+        std::int32_t below = t.empty() ? lo : t.back();
+        if (RowOfDischarge(c, FromBits(below)) >= m) {
+            t.push_back(below);
+            continue;
+        }
+        std::int32_t above = hi;
+        // Without all thresholds every look-up takes the logarithm.
+        if (RowOfDischarge(c, FromBits(above)) < m) {
+            t.clear();
+            return;
+        }
+        while (above - below > 1) {
+            const std::int32_t mid = below + (above - below) / 2;
+            if (RowOfDischarge(c, FromBits(mid)) >= m)
+                above = mid;
+            else
+                below = mid;
+        }
+        t.push_back(above);
+    }
+}
+
+int routingclass::TableRow(int r, float x) const {
+    const std::size_t c = At(r);
+    float q = static_cast<float>(x * tolitres);
+    if (q < 1e-7f) q = 1e-7f;
+    const std::vector<std::int32_t>& t = rowthresholds[c];
+    if (std::isnan(q) || t.empty()) return RowOfDischarge(c, q);
+    const std::int32_t b = Bits(q);
+    // The thresholds at or below the discharge; one of its two neighbours too close takes the
+    // logarithm.
+    const std::int32_t* at = t.data();
+    const int n = static_cast<int>(t.size());
+    int count = 0;
+    for (int m = 0; m < n; ++m) count += at[m] <= b ? 1 : 0;
+    if ((count > 0 && b - at[count - 1] <= kThresholdMargin) || (count < n && at[count] - b <= kThresholdMargin))
+        return RowOfDischarge(c, q);
+    return 1 + count;
 }
 
 int routingclass::LargestStore() const {
@@ -744,6 +812,21 @@ void routingclass::BindFlowArrays(ZoneArrays* in, SlotRows* subinterval, SlotRow
     };
     for (int j = 1; j <= n_ol + n_sumtrib; ++j) ForTributarySlots(j, [&](int z) { fill(j, z, true); });
     for (int j = n_ol + n_sumtrib + 1; j <= ChannelCount(); ++j) fill(j, ChannelSlot(j), false);
+
+    int longest = 0;
+    for (int j = 1; j <= ChannelCount(); ++j)
+        for (int d : wqtab[At(j)].delta) longest = std::max(longest, d);
+    decaybydelay.assign(At(ntr) + 1, std::vector<double>(At(longest) + 1, 1.0));
+    for (int k = 1; k <= ntr; ++k)
+        for (int d = 0; d <= longest; ++d) decaybydelay[At(k)][At(d)] = SubintervalDecay(k, d);
+}
+
+double routingclass::SubintervalDecay(int k, int d) const {
+    const tracerinfo& t = tracers[k];
+    if (t.radioactive != 1) return 1;
+    if (t.half_time > 0)
+        return std::exp(-(d * static_cast<double>(dt) / subint / 60 / 24) / (t.half_time * 1.442695041111));
+    return 0;
 }
 
 void routingclass::InitChannelState() {
@@ -761,57 +844,74 @@ void routingclass::InitChannelState() {
     }
 }
 
-void routingclass::RouteSubchannel(int j, int s, int z) {
-    SlotRows& rows = *history;
+void routingclass::PrefetchChannel(int j) const {
+    if (j > ChannelCount()) return;
+    const int z = ChannelSlot(j);
+    constexpr std::size_t kLine = 64 / sizeof(float);
+    for (int k = 0; k <= ntr; ++k) {
+        const std::vector<float>& row = (*history)[At(k)][At(z)];
+        for (std::size_t p = 0; p < row.size(); p += kLine) __builtin_prefetch(row.data() + p, 1);
+    }
+    const wqtable& w = wqtab[At(j)];
+    const int last = static_cast<int>(w.nsubch);
+    for (int s = 1; s <= last; ++s) __builtin_prefetch(w.Qaus[s], 1);
+    __builtin_prefetch(w.delta.data());
+    __builtin_prefetch(w.fpshare.data());
+    __builtin_prefetch(w.lastpos.data(), 1);
+    __builtin_prefetch(w.qvzuq.data(), 1);
+    __builtin_prefetch(rowthresholds[At(j)].data());
+}
+
+void routingclass::RouteSubchannel(int j, int s) {
     wqtable& w = wqtab[At(j)];
+    float* const* rows = historyrow.data();
     std::vector<float>& series = channelseries[0];
-    const int idx = FindTableIndex(j, LargestOfSubintervals(series));
-    const int d = w.delta[At(idx)];
+    const int d = w.delta[At(TableRow(j, LargestOfSubintervals(series)))];
     for (int k = 1; k <= ntr; ++k) {
-        tracerinfo& t = tracers[k];
-        if (t.radioactive != 1)
-            t.decayfactor_routing = 1;
-        else if (t.half_time > 0)
-            t.decayfactor_routing =
-                std::exp(-(d * static_cast<double>(dt) / subint / 60 / 24) / (t.half_time * 1.442695041111));
-        else
-            t.decayfactor_routing = 0;
+        const std::vector<double>& f = decaybydelay[At(k)];
+        tracers[k].decayfactor_routing = At(d) < f.size() ? f[At(d)] : SubintervalDecay(k, d);
     }
     const int stride = subint + w.delta[1];
     const int b = (s - 1) * stride;
     const int P = b + d + subint + 1;
     const int L = w.lastpos[At(s)];
     if (L + 1 < P) {
-        const bool keep = rows[0][At(z)][At(L)] < series[1];
+        const bool keep = rows[0][L] < series[1];
         for (int k = 0; k <= ntr; ++k) {
-            std::vector<float>& h = rows[At(k)][At(z)];
-            const float value = keep ? h[At(L)] : channelseries[At(k)][1];
-            std::fill(h.begin() + L + 1, h.begin() + P, value);
+            float* h = rows[k];
+            const float value = keep ? h[L] : channelseries[At(k)][1];
+            for (int p = L + 1; p < P; ++p) h[p] = value;
         }
     }
+    // The new series goes behind the delay (positions P..P+subint-1), then the block moves on
+    // by one step; a tracer decays by the sub-interval factor of this delay (water and stable
+    // tracers by 1, which leaves every value as it is). Both in one pass: a position of the
+    // block whose source is one of the new positions takes the series, and the new positions
+    // above the block keep it.
+    const int end = P + subint;
+    const int above = std::max(P, b + stride + 1);
     for (int k = 0; k <= ntr; ++k) {
-        std::vector<float>& h = rows[At(k)][At(z)];
-        const std::vector<float>& c = channelseries[At(k)];
-        std::copy(c.begin() + 1, c.begin() + subint + 1, h.begin() + P);
-        std::copy(h.begin() + b + 1 + subint, h.begin() + b + 1 + subint + stride, h.begin() + b + 1);
-        if (k >= 1) {
-            const float f = static_cast<float>(tracers[k].decayfactor_routing);
-            if (f != 1)
-                for (int p = b + 1; p <= b + stride; ++p) h[At(p)] *= f;
+        float* h = rows[k];
+        const float* c = channelseries[At(k)].data() + 1 - P;
+        const float f = k >= 1 ? static_cast<float>(tracers[k].decayfactor_routing) : 1.0f;
+        for (int p = b + 1; p <= b + stride; ++p) {
+            const int from = p + subint;
+            h[p] = (from >= P && from < end ? c[from] : h[from]) * f;
         }
+        for (int p = above; p < end; ++p) h[p] = c[p];
     }
     w.lastpos[At(s)] = P - 1;
 
-    const std::vector<float>& h = rows[0][At(z)];
-    float top = h[At(b) + 1];
-    for (int i = 2; i <= subint; ++i) top = std::max(top, h[At(b + i)]);
-    const float f = w.fpshare[At(FindTableIndex(j, top))];
+    const float* h = rows[0];
+    float top = h[b + 1];
+    for (int i = 2; i <= subint; ++i) top = std::max(top, h[b + i]);
+    const float f = w.fpshare[At(TableRow(j, top))];
     const float fp = w.qvzuq[At(s)];
     const float main = cm[At(j)];
     const float flood = cf[At(j)];
     float* out = w.Qaus[s];
     for (int i = 1; i <= subint; ++i) {
-        const float x = h[At(b + i)];
+        const float x = h[b + i];
         const float prev = out[i];
         const float value = x * (1 - f) * (1 - main) + main * prev * (1 - fp) + x * f * (1 - flood) + flood * prev * fp;
         series[At(i)] = value;
@@ -828,6 +928,7 @@ void routingclass::RouteTimeStep(long year, long month, long day, long hour) {
     const float F = tg_factor;
     const std::vector<float>& share = (*abfrel)[0];
     const std::vector<float>& factor = (*abfrel)[1];
+    PrefetchChannel(1);
 
     // Irrigation's river withdrawals at the channel entries, once per subbasin and step.
     if (withdrawals != nullptr && !init)
@@ -891,7 +992,9 @@ void routingclass::RouteTimeStep(long year, long month, long day, long hour) {
             for (int k = 1; k <= ntr; ++k) channelseries[At(k)][At(i)] = sub[At(k)][At(i)][At(z)];
         }
 
-        for (int s = static_cast<int>(wqtab[At(j)].nsubch); s >= 1; --s) RouteSubchannel(j, s, z);
+        PrefetchChannel(j + 1);
+        for (int k = 0; k <= ntr; ++k) historyrow[At(k)] = (*history)[At(k)][At(z)].data();
+        for (int s = static_cast<int>(wqtab[At(j)].nsubch); s >= 1; --s) RouteSubchannel(j, s);
 
         for (int i = 1; i <= subint; ++i) {
             const float x = channelseries[0][At(i)];
@@ -1055,7 +1158,7 @@ void routingclass::UpdateRiverflowTable() {
             for (int k = 0; k <= ntr; ++k) e.flow_mm[k] = q[At(k)][At(z)];
             const float x = q[0][At(z)];
             e.flowm3s = ToCubicMetres(x, chanarea[At(j)]);
-            e.speed = wqtab[At(j)].v[At(FindTableIndex(j, x))];
+            e.speed = wqtab[At(j)].v[At(TableRow(j, x))];
         });
 }
 

@@ -8,6 +8,7 @@
 // Every channel gets a water-level/discharge table (wqtab) from its ten channel values.
 
 #include <algorithm>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -99,6 +100,9 @@ public:
                                        float tolerance, int limit);
     // Table row 1..I+1 of channel r for a discharge x in mm per time step.
     virtual int FindTableIndex(int r, float x) const;
+    // The same row, found among the discharges at which the row rises; only a discharge close
+    // to one of them takes the logarithm.
+    int TableRow(int r, float x) const;
     // Writes "wq_table.NNN" / "wq_tabZL.NNN" of every channel into the working directory.
     virtual void WriteWqTables();
     virtual void SetMaxIrrigArrays(ZoneArrays* maxirrig, ZoneArrays* maxirrigfromreservoirs);
@@ -191,13 +195,24 @@ protected:
     void AllocateOutletSeries(int subint);
     [[noreturn]] void RuleEndOfFile(int k) const;
 
+    // The row of channel c for a discharge q in l/s/km2.
+    int RowOfDischarge(std::size_t c, float q) const;
+    // The discharges (as bit patterns of positive floats) from which channel r's row is 2..I+1.
+    void FindRowThresholds(int r);
+    // Asks the caches for what channel j's routing will touch: its delay history rows and the
+    // state of its sub-channels. Between two steps the state of all channels leaves the caches.
+    void PrefetchChannel(int j) const;
+    // The per-sub-interval decay factor of tracer k over a delay of d sub-intervals.
+    double SubintervalDecay(int k, int d) const;
+
     // The channel j's input slot: nsub + inflow code for a ZL channel, else its subbasin index.
     int ChannelSlot(int j) const;
     // Slots of a tributary channel in order: its members, then its own subbasin.
     template <class F>
     void ForTributarySlots(int j, F&& f) const;
-    // Sub-channel s of channel j (input slot z) routes the channel series.
-    void RouteSubchannel(int j, int s, int z);
+    // Sub-channel s of channel j routes the channel series through the delay history rows in
+    // historyrow.
+    void RouteSubchannel(int j, int s);
     void RouteReservoirs(bool init, long year, long month, long day, long hour);
     void Abstract(bool init, long year, long month, long day, long hour);
     // The storage pieces of channel j for slot z (history, sub-channels, riverflow record) and
@@ -251,6 +266,11 @@ protected:
     std::vector<float> chanarea, logstep;
     std::vector<float> qmin, qmax, nint;
     std::vector<wqtable> wqtab;
+    std::vector<std::vector<std::int32_t>> rowthresholds;  // per channel, rows 2..I+1
+    double tolitres = 0;  // mm per step to l/s/km2
+    // Per tracer index and delay 0..the longest of the tables: the per-sub-interval decay factor.
+    std::vector<std::vector<double>> decaybydelay;
+    std::vector<float*> historyrow;  // per tracer index: the delay history of the channel routed
     // Per tracer index, over sub-intervals 0..subint.
     std::vector<std::vector<float>> outletseries, channelseries;
 

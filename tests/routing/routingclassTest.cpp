@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -68,6 +69,31 @@ TEST(RoutingDescription, FindTableIndexAnswersTheRowAboveEachTabledDischarge) {
         SCOPED_TRACE(k);
         EXPECT_EQ(d->FindTableIndex(1, mm(w.q[static_cast<std::size_t>(k)] * 1.001)), k);
         EXPECT_EQ(d->FindTableIndex(1, mm(w.q[static_cast<std::size_t>(k)] * 0.999)), k - 1);
+    }
+}
+
+// The quick look-up gives the row of the logarithm for every discharge: across the table, at
+// every float around each tabled discharge, and for the values outside it.
+TEST(RoutingDescription, TableRowAgreesWithFindTableIndex) {
+    for (const float nint : {10.0f, 10.5f, 200.0f}) {
+        SCOPED_TRACE(nint);
+        Basin b(10, {1});
+        auto d = b.Description(1, 10, 1, 0, 1, 0, 0);
+        StandardChannel(*d, 1, 1, nint);
+        const wqtable& w = d->Table(1);
+        std::vector<float> xs = {0.0f, -1.0f, 1e-30f, 1e30f, std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+        for (float x = 1e-6f; x < 1e4f; x *= 1.001f) xs.push_back(x);
+        for (std::size_t k = 1; k < w.q_mm.size(); ++k) {
+            float x = w.q_mm[k];
+            for (int i = 0; i < 6000; ++i) x = std::nextafter(x, 0.0f);
+            // Every float next to it, every 50th out to beyond the margin of the quick look-up.
+            for (int i = -6000; i < 6000; ++i, x = std::nextafter(x, 1e30f))
+                if (std::abs(i) <= 100 || i % 50 == 0) xs.push_back(x);
+        }
+        int differ = 0;
+        for (const float x : xs) differ += d->TableRow(1, x) != d->FindTableIndex(1, x) ? 1 : 0;
+        EXPECT_EQ(differ, 0);
     }
 }
 
