@@ -23,9 +23,22 @@ public:
     // The same in the rotated coordinates of the stations, the x differences stretched by ratio.
     float ValueAnisotropic(const StationDataFile& f, double* s, double x, double y) const;
 
+    // The same over the stations list[0..count) only, which must be valid and, in their order,
+    // hold every valid station within the maximum distance of (x, y) (CanReach keeps them):
+    // the sums take the same terms in the same order, so the value is the same bit for bit.
+    // w[0..count) receives the weights. Stretched: the anisotropic form.
+    float ValueOf(const StationDataFile& f, const int* list, int count, double* w, double x, double y,
+                  bool stretched) const;
+    // False only when no point of the box [xmin, xmax] x [ymin, ymax] has the station at (xs, ys)
+    // within the maximum distance, with the rounding of the cell's own sum (the nearest point's
+    // differences bound every other point's from below).
+    bool CanReach(double xs, double ys, double xmin, double xmax, double ymin, double ymax, bool stretched) const;
+
     // The value of the valid station nearest to (x, y) in map coordinates (the last of equally
     // near ones); s[i] receives the squared distances. The missing value when none is valid.
     static float Nearest(const StationDataFile& f, double* s, double x, double y, float nodata, float missing);
+    // The index of that station, 0 when none is valid.
+    static int NearestIndex(const StationDataFile& f, double* s, double x, double y, float nodata);
 
 private:
     int mode_;

@@ -549,9 +549,50 @@ float meteointerpol::Idw(int k, double* s, double x, double y) const {
     return ratio < 1 ? IdwValueAnisotropic(k, s, x, y) : IdwValue(k, s, x, y);
 }
 
-float meteointerpol::Idw(const InverseDistance& idw, int k, double* s, double x, double y) const {
-    const StationDataFile& f = stations[static_cast<std::size_t>(k)];
-    return ratio < 1 ? idw.ValueAnisotropic(f, s, x, y) : idw.Value(f, s, x, y);
+float meteointerpol::Idw(const InverseDistance& idw, int k, double* s, long tile, double x, double y) const {
+    int count = 0;
+    const int* list = idwtiles[static_cast<std::size_t>(k)].List(tile, count);
+    return idw.ValueOf(stations[static_cast<std::size_t>(k)], list, count, s, x, y, ratio < 1);
+}
+
+void meteointerpol::PrepareStationLookups() {
+    const double minvalid = -static_cast<double>(nodata);
+    if (UsesIdwTiles()) {
+        if (idwtiles.size() < static_cast<std::size_t>(nfiles)) idwtiles.resize(static_cast<std::size_t>(nfiles));
+        const InverseDistance idw = Weighting();
+        for (int k = 0; k < nfiles; ++k) {
+            StationTiles& t = idwtiles[static_cast<std::size_t>(k)];
+            if (!t.IsSetUp()) t.SetUp(*interpx, *interpy, *zonegrid, rowrange, geometry);
+            t.Update(stations[static_cast<std::size_t>(k)], idw, minvalid, ratio < 1);
+        }
+    }
+    lookupnearest = false;
+    gathernearest = false;
+    if (method != 4 || stations[0].allequal != 0) return;
+    lookupnearest = nearest.Update(stations[0], geometry, nodata);
+    gathernearest = SzenUse != 1;
+    if (!gathernearest) return;
+    // The value of a cell depends on its station only: scaled and limited once per code.
+    const StationDataFile& f0 = stations[0];
+    nearesttable.assign(static_cast<std::size_t>(f0.n) + 2, geometry.nodata);
+    for (int c = 1; c <= f0.n + 1; ++c) {
+        const float value = c >= 2 ? static_cast<float>(f0.values[static_cast<std::size_t>(c - 1)]) : missingvalue;
+        float v = value * scaling;
+        if (v < lowerlimit)
+            v = lowerreplace;
+        else if (v > upperlimit)
+            v = upperreplace;
+        nearesttable[static_cast<std::size_t>(c)] = v;
+    }
+}
+
+void meteointerpol::GatherNearestRow(long i) {
+    const long first = rowrange[i].first;
+    const long last = rowrange[i].last;
+    const int* codes = nearest.Codes(i);
+    const float* table = nearesttable.data();
+    float* res = result[i];
+    for (long j = first; j <= last; ++j) res[j] = table[codes[j]];
 }
 
 void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, int& nwarnings) const {
@@ -575,6 +616,8 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
     const ElevationRegression regression = Regression();
     const StationDataFile& f0 = stations[0];
     const StationDataFile& f1 = stations[1];
+    const long tiles = UsesIdwTiles() ? idwtiles[0].RowTiles(i) : 0;
+    const int* nearestcodes = method == 4 && !allequal ? nearest.Codes(i) : nullptr;
 
     for (long j = first; j <= last; ++j) {
         if (zone[j] == nod) {
@@ -583,6 +626,7 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
         }
         const double x = ix[j];
         const double y = iy[j];
+        const long tile = tiles + StationTiles::TileColumn(j);
         const double z = elev != nullptr ? elev[j] : 0.0;
         float value = 0;
         if (method == 2) {
@@ -598,7 +642,7 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
             if (f0.allequal != 0) {
                 w = allequalvalue;
             } else {
-                w = Idw(idw, 0, s, x, y);
+                w = Idw(idw, 0, s, tile, x, y);
                 if (warn && !(w >= -nodata)) {
                     warnings[j] = 1;
                     ++nwarnings;
@@ -614,21 +658,23 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
                 if (method == 6)
                     g = mesh.BilinearValue(f1, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
                 else
-                    g = (second[j] == nod || second[j] == kSplineMissing) ? Idw(idw, 1, s, x, y) : second[j];
+                    g = (second[j] == nod || second[j] == kSplineMissing) ? Idw(idw, 1, s, tile, x, y) : second[j];
                 value = g >= -nodata ? value + static_cast<float>(z) * g : missingvalue;
             }
         } else {
             switch (method) {
                 case 1:
-                    value = Idw(idw, 0, s, x, y);
+                    value = Idw(idw, 0, s, tile, x, y);
                     if (warn && !(value >= -nodata)) {
                         warnings[j] = 1;
                         ++nwarnings;
                     }
                     break;
-                case 4:
-                    value = InverseDistance::Nearest(f0, s, mx[j], my[j], nodata, missingvalue);
+                case 4: {
+                    const int c = nearestcodes[j];
+                    value = c >= 2 ? static_cast<float>(f0.values[static_cast<std::size_t>(c - 1)]) : missingvalue;
                     break;
+                }
                 case 5:
                     value = mesh.BilinearValue(f0, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
                     break;
@@ -639,12 +685,12 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
                     break;
                 }
                 case 7:
-                    value = (res[j] == nod || res[j] == kSplineMissing) ? Idw(idw, 0, s, x, y) : res[j];
+                    value = (res[j] == nod || res[j] == kSplineMissing) ? Idw(idw, 0, s, tile, x, y) : res[j];
                     break;
                 case 8:
                     if (res[j] == nod || res[j] == kSplineMissing || second[j] == nod || second[j] == kSplineMissing) {
-                        const float a = Idw(idw, 0, s, x, y);
-                        const float b = Idw(idw, 1, s, x, y);
+                        const float a = Idw(idw, 0, s, tile, x, y);
+                        const float b = Idw(idw, 1, s, tile, x, y);
                         value = (a >= -nodata && b >= -nodata) ? a + static_cast<float>(z) * b : missingvalue;
                     } else {
                         value = res[j] + static_cast<float>(z) * second[j];
@@ -727,6 +773,7 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
     if (warn && warnflags.empty()) warnflags.assign((static_cast<std::size_t>(geometry.nrows) + 1) * stride, 0);
     std::vector<int> warncounts(static_cast<std::size_t>(geometry.nrows) + 1, 0);
     ParallelErrors errors(static_cast<std::size_t>(geometry.nrows) + 1);
+    PrepareStationLookups();
 
     if (stat) stat->StartStep();
     const long nrows = geometry.nrows;
@@ -736,6 +783,13 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
     for (long i = 1; i <= nrows; ++i) {
         errors.Run(static_cast<std::size_t>(i), [&] {
             double* s = scratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * scratchstride;
+            if (lookupnearest)
+                nearest.LookUpRow(f0, i, rowrange[i].first, rowrange[i].last, (*zonegrid)[i], (*coordx)[i],
+                                  (*coordy)[i], s);
+            if (gathernearest) {
+                GatherNearestRow(i);
+                return;
+            }
             unsigned char* w = warn ? warnflags.data() + static_cast<std::size_t>(i) * stride : nullptr;
             InterpolateRow(i, s, w, warncounts[static_cast<std::size_t>(i)]);
         });
@@ -852,6 +906,9 @@ void meteointerpol::ReleaseMemory() {
     std::vector<RegressionFile>().swap(regsets);
     std::vector<double>().swap(scratch);
     std::vector<unsigned char>().swap(warnflags);
+    std::vector<StationTiles>().swap(idwtiles);
+    nearest = NearestStations();
+    std::vector<float>().swap(nearesttable);
     std::string().swap(description);
     gridlist = GridList();
     modelobject::ReleaseMemory();

@@ -21,11 +21,13 @@
 #include "meteo/ElevationRegression.h"
 #include "meteo/GridList.h"
 #include "meteo/InverseDistance.h"
+#include "meteo/NearestStations.h"
 #include "meteo/RegressionFile.h"
 #include "meteo/ScenarioTable.h"
 #include "meteo/SplineInterpolation.h"
 #include "meteo/StationDataFile.h"
 #include "meteo/StationMesh.h"
+#include "meteo/StationTiles.h"
 #include "settings/globalsettings.h"
 
 class meteointerpol : public modelobject {
@@ -134,8 +136,13 @@ protected:
     void UpdateScenario();
     void InterpolateRow(long i, double* s, unsigned char* warnings, int& nwarnings) const;
     float Idw(int k, double* s, double x, double y) const;
-    // The same with the weighting of a row loop.
-    float Idw(const InverseDistance& idw, int k, double* s, double x, double y) const;
+    // The same with the weighting of a row loop, over the stations of the cell's tile.
+    float Idw(const InverseDistance& idw, int k, double* s, long tile, double x, double y) const;
+    // Method 4 without scenarios: every cell of the row from the finished value of its code.
+    void GatherNearestRow(long i);
+    // Brings the station lists of the tiles and the nearest stations up to the current record.
+    void PrepareStationLookups();
+    bool UsesIdwTiles() const { return method == 1 || method == 3 || method == 7 || method == 8; }
     // The inverse distance weighting and the elevation regression with the variable's parameters.
     InverseDistance Weighting() const;
     ElevationRegression Regression() const;
@@ -228,5 +235,10 @@ protected:
     std::vector<double> scratch;             // one array of scratchstride doubles per thread
     std::size_t scratchstride = 0;
     std::vector<unsigned char> warnflags;    // one flag per cell, when warnings are on
+    std::vector<StationTiles> idwtiles;      // per station file, for the row loops' weighting
+    NearestStations nearest;                 // method 4
+    bool lookupnearest = false;              // the step looks the nearest stations up again
+    bool gathernearest = false;              // the step takes method 4's values from the table
+    std::vector<float> nearesttable;         // per code of a cell its finished value
     float allequalvalue = 0;                 // first valid value of file 0 when all are equal
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,3 +72,115 @@ TEST(Thiessen, NearestValidStationAndTiesToTheLaterStation) {
     EXPECT_EQ(t.v->NearestStationValue(0, s.data(), 2e9, 0), 30.0f);  // no maximum distance
 }
 
+
+namespace {
+
+// A 70 x 100 grid of 100 m cells (tiles cut at its edges) with a hole in the model area, and
+// 14 stations on, between and beyond the cells; each of the records leaves other stations
+// without a value (at least two different ones valid), the last all valid again.
+struct StationField : MeteoVariable {
+    StationField() : MeteoVariable(70, 100, 100) {
+        for (int i = 20; i <= 45; ++i)
+            for (int j = 30; j <= 66; ++j) basin.zone[i][j] = -9999;
+        basin.SetZones({1});
+    }
+    void Build(const std::vector<std::string>& values) {
+        std::vector<double> alt, x, y;
+        for (int k = 0; k < 14; ++k) {
+            alt.push_back(500);
+            x.push_back(k % 2 == 0 ? 700.0 * k - 1500 : 650.0 * k + 37.5);
+            y.push_back(k % 3 == 0 ? 500.0 * k : 6900.0 - 450.0 * k + 12.5);
+        }
+        std::vector<std::string> rows;
+        for (std::size_t r = 0; r < values.size(); ++r)
+            rows.push_back("2000 1 1 " + std::to_string(r + 1) + " " + values[r]);
+        MeteoTestBasin::Put("stations.txt", StationFileText(alt, x, y, rows));
+        MeteoVariable::Build();
+    }
+    const std::vector<std::string> records = {
+        "1 2 3 4 5 6 7 8 9 10 11 12 13 14",
+        "1 99999 3 99999 5 6 7 99999 9 10 11 12 13 14",
+        "99999 2 99999 4 5 99999 7 8 9 99999 11 12 13 14",
+        "99999 99999 99999 99999 5 99999 99999 99999 99999 99999 99999 12 99999 99999",
+        "1 2 3 4 5 6 7 8 9 10 11 12 13 14",
+    };
+};
+
+std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+// Weighted over the stations within reach of the cell's tile, every cell is the value of all
+// stations bit for bit, as stations leave and enter validity, with and without anisotropy.
+TEST(Idw, StationsOfTheTileGiveTheValueOfAllStations) {
+    struct Case {
+        const char* weight;
+        const char* ratio;
+    };
+    const Case cases[] = {{"2.0", "1"}, {"1.0", "1"}, {"1.5", "1"}, {"2.0", "0.6"}, {"1.0", "0.6"}, {"2.5", "0.6"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.weight) + " " + c.ratio);
+        StationField t;
+        t.section.weight = c.weight;
+        t.section.ratio = c.ratio;
+        t.section.slope = "30";
+        t.section.maxdistance = "2500";  // reaches whole cells at exactly 2500 m
+        t.Build(t.records);
+        const bool rotated = std::string(c.ratio) != "1";
+        const FloatMatrix& gx = rotated ? t.basin.Grid("CoordXRot_temperature") : t.basin.cx;
+        const FloatMatrix& gy = rotated ? t.basin.Grid("CoordYRot_temperature") : t.basin.cy;
+        std::vector<double> s(15);
+        for (std::size_t r = 0; r < t.records.size(); ++r) {
+            omp_set_num_threads(r % 2 == 0 ? 3 : 1);
+            long h, d, m, y;
+            t.v->GetCurrentDate(h, d, m, y);
+            t.v->InterpolateTimeStep(h, d, m, y);
+            const FloatMatrix& g = t.basin.Grid("temperature");
+            int differ = 0, reached = 0, missing = 0;
+            for (int i = 1; i <= 70; ++i)
+                for (int j = 1; j <= 100; ++j) {
+                    if (t.basin.zone[i][j] == -9999) continue;
+                    const float all = rotated ? t.v->IdwValueAnisotropic(0, s.data(), gx[i][j], gy[i][j])
+                                              : t.v->IdwValue(0, s.data(), gx[i][j], gy[i][j]);
+                    differ += Bits(g[i][j]) != Bits(all) ? 1 : 0;
+                    (all == t.v->GetMissingValue() ? missing : reached) += 1;
+                }
+            EXPECT_EQ(differ, 0) << "record " << r;
+            // The distance cuts the field: cells with and without a station in reach.
+            EXPECT_GT(missing, 0) << "record " << r;
+            EXPECT_GT(reached, 0) << "record " << r;
+            t.v->AdvanceTimeStep();
+        }
+        omp_set_num_threads(omp_get_num_procs());
+    }
+}
+
+// The kept nearest station of every cell follows the valid stations, limits and all.
+TEST(Thiessen, KeptStationsFollowTheValidSet) {
+    for (const char* upper : {"10000", "8"}) {
+        SCOPED_TRACE(upper);
+        StationField t;
+        t.section.method = 4;
+        t.section.upper = upper;
+        t.section.upperrepl = "-1";
+        t.Build(t.records);
+        std::vector<double> s(15);
+        for (std::size_t r = 0; r < t.records.size(); ++r) {
+            long h, d, m, y;
+            t.v->GetCurrentDate(h, d, m, y);
+            t.v->InterpolateTimeStep(h, d, m, y);
+            const FloatMatrix& g = t.basin.Grid("temperature");
+            int differ = 0;
+            for (int i = 1; i <= 70; ++i)
+                for (int j = 1; j <= 100; ++j) {
+                    float want = t.basin.zone[i][j] == -9999
+                                     ? -9999.0f
+                                     : t.v->NearestStationValue(0, s.data(), t.basin.cx[i][j], t.basin.cy[i][j]);
+                    if (want > std::stof(upper)) want = -1;
+                    differ += Bits(g[i][j]) != Bits(want) ? 1 : 0;
+                }
+            EXPECT_EQ(differ, 0) << "record " << r;
+            t.v->AdvanceTimeStep();
+        }
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The nearest valid station of every model-area cell (Thiessen). A cell's choice depends only
+// on the fixed coordinates and on which stations are valid, so it is kept and looked up again
+// only when that set changes. Per cell a code: 0 outside the model area, 1 no valid station,
+// i + 1 station i.
+
+#include <vector>
+
+#include "framework/BlockMatrix.h"
+#include "framework/GridGeometry.h"
+#include "framework/RowRange.h"
+#include "meteo/StationDataFile.h"
+#include "meteo/ValidStations.h"
+
+class NearestStations {
+public:
+    // Takes the valid stations of f; true when the codes must be looked up again (LookUpRow
+    // for every row before Code is read).
+    bool Update(const StationDataFile& f, const GridGeometry& g, float nodata);
+    // Looks up the codes of the row's cells in the map coordinates mx and my; s is a scratch
+    // array of n + 1 doubles.
+    void LookUpRow(const StationDataFile& f, long row, long first, long last, const float* zone, const float* mx,
+                   const float* my, double* s);
+    const int* Codes(long row) const { return codes_.data() + static_cast<std::size_t>(row) * stride_; }
+
+private:
+    float nodata_ = 0;
+    float gridnodata_ = 0;
+    std::size_t stride_ = 0;
+    std::vector<int> codes_;
+    ValidStations valid_;
+};

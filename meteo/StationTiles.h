@@ -1,0 +1,47 @@
+#pragma once
+// Inverse distance weighting over a grid: per tile of kSize x kSize cells the valid stations of
+// one station file that can lie within the maximum distance of one of the tile's model-area
+// cells, in station order. A station beyond the distance adds nothing to either sum, so a cell
+// weighted over its tile's list gets the value of all stations bit for bit. The lists follow
+// the set of valid stations and are rebuilt only when it changes.
+
+#include <vector>
+
+#include "framework/BlockMatrix.h"
+#include "framework/GridGeometry.h"
+#include "framework/RowRange.h"
+#include "meteo/InverseDistance.h"
+#include "meteo/StationDataFile.h"
+#include "meteo/ValidStations.h"
+
+class StationTiles {
+public:
+    static constexpr int kShift = 5;
+    static constexpr long kSize = 1L << kShift;
+
+    // The bounds of every tile's model-area cells in the interpolation coordinates x and y
+    // (rotated ones where anisotropy applies).
+    void SetUp(const FloatMatrix& x, const FloatMatrix& y, const FloatMatrix& zone, const RowRange* rows,
+               const GridGeometry& g);
+    bool IsSetUp() const { return tilecols_ > 0; }
+    // Brings the lists up to the valid stations of f; stretched: weighted in the rotated
+    // coordinates (none reach when f has none).
+    void Update(const StationDataFile& f, const InverseDistance& idw, double minvalid, bool stretched);
+
+    // The first tile of a row; a cell's tile is that plus TileColumn(col).
+    long RowTiles(long row) const { return ((row - 1) >> kShift) * tilecols_; }
+    static long TileColumn(long col) { return (col - 1) >> kShift; }
+    const int* List(long tile, int& count) const {
+        const int b = start_[static_cast<std::size_t>(tile)];
+        count = start_[static_cast<std::size_t>(tile) + 1] - b;
+        return stations_.data() + b;
+    }
+
+private:
+    long tilerows_ = 0;
+    long tilecols_ = 0;
+    std::vector<double> xmin_, xmax_, ymin_, ymax_;  // per tile; min above max when it has no cell
+    std::vector<int> start_;                         // per tile its first list entry, and the end
+    std::vector<int> stations_;
+    ValidStations valid_;
+};
