@@ -14,6 +14,7 @@
 // rel are inputs; n, sx and RelCellSum are overwritten every step, so each statistic needs an
 // array of its own.
 
+#include <algorithm>
 #include <cstdio>
 #include <iosfwd>
 #include <string>
@@ -47,6 +48,10 @@ public:
     // One cell value of the current step for zone index 1..n (indices outside 0..n are
     // ignored). Cells outside the weight grid, or of weight -9999 or below, count with weight 1.
     virtual void AddCell(long row, long col, int zone, double value);
+    // AddCell for the cells first..last of one row, in column order, in one pass: zoneof(col)
+    // gives a cell's zone index (a negative one skips the cell).
+    template <class ZoneOf>
+    void AddRow(long row, long first, long last, const float* values, ZoneOf zoneof);
     virtual void StartStep();
     virtual void EndStep(long year, long month, long day, long hour);
     // Creates the file with its three header lines and registers the series in the first free
@@ -144,3 +149,28 @@ protected:
     std::vector<statinfo>* registry = nullptr;
     int regindex = -1;
 };
+
+template <class ZoneOf>
+void zonalstatistic::AddRow(long row, long first, long last, const float* values, ZoneOf zoneof) {
+    if (mode < 1) return;
+    const bool weighted = weightgrid != nullptr && row >= 1 && row <= gridrows && row <= weightgrid->nrh();
+    const float* w = weighted ? (*weightgrid)[row] : nullptr;
+    const long wlast = weighted ? std::min(gridcols, weightgrid->nch()) : 0;
+    for (long col = first; col <= last; ++col) {
+        const int zone = zoneof(col);
+        if (zone < 0 || zone > n) continue;
+        zoneinfo& z = zones[zone];
+        const double value = values[col];
+        z.n += 1;
+        if (col >= 1 && col <= wlast) {
+            const double weight = w[col];
+            if (weight > kWeightThreshold) {
+                z.RelCellSum += weight;
+                z.sx += weight * value;
+                continue;
+            }
+        }
+        z.RelCellSum += 1;
+        z.sx += value;
+    }
+}

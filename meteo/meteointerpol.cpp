@@ -799,15 +799,15 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
 
     if (stat) {
         const float nod = geometry.nodata;
+        const float maxcode = static_cast<float>(maxzonecode);
+        const int* codemap = zonecodemap;
         for (long i = 1; i <= nrows; ++i) {
             const float* zone = (*zonegrid)[i];
-            const float* res = result[i];
-            for (long j = rowrange[i].first; j <= rowrange[i].last; ++j) {
+            stat->AddRow(i, rowrange[i].first, rowrange[i].last, result[i], [zone, nod, maxcode, codemap](long j) {
                 const float z = zone[j];
-                if (z == nod) continue;
-                const int index = (z >= 0 && z <= static_cast<float>(maxzonecode)) ? zonecodemap[static_cast<int>(z)] : -1;
-                stat->AddCell(i, j, index, static_cast<double>(res[j]));
-            }
+                if (z == nod) return -1;
+                return (z >= 0 && z <= maxcode) ? codemap[static_cast<int>(z)] : -1;
+            });
         }
         stat->EndStep(year, month, day, hour);
     }

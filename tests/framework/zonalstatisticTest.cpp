@@ -162,6 +162,38 @@ TEST_F(ZonalStatisticTest, EveryZoneEveryStepWithRegisterEntry) {
     EXPECT_FALSE(reg[0].IsFree());
 }
 
+// A row in one pass takes the same terms in the same order as a call per cell: weights -9999
+// and cells beyond the weight grid count 1, skipped cells and zones out of range nothing.
+TEST_F(ZonalStatisticTest, RowPassEqualsCellCalls) {
+    Weights w;
+    FloatMatrix grid = w.Make(2, 2);
+    grid[1][1] = 2.0f;
+    grid[1][2] = -9999.0f;
+    grid[2][1] = 0.3f;
+    grid[2][2] = 1.7f;
+    const std::vector<float> values{0, 10.1f, 4.3f, 6.7f, 0.9f};
+    const std::vector<int> zoneofcol{0, 1, -1, 2, 7};  // a skipped cell, a zone beyond n
+    std::vector<zoneinfo> a = Zones({3, 5}, {0.5, 0.5});
+    std::vector<zoneinfo> b = a;
+    int status = -1;
+    zonalstatistic byrow(status, log, &grid, 2, 2, a.data(), 2, 2001, 3, Path("a.sta"), 0, kNoList);
+    zonalstatistic bycell(status, log, &grid, 2, 2, b.data(), 2, 2001, 3, Path("b.sta"), 0, kNoList);
+    byrow.StartStep();
+    bycell.StartStep();
+    for (long row = 1; row <= 3; ++row) {
+        byrow.AddRow(row, 1, 4, values.data(), [&](long col) { return zoneofcol[static_cast<std::size_t>(col)]; });
+        for (long col = 1; col <= 4; ++col)
+            if (zoneofcol[static_cast<std::size_t>(col)] >= 0)
+                bycell.AddCell(row, col, zoneofcol[static_cast<std::size_t>(col)], values[static_cast<std::size_t>(col)]);
+    }
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].n, b[k].n) << k;
+        EXPECT_EQ(a[k].RelCellSum, b[k].RelCellSum) << k;
+        EXPECT_EQ(a[k].sx, b[k].sx) << k;
+    }
+    EXPECT_EQ(a[1].n, 3);
+}
+
 // Three steps per row over two zones (weights 1 and 3), for each mode:
 //   step 1: zone 1 value 2 (w 1), zone 2 value 4 (w 3)
 //   step 2: zone 1 value 4 (w 1), zone 2 value 8 (w 3)
