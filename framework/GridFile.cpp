@@ -20,6 +20,7 @@
 #include "framework/CFile.h"
 #include "framework/GridStatistics.h"
 #include "framework/LogLine.h"
+#include "framework/PlainDecimal.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 #include "framework/memory_handling.h"
@@ -55,6 +56,22 @@ public:
     bool ReadFloat(float& value) {
         if (!SkipSpace()) return false;
         if (!eof_ && len_ - pos_ < kLookahead) Fill();
+        {
+            // Plain decimals complete in the buffer take the fast reading, the rest the loop below.
+            const char* const end = buf_.data() + len_;
+            const char* p = buf_.data() + pos_;
+            if (*p == '+') {
+                ++p;
+                if (p < end && (*p == '+' || *p == '-')) return false;
+            }
+            float v = 0;
+            const char* const stop = p < end ? ReadPlainDecimal(p, end, v) : nullptr;
+            if (stop != nullptr && (stop < end ? IsSpace(*stop) : eof_)) {
+                value = v;
+                pos_ = static_cast<std::size_t>(stop - buf_.data());
+                return true;
+            }
+        }
         for (;;) {
             const char* const start = buf_.data() + pos_;
             const char* const end = buf_.data() + len_;
