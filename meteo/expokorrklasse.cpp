@@ -94,6 +94,7 @@ void expokorrklasse::SetUp() {
                 if (z[j] != geometry.nodata && e[j] > emax) emax = e[j];
         }
         shading = TerrainShading(*elevation, *zonegrid, shadow, rowrange, geometry, emax);
+        PrepareSlopeTerms();
 
         if ((method == 2 || method == 4) && temperature != nullptr) {
             const int kt = FreeEntry("kein freies Grid mehr fuer Tkorr, gridmaxanzahl hoeher als ");
@@ -117,6 +118,7 @@ void expokorrklasse::SetUp() {
 void expokorrklasse::FillArea(FloatMatrix& grid, float value) {
     const float nodata = geometry.nodata;
     const FloatMatrix& zone = *zonegrid;
+#pragma omp parallel for schedule(runtime) if (IsLargeGrid())
     for (long i = 1; i <= geometry.nrows; ++i) {
         const float* z = zone[i];
         float* row = grid[i];
@@ -125,8 +127,30 @@ void expokorrklasse::FillArea(FloatMatrix& grid, float value) {
     }
 }
 
+void expokorrklasse::PrepareSlopeTerms() {
+    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
+    const std::size_t size = (static_cast<std::size_t>(geometry.nrows) + 1) * stride;
+    aspectradians.assign(size, 0.0);
+    cosslope.assign(size, 0.0);
+    sinslope.assign(size, 0.0);
+#pragma omp parallel for schedule(runtime) if (IsLargeGrid())
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const float* asp = (*aspect)[i];
+        const float* sl = (*slope)[i];
+        const std::size_t row = static_cast<std::size_t>(i) * stride;
+        for (long j = std::max(rowrange[i].first, 1); j <= rowrange[i].last; ++j) {
+            if (!HasSlope(asp[j], sl[j])) continue;
+            const double z = sl[j] * pi / 180;
+            aspectradians[row + static_cast<std::size_t>(j)] = asp[j] * pi / 180;
+            cosslope[row + static_cast<std::size_t>(j)] = std::cos(z);
+            sinslope[row + static_cast<std::size_t>(j)] = std::sin(z);
+        }
+    }
+}
+
 void expokorrklasse::CopyTemperatureNight() {
     const FloatMatrix& source = *temperature;
+#pragma omp parallel for schedule(runtime) if (IsLargeGrid())
     for (long i = 1; i <= geometry.nrows; ++i) {
         const float* t = source[i];
         float* row = temperaturenightgrid[i];
@@ -139,6 +163,7 @@ void expokorrklasse::FormCorrectedTemperature() {
     const FloatMatrix& zone = *zonegrid;
     const FloatMatrix& temp = *temperature;
     const bool correct = sunshine != nullptr;
+#pragma omp parallel for schedule(runtime) if (IsLargeGrid())
     for (long i = 1; i <= geometry.nrows; ++i) {
         const float* z = zone[i];
         const float* t = temp[i];
@@ -172,11 +197,19 @@ void expokorrklasse::accumulate_slope_radiation(long row) {
     const float* ssd = sunshine != nullptr ? (*sunshine)[row] : nullptr;
     float* rc = radiationcorrection[row];
     const double limit = 5 * coszenith;
+    // The angle between the cell's normal and the sun: the cell's terms formed at start-up, the
+    // sun's once per sub-step, combined in the order of CosAngleBetween.
+    const std::size_t base = static_cast<std::size_t>(row) * (static_cast<std::size_t>(geometry.ncols) + 1);
+    const double* a1 = aspectradians.data() + base;
+    const double* cz1 = cosslope.data() + base;
+    const double* sz1 = sinslope.data() + base;
+    const double cz2 = std::cos(sunzenith);
+    const double sz2 = std::sin(sunzenith);
     for (long j = std::max(rowrange[row].first, 1); j <= rowrange[row].last; ++j) {
         if (z[j] == nodata || !HasSlope(asp[j], sl[j])) continue;
         double c = 0;
         if (!nightsubstep && shaded[j] < 0.5f) {
-            c = CosAngleBetween(asp[j] * pi / 180, sl[j] * pi / 180, sunazimuth, sunzenith);
+            c = cz1[j] * cz2 + std::cos(sunazimuth - a1[j]) * sz1[j] * sz2;
             if (c <= 0)
                 c = 0;
             else if (ssd != nullptr && ssd[j] < 0.1f)
@@ -265,6 +298,7 @@ void expokorrklasse::ComputeFactors(long hour, long day, long month) {
 
     const float nodata = geometry.nodata;
     const float sum = sumhorizontal;
+#pragma omp parallel for schedule(runtime) if (IsLargeGrid())
     for (long i = 1; i <= geometry.nrows; ++i) {
         const float* z = (*zonegrid)[i];
         const float* asp = (*aspect)[i];
@@ -331,6 +365,9 @@ void expokorrklasse::ReleaseMemory() {
         ReleaseGridinfoEntry(kshadow);
         kshadow = 0;
     }
+    std::vector<double>().swap(aspectradians);
+    std::vector<double>().swap(cosslope);
+    std::vector<double>().swap(sinslope);
     if (kradcorr != 0) {
         FreeFloatMatrix(radiationcorrection, 0, nr, 0, nc);
         ReleaseGridinfoEntry(kradcorr);

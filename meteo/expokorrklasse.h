@@ -9,6 +9,7 @@
 // the module off.
 
 #include <cmath>
+#include <vector>
 
 #include "framework/teilmodellklasse.h"
 #include "meteo/TerrainShading.h"
@@ -48,8 +49,13 @@ private:
     void accumulate_slope_radiation(long row);
     void CopyTemperatureNight();
     void FormCorrectedTemperature();
+    // A grid pass is worth a thread team (the cells are the same either way).
+    bool IsLargeGrid() const { return static_cast<double>(geometry.nrows) * geometry.ncols >= 4096; }
     // Sets the model-area cells of every row's range to value.
     void FillArea(FloatMatrix& grid, float value);
+    // Per cell with slope and aspect: the aspect in radians and the cosine and sine of the slope,
+    // formed once.
+    void PrepareSlopeTerms();
 
     // Control-file values.
     float spread = 0;  // spread factor of the temperature correction
@@ -87,4 +93,9 @@ private:
     const FloatMatrix* temperaturenight = nullptr;  // the copy, or "temperature" itself
 
     TerrainShading shading;
+
+    // Of every cell (row stride ncols + 1), from PrepareSlopeTerms.
+    std::vector<double> aspectradians;
+    std::vector<double> cosslope;
+    std::vector<double> sinslope;
 };

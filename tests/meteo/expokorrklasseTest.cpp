@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -579,4 +583,40 @@ TEST(RadiationCorrection, CellsWithoutSlopeOrAspectKeepFactorOne) {
         EXPECT_EQ(f[1][1], hour == 12 ? 1.0f : 0.0f);
         for (int j = 2; j <= 4; ++j) EXPECT_EQ(f[1][j], 1.0f) << j;
     }
+}
+
+// The factors, shadows and corrected temperature of hilly terrain under a low sun are the same
+// bit for bit on 1 and on 3 threads.
+TEST(RadiationCorrection, SameGridsForAnyThreadCount) {
+    auto run = [](int threads) {
+        Basin b(70, 64, 25);  // enough cells for the grid passes to take threads
+        for (int i = 1; i <= b.nrows; ++i)
+            for (int j = 1; j <= b.ncols; ++j) {
+                b.dem[i][j] = static_cast<float>(800 + 150 * std::sin(0.21 * j) * std::cos(0.17 * i) + 3 * i);
+                b.slope[i][j] = static_cast<float>(5 + 30 * std::fabs(std::sin(0.3 * i + 0.1 * j)));
+                b.aspect[i][j] = static_cast<float>(std::fmod(37.0 * i + 11.0 * j, 360.0));
+            }
+        b.zone[7][9] = kNodata;
+        b.aspect[12][4] = kNodata;  // no slope: factor 1
+        b.WithTemperature(-3.5f, 0.6f);
+        for (int i = 1; i <= b.nrows; ++i)
+            for (int j = 1; j <= b.ncols; ++j) b.sunshine[i][j] = static_cast<float>((i * 7 + j * 3) % 10) / 10;
+        b.Build(1, "60", Values(2, 1, 4, 1.5f));
+        omp_set_num_threads(threads);
+        std::vector<float> out;
+        for (long hour : {9, 10, 15}) {
+            b.model->RunTimeStep(hour, 21, 12, 2001);
+            for (const char* name : {"radiation_correction", "Shadow", "corr_temperature"}) {
+                const FloatMatrix& g = *b.Find(name);
+                for (int i = 1; i <= b.nrows; ++i) out.insert(out.end(), g[i] + 1, g[i] + 1 + b.ncols);
+            }
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        return out;
+    };
+    const std::vector<float> one = run(1);
+    const std::vector<float> three = run(3);
+    ASSERT_EQ(one.size(), three.size());
+    EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(float)), 0);
+    EXPECT_GT(std::count(one.begin(), one.end(), 1.0f), 0);  // shaded cells among them
 }
