@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <thread>
 
 TerrainShading::TerrainShading(const FloatMatrix& elevation, const FloatMatrix& zone, FloatMatrix& shadow,
                                const RowRange* rows, const GridGeometry& geometry, float emax)
@@ -200,32 +199,38 @@ void TerrainShading::Cast(double azimuth, double beta) const {
     }
 
     // With several threads the lines of the leading axis (rows or columns: a ray moves on by
-    // one line per step, so it only shades later lines) are marched ahead in parallel, a ray's
-    // first obstacle not depending on the shadows, and the first thread applies them in order
-    // close behind: a line once it and every line before it have been marched. Start cells
-    // already shaded when their line is marched are not marched at all.
+    // one line per step, so it only shades later lines) are marched in parallel, a ray's first
+    // obstacle not depending on the shadows, and applied in order as soon as a line and every
+    // line before it have been marched: by whichever thread finishes a line while no other is
+    // applying, so that the applying never waits on a thread busy marching. Start cells already
+    // shaded when their line is marched are not marched at all.
     const long lines = ray.rowslead ? nrows : geometry_.ncols;
     for (long i = 0; i < lines; ++i) linedone_[static_cast<std::size_t>(i)].store(0, std::memory_order_relaxed);
     std::atomic<long> nextline{0};
-    auto march_next = [&]() noexcept {
-        const long i = nextline.fetch_add(1, std::memory_order_relaxed);
-        if (i >= lines) return false;
-        MarchLine(ray, LineInOrder(ray, i));
-        linedone_[static_cast<std::size_t>(i)].store(1, std::memory_order_release);
-        return true;
+    std::atomic<bool> applying{false};
+    long applied = 0;  // lines applied, read and written only by the applying thread
+    auto apply_ready = [&]() noexcept {
+        for (;;) {
+            if (applying.exchange(true)) return;  // the thread applying takes this line too
+            long i = applied;
+            while (i < lines && linedone_[static_cast<std::size_t>(i)].load(std::memory_order_acquire) != 0) {
+                ApplyLine(ray, LineInOrder(ray, i));
+                ++i;
+            }
+            applied = i;
+            applying.store(false);
+            // A line finished while this thread applied found the turn taken: take it again.
+            if (i >= lines || linedone_[static_cast<std::size_t>(i)].load() == 0) return;
+        }
     };
 #pragma omp parallel
     {
-        if (omp_get_thread_num() == 0) {
-            for (long i = 0; i < lines; ++i) {
-                // While the line is not marched yet, march others (or wait when none is left).
-                while (linedone_[static_cast<std::size_t>(i)].load(std::memory_order_acquire) == 0)
-                    if (!march_next()) std::this_thread::yield();
-                ApplyLine(ray, LineInOrder(ray, i));
-            }
-        } else {
-            while (march_next()) {
-            }
+        for (;;) {
+            const long i = nextline.fetch_add(1, std::memory_order_relaxed);
+            if (i >= lines) break;
+            MarchLine(ray, LineInOrder(ray, i));
+            linedone_[static_cast<std::size_t>(i)].store(1);
+            apply_ready();
         }
     }
 }

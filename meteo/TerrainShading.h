@@ -6,9 +6,9 @@
 // already shaded do not count. The start cells are taken from the side away from the sun, and
 // a ray only ever shades cells that come later in that order, so whether a cell's own ray
 // counts is settled by the rays before it. Where several threads share the work, the rays are
-// marched in parallel (a ray's first obstacle does not depend on the shadows) and applied by
-// one thread close behind, line by line along the leading axis. The shadows are the same as
-// those of marching cell by cell, for any number of threads.
+// marched in parallel (a ray's first obstacle does not depend on the shadows) and applied close
+// behind in order, line by line along the leading axis, by one thread at a time. The shadows
+// are the same as those of marching cell by cell, for any number of threads.
 
 #include <atomic>
 #include <vector>
