@@ -156,21 +156,40 @@ void zonalstatistic::AddRow(long row, long first, long last, const float* values
     const bool weighted = weightgrid != nullptr && row >= 1 && row <= gridrows && row <= weightgrid->nrh();
     const float* w = weighted ? (*weightgrid)[row] : nullptr;
     const long wlast = weighted ? std::min(gridcols, weightgrid->nch()) : 0;
+    // The sums of the zone of the current run of cells are kept in registers: the same
+    // additions in the same order as one record update per cell.
+    int current = -1;
+    double cn = 0, crel = 0, csx = 0;
     for (long col = first; col <= last; ++col) {
         const int zone = zoneof(col);
         if (zone < 0 || zone > n) continue;
-        zoneinfo& z = zones[zone];
+        if (zone != current) {
+            if (current >= 0) {
+                zones[current].n = cn;
+                zones[current].RelCellSum = crel;
+                zones[current].sx = csx;
+            }
+            current = zone;
+            cn = zones[zone].n;
+            crel = zones[zone].RelCellSum;
+            csx = zones[zone].sx;
+        }
         const double value = values[col];
-        z.n += 1;
+        cn += 1;
         if (col >= 1 && col <= wlast) {
             const double weight = w[col];
             if (weight > kWeightThreshold) {
-                z.RelCellSum += weight;
-                z.sx += weight * value;
+                crel += weight;
+                csx += weight * value;
                 continue;
             }
         }
-        z.RelCellSum += 1;
-        z.sx += value;
+        crel += 1;
+        csx += value;
+    }
+    if (current >= 0) {
+        zones[current].n = cn;
+        zones[current].RelCellSum = crel;
+        zones[current].sx = csx;
     }
 }
