@@ -17,6 +17,8 @@
 #include "ControlFileFixture.h"
 #include "app/ChildProcess.h"
 #include "support/MeteoFiles.h"
+#include "support/OutputFiles.h"
+#include "support/SoilRun.h"
 #include "support/SnowSections.h"
 #include "support/TestModelObject.h"
 
@@ -24,49 +26,13 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-const std::string kMeadow =
-    "1 meadow method VariableDayCount {\n"
-    " RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;\n"
-    " JulDays = 100, 200, 300;\n"
-    " Albedo = 0.2 0.2 0.2; rsc = 40 60 80; LAI = 1 3 5; Z0 = 0 0 0.2;\n"
-    " VCF = 0.8 1.6 1.0; RootDepth = 0 0 0.4; AltDep = 0 0 0;\n"
-    " rs_evaporation = 100 200 300;\n"
-    "}\n";
-
-std::string Read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The column of the zone at the given place (1: the first zone, the fifth column) of every data
 // row of a statistics file.
 std::vector<std::string> ZoneColumn(const std::filesystem::path& p, int zone = 1) {
-    std::istringstream in(Read(p));
-    std::string line;
     std::vector<std::string> values;
-    for (int k = 0; std::getline(in, line); ++k) {
-        if (k < 3) continue;
-        std::istringstream fields(line);
-        std::string v;
-        for (int c = 0; c < 4 + zone && std::getline(fields, v, '\t'); ++c) {
-        }
-        values.push_back(v);
-    }
+    const std::size_t at = static_cast<std::size_t>(3 + zone);
+    for (const auto& row : StatRows(p)) values.push_back(row.size() > at ? row[at] : row.empty() ? "" : row.back());
     return values;
-}
-
-// The cells of a binary grid file (twelve header floats, then the rows).
-std::vector<float> GridCells(const std::filesystem::path& p) {
-    const std::string bytes = Read(p);
-    std::vector<float> cells;
-    for (std::size_t k = 48; k + 4 <= bytes.size(); k += 4) {
-        float v = 0;
-        std::memcpy(&v, bytes.data() + k, 4);
-        cells.push_back(v);
-    }
-    return cells;
 }
 
 // A basin of the fixture's zone grid with land use 1 (albedo 0.2), temperature and
@@ -95,7 +61,7 @@ ControlFileFixture SnowRun(const SnowSection& snow, const std::vector<std::strin
         .File("lu.asc", ControlFileFixture::AsciiGrid(ones, 0, 0, 1000))
         .File("albedo.asc", ControlFileFixture::AsciiGrid(ones, 0, 0, 1000))
         .Set("standard_grids", "2\nlu.asc landuse 0\nalbedo.asc albedo 0\n")
-        .Set("landuse_table", "1\n" + kMeadow)
+        .Set("landuse_table", "1\n" + kMeadowLandUse)
         .Set("snow_model", snow.Body());
     return f;
 }
@@ -220,7 +186,7 @@ TEST(SnowRun, FilesAreTheSameOnOneAndFourThreads) {
         std::map<std::string, std::string> files;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             if (e.path().extension() != ".cntrl" && e.path().extension() != ".$$$")
-                files[e.path().filename().string()] = Read(e.path());
+                files[e.path().filename().string()] = ReadFile(e.path());
         if (first.empty())
             first = files;
         else
@@ -369,7 +335,7 @@ TEST(SnowRun, GlacierStatisticsAndGrids) {
                                {"qice.sta", "glacier_melt_from_ice_areas___submodel:snow_model"},
                                {"qglac.sta", "glacier_melt_total(firn+ice)___submodel:snow_model"}};
     for (const auto& [file, title] : titles) {
-        std::istringstream in(Read(dir.path() / file));
+        std::istringstream in(ReadFile(dir.path() / file));
         std::string line;
         std::getline(in, line);
         std::getline(in, line);
