@@ -809,6 +809,11 @@ RoutingTarget* abflussmodellklasse::GetRoutingTarget() { return flowcontrol == 0
 
 ZoneArrays* abflussmodellklasse::GetAbfrel() { return flowcontrol == 0 ? nullptr : &abfrel; }
 
+void abflussmodellklasse::SetDischargeUnit(int unit) {
+    if (flowcontrol == 0) return;
+    dischargeunit = unit;
+}
+
 void abflussmodellklasse::PrepareWithdrawals() {
     zoneinfo* w = withdrawaltable;
     for (int i = 1; i <= nzones; ++i) {

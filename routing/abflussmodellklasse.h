@@ -41,6 +41,8 @@ public:
     virtual ZoneArrays* GetMaxIrrigFromReservoirs();
     virtual RoutingTarget* GetRoutingTarget();
     virtual ZoneArrays* GetAbfrel();
+    // The unit of the routed-discharge values from now on: 1 m3/s, any other value mm per step.
+    virtual void SetDischargeUnit(int unit);
     // Routing's own tracer set-up, called by the constructor: decay factors per step and per
     // sub-interval, and one concentration statistic per tracer.
     void InitTracers(int& status, int ntracers, tracerinfo* table, std::vector<statinfo>* reg, int capacity) override;

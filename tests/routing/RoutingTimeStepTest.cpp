@@ -42,11 +42,14 @@ TEST(RoutingTimeStep, OutletRowsByUnitAndAbstraction) {
         int unit;
         const char* outlet;             // the end of every routed-discharge row
         std::vector<double> abstracted;  // m3/s in the rows of abst.txt, then abst2.txt
+        int setunit = -1;                // a unit set after the set-up
     };
     const Case cases[] = {
         {"constant inflow", "1.0", "", 0, "\t8.64000", {}},
         {"twice the inflow", "2.0", "", 0, "\t17.28000", {}},
         {"in m3/s", "1.0", "", 1, "\t1.00000", {}},
+        {"in m3/s set after the set-up", "1.0", "", 0, "\t1.00000", {}, 1},
+        {"in mm set after the set-up", "1.0", "", 1, "\t8.64000", {}, 0},
         {"down to the threshold", "1.0", "AL 1 (= extern abst.txt 1.5 1.0 100000 mm)\n", 0, "\t1.50000",
          {7.14 * 10 / 86.4}},
         {"half of it", "1.0", "AL 1 (= extern abst.txt 0 0.5 100000 mm)\n", 0, "\t4.32000", {0.5}},
@@ -64,6 +67,7 @@ TEST(RoutingTimeStep, OutletRowsByUnitAndAbstraction) {
         RoutingSetUp s(TenSquareKilometres(r).OutputInterval(1, 0, c.unit, "0"));
         ASSERT_EQ(s.status, 0) << s.log.str();
         s.Link();
+        if (c.setunit >= 0) s.routing->SetDischargeUnit(c.setunit);
         EXPECT_NE(s.log.str().find("routing the initialization discharges (1 times)\n.\n"), std::string::npos);
         RunDays(s, 5);
         const std::vector<std::string> rows = DataRows(Slurp(s.dir.path() / "qstat.txt"));
