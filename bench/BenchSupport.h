@@ -1,6 +1,6 @@
 // What the model benchmarks share: a temporary folder for their control and output files, the
-// thread count of a case, the grids they hand to the pool, and the basin settings of a model
-// built in code.
+// thread count of a case, the grids they hand to the pool, cell values and saved states, and the
+// zones and basin settings of a model built in code.
 
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -71,6 +72,55 @@ public:
 private:
     int saved_ = omp_get_max_threads();
 };
+
+// Times body() on the threads of the case and counts them.
+template <class Body>
+void TimeOnThreads(benchmark::State& state, Body body) {
+    ThreadCount threads(ThreadsOf(state));
+    for (auto _ : state) {
+        body();
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = ThreadsOf(state);
+}
+
+// False, with the case skipped under `message`, when its model could not be built.
+inline bool Built(benchmark::State& state, bool built, const std::string& message) {
+    if (!built) state.SkipWithError(message.c_str());
+    return built;
+}
+
+// A value in [0, 1) that looks random over the cells, one series per salt.
+inline float Hash(long i, long j, unsigned salt) {
+    unsigned h = static_cast<unsigned>(i) * 73856093u ^ static_cast<unsigned>(j) * 19349663u ^ salt * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<float>(h & 0xffffff) / static_cast<float>(0x1000000);
+}
+
+// Cells 1..rows x 1..cols of a grid, row after row, to put a state back with RestoreCells.
+inline std::vector<float> CopyCells(const FloatMatrix& m, long rows, long cols) {
+    std::vector<float> v(static_cast<std::size_t>(rows * cols));
+    for (long i = 1; i <= rows; ++i)
+        std::memcpy(&v[static_cast<std::size_t>((i - 1) * cols)], m[i] + 1, static_cast<std::size_t>(cols) * 4);
+    return v;
+}
+inline void RestoreCells(FloatMatrix& m, const std::vector<float>& v, long rows, long cols) {
+    for (long i = 1; i <= rows; ++i)
+        std::memcpy(m[i] + 1, &v[static_cast<std::size_t>((i - 1) * cols)], static_cast<std::size_t>(cols) * 4);
+}
+
+// Zones 1..n with the zone values 1..n, each of an n-th of the basin; zone 0 is left to the caller.
+inline void NumberZones(std::vector<int>& codemap, std::vector<zoneinfo>& zones, int n) {
+    codemap.assign(static_cast<std::size_t>(n) + 1, 0);
+    zones.assign(static_cast<std::size_t>(n) + 1, zoneinfo{});
+    for (int z = 1; z <= n; ++z) {
+        codemap[static_cast<std::size_t>(z)] = z;
+        zones[static_cast<std::size_t>(z)].zonenwert = z;
+        zones[static_cast<std::size_t>(z)].rel = 1.0 / n;
+    }
+}
 
 // Hands the grids to the pool under their names, from entry `first` on.
 inline void RegisterGrids(gridpool& pool, const std::vector<std::pair<std::string, FloatMatrix*>>& grids,

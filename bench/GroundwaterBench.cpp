@@ -5,10 +5,7 @@
 // order on 1 thread, over rows in parallel on more.
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "framework/memory_handling.h"
 #include "soil/gwflowclass.h"
 
@@ -42,17 +40,12 @@ public:
     }
 };
 
-float Hash(long i, long j, unsigned salt) {
-    unsigned h = static_cast<unsigned>(i) * 73856093u ^ static_cast<unsigned>(j) * 19349663u ^ salt * 83492791u;
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    return static_cast<float>(h & 0xffffff) / static_cast<float>(0x1000000);
-}
+using bench::Hash;
 
 struct World {
     memory_handling mem;
-    std::filesystem::path dir;
+    bench::BenchFolder folder{"qk_gwbench"};
+    const std::filesystem::path dir = folder.path();
     gridpool pool;
     GridGeometry g{kCols, kRows, 0, 0, 100, kNodata};
     std::vector<std::unique_ptr<FloatMatrix>> grids;
@@ -72,16 +65,11 @@ struct World {
         FloatMatrix& m = *grids.back();
         for (long i = 1; i <= kRows; ++i)
             for (long j = 1; j <= kCols; ++j) m[i][j] = value;
-        const int k = pool.FirstWithoutName();
-        pool[k].name = name;
-        pool[k].filename = name;
-        pool[k].grid = &m;
+        bench::RegisterGrids(pool, {{name, &m}}, pool.FirstWithoutName());
         return m;
     }
 
     World() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_gwbench_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
         zones[1].zonenwert = 1;
         zones[1].rel = 1;
         zones[0].rel = 1;
@@ -119,17 +107,8 @@ struct World {
         std::ofstream(path) << "[groundwater_flow]\n1\n1440\n1 method\n100 maxiter\n1e-6 maxerror\n1 alpha\n1 sor\n"
                                "0 readgrid\n2 layers\n0 0\ncp.txt\n0 no ponds\n"
                                "h1.grd\n0\nx1.grd\n0\ny1.grd\n0\nh2.grd\n0\nx2.grd\n0\ny2.grd\n0\n";
-        SubmodelSettings s;
-        s.controlfile = path.string();
-        s.reportinterval = 1000;
-        s.pool = &pool;
-        s.zonecodemap = codemap.data();
-        s.zonetable = zones.data();
-        s.rowrange = rows.data();
-        s.nzones = 1;
-        s.maxzonecode = 1;
-        s.geometry = g;
-        s.end = Date{24, 31, 12, 2001};
+        const SubmodelSettings s =
+            bench::BasinSettings(path, pool, codemap, zones, rows, 1, g, Date{24, 31, 12, 2001}, 1000);
         int status = 0;
         model = std::make_unique<GroundwaterStages>(status, log, &reg, kStatinfoCapacity, "groundwater_flow", s,
                                                     nullptr);
@@ -138,38 +117,24 @@ struct World {
             return;
         }
         for (int L = 1; L <= 2; ++L)
-            for (int w = 0; w < 4; ++w) saved.push_back(Copy(model->Head(L, w)));
+            for (int w = 0; w < 4; ++w) saved.push_back(bench::CopyCells(model->Head(L, w), kRows, kCols));
         for (long i = 0; i <= kRows + 1; ++i)
             for (long j = 0; j <= kCols + 1; ++j) plainh[i][j] = plainh0[i][j] = 120 + Hash(i, j, 11);
     }
     ~World() {
         if (model) model->ReleaseMemory();
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 
-    static std::vector<float> Copy(const FloatMatrix& m) {
-        std::vector<float> v(static_cast<std::size_t>(kRows) * kCols);
-        for (long i = 1; i <= kRows; ++i) std::memcpy(&v[static_cast<std::size_t>(i - 1) * kCols], m[i] + 1, kCols * 4);
-        return v;
-    }
-    static void Restore(FloatMatrix& m, const std::vector<float>& v) {
-        for (long i = 1; i <= kRows; ++i) std::memcpy(m[i] + 1, &v[static_cast<std::size_t>(i - 1) * kCols], kCols * 4);
-    }
     void Reset() {
         std::size_t k = 0;
         for (int L = 1; L <= 2; ++L)
-            for (int w = 0; w < 4; ++w) Restore(model->Head(L, w), saved[k++]);
+            for (int w = 0; w < 4; ++w) bench::RestoreCells(model->Head(L, w), saved[k++], kRows, kCols);
     }
 };
 
 World& TheWorld() {
     static World w;
     return w;
-}
-
-int ThreadsOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
 }
 
 // One 5-point Gauss-Seidel update per cell with a storage term, float heads, double arithmetic.
@@ -188,7 +153,7 @@ void BM_GroundwaterStep(benchmark::State& state) {
         state.SkipWithError("set-up failed");
         return;
     }
-    omp_set_num_threads(ThreadsOf(state));
+    bench::ThreadCount threads(bench::ThreadsOf(state));
     for (auto _ : state) {
         state.PauseTiming();
         w.Reset();
@@ -197,7 +162,7 @@ void BM_GroundwaterStep(benchmark::State& state) {
     }
     state.counters["sweeps_layer1"] = static_cast<double>(w.model->Sweeps(1));
     state.counters["sweeps_layer2"] = static_cast<double>(w.model->Sweeps(2));
-    state.counters["threads"] = ThreadsOf(state);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 void BM_GroundwaterSweep(benchmark::State& state) {
@@ -206,17 +171,17 @@ void BM_GroundwaterSweep(benchmark::State& state) {
         state.SkipWithError("set-up failed");
         return;
     }
-    omp_set_num_threads(ThreadsOf(state));
+    bench::ThreadCount threads(bench::ThreadsOf(state));
     w.Reset();
     w.model->Prepare();
     for (auto _ : state) benchmark::DoNotOptimize(w.model->SweepLayerHeads(2));
-    state.counters["threads"] = ThreadsOf(state);
+    state.counters["threads"] = bench::ThreadsOf(state);
 }
 
 void BM_PlainSweep(benchmark::State& state) {
     World& w = TheWorld();
-    const int threads = ThreadsOf(state);
-    omp_set_num_threads(threads);
+    const int threads = bench::ThreadsOf(state);
+    bench::ThreadCount count(threads);
     for (auto _ : state) {
 #pragma omp parallel for schedule(static) if (threads > 1)
         for (long i = 1; i <= kRows; ++i) PlainRow(w.plainh[i], w.plainh[i - 1], w.plainh[i + 1], w.plainh0[i], kCols);

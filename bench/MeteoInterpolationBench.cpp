@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "framework/memory_handling.h"
 #include "meteo/meteointerpol.h"
 #include "settings/globalsettings.h"
@@ -36,9 +36,7 @@ struct Station {
 class MeteoBench : public memory_handling {
 public:
     MeteoBench() : rows(kRows + 1), registry(kStatinfoEntries) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_meteo_bench_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        dir = tmpl;
+        if (dir.empty()) std::abort();
 
         zone = matrix(0, kRows, 0, kCols);
         dem = matrix(0, kRows, 0, kCols);
@@ -105,13 +103,12 @@ public:
     ~MeteoBench() override {
         variable->ReleaseMemory();
         variable.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     std::string Path(const char* name) const { return (dir / name).string(); }
 
-    std::filesystem::path dir;
+    bench::BenchFolder folder{"qk_meteo_bench"};
+    const std::filesystem::path dir = folder.path();
     std::ostringstream log;
     gridpool pool;
     FloatMatrix zone, dem, relcell, cx, cy, plain;
@@ -137,13 +134,9 @@ MeteoBench& Bench() {
     return b;
 }
 
-int Threads(const benchmark::State& state) {
-    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
-}
-
 void BM_MeteoIdwStep(benchmark::State& state) {
     MeteoBench& b = Bench();
-    omp_set_num_threads(Threads(state));
+    bench::ThreadCount threads(bench::ThreadsOf(state));
     for (auto _ : state) {
         b.variable->InterpolateTimeStep(1, 1, 1, 2000);
         benchmark::ClobberMemory();
@@ -154,7 +147,7 @@ void BM_MeteoIdwStep(benchmark::State& state) {
 // The same weights and sums (missing stations skipped), written straight into a grid.
 void BM_PlainIdwLoop(benchmark::State& state) {
     MeteoBench& b = Bench();
-    const int threads = Threads(state);
+    const int threads = bench::ThreadsOf(state);
     const int n = kStations;
     std::vector<double> sx(n + 1), sy(n + 1), sv(n + 1);
     for (int k = 0; k < n; ++k) {

@@ -3,8 +3,6 @@
 // sub-steps at 47 N in midwinter), each on 1 thread and on all threads.
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "framework/memory_handling.h"
 #include "meteo/TerrainShading.h"
 #include "meteo/expokorrklasse.h"
@@ -77,16 +76,11 @@ Terrain& World() {
     return t;
 }
 
-int ThreadsOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
-}
-
 // range(0): threads (0 = all), range(1): elevation angle in milliradians, range(2): azimuth
 // in milliradians.
 void BM_TerrainShading(benchmark::State& state) {
     Terrain& t = World();
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(ThreadsOf(state));
+    bench::ThreadCount threads(bench::ThreadsOf(state));
     const TerrainShading shading(t.dem, t.zone, t.shadow, t.rows.data(), t.g, t.emax);
     const double elevation = static_cast<double>(state.range(1)) / 1000;
     const double azimuth = static_cast<double>(state.range(2)) / 1000;
@@ -100,14 +94,14 @@ void BM_TerrainShading(benchmark::State& state) {
     }
     for (int i = 1; i <= kRows; ++i)
         for (int j = 1; j <= kCols; ++j) shaded += t.shadow[i][j] == 1.0f ? 1 : 0;
-    state.counters["threads"] = ThreadsOf(state);
+    state.counters["threads"] = bench::ThreadsOf(state);
     state.counters["shaded"] = static_cast<double>(shaded);
-    omp_set_num_threads(saved);
 }
 
 // The module on the bench terrain, built from a control file in a temporary folder.
 struct Module {
-    std::filesystem::path dir;
+    bench::BenchFolder folder{"qk_radbench"};
+    const std::filesystem::path dir = folder.path();
     gridpool pool;
     std::vector<int> codemap = std::vector<int>(2, 1);
     std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
@@ -116,57 +110,31 @@ struct Module {
 
     Module() {
         Terrain& t = World();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qk_radbench_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
-        const char* names[] = {"[zone_grid]", "[elevation_model]", "slope_angle", "slope_aspect"};
-        FloatMatrix* grids[] = {&t.zone, &t.dem, &t.slope, &t.aspect};
-        for (int k = 0; k < 4; ++k) {
-            pool[k + 1].name = names[k];
-            pool[k + 1].filename = names[k];
-            pool[k + 1].grid = grids[k];
-        }
+        bench::RegisterGrids(pool, {{"[zone_grid]", &t.zone},
+                                    {"[elevation_model]", &t.dem},
+                                    {"slope_angle", &t.slope},
+                                    {"slope_aspect", &t.aspect}});
         const auto path = dir / "bench.cntrl";
         std::ofstream(path) << "[radiation_correction]\n1\n1440\n1 method\ntkorr.grd\n0\n1.0\nexkorr.grd\n0\n"
                                "shape.grd\n0\n1 N\n24 k\n";
-        SubmodelSettings s;
-        s.controlfile = path.string();
-        s.reportinterval = 24;
+        SubmodelSettings s =
+            bench::BasinSettings(path, pool, codemap, zones, t.rows, 1, t.g, Date{24, 31, 12, 2001}, 24);
         s.latitude = 47;
         s.longitude = 15;
         s.meridian = 15;
-        s.pool = &pool;
-        s.zonecodemap = codemap.data();
-        s.zonetable = zones.data();
-        s.rowrange = t.rows.data();
-        s.nzones = 1;
-        s.maxzonecode = 1;
-        s.geometry = t.g;
-        s.end = Date{24, 31, 12, 2001};
         int status = 0;
         model = std::make_unique<expokorrklasse>(status, log, nullptr, 0, "radiation_correction", s);
         if (status != 0) model.reset();
     }
     ~Module() {
         if (model) model->ReleaseMemory();
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 };
 
 void BM_RadiationCorrectionDailyStep(benchmark::State& state) {
     static Module m;
-    if (!m.model) {
-        state.SkipWithError("the radiation correction could not be built");
-        return;
-    }
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(ThreadsOf(state));
-    for (auto _ : state) {
-        m.model->RunTimeStep(24, 21, 12, 2001);
-        benchmark::ClobberMemory();
-    }
-    state.counters["threads"] = ThreadsOf(state);
-    omp_set_num_threads(saved);
+    if (!bench::Built(state, m.model != nullptr, "the radiation correction could not be built")) return;
+    bench::TimeOnThreads(state, [] { m.model->RunTimeStep(24, 21, 12, 2001); });
 }
 
 }  // namespace
