@@ -10,15 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "bench/BenchSupport.h"
+#include "bench/RoutingBasin.h"
 #include "framework/CFile.h"
-#include "framework/tracerinfo.h"
-#include "routing/abflussmodellklasse.h"
 
 namespace {
 
@@ -28,21 +26,10 @@ constexpr int kTracers = 3;
 constexpr int kSubint = 4;
 constexpr float kSubbasinArea = 10;  // km2
 
-std::string Channel(float area) {
-    return "(kh = 2, kv = 10, bm = 10, bf = 50, tm = 2, ksm = 30, ksf = 20, slope = 0.005, length = 25000, "
-           "area = " +
-           std::to_string(area) + ")";
-}
-
 struct Model {
     bench::BenchFolder folder{"qk_storagebench"};
-    gridpool pool;
-    std::vector<int> codemap;
-    std::vector<zoneinfo> zones;
-    std::vector<tracerinfo> tracers = std::vector<tracerinfo>(kTracers + 1);
-    std::ostringstream log;
-    std::unique_ptr<abflussmodellklasse> model;
-    Qg qg;
+    bench::RoutingBasin basin{kTracers};
+    abflussmodellklasse* model = nullptr;
     int nsub = 0;
     std::string file;
     std::string plainfile;
@@ -52,49 +39,12 @@ struct Model {
         if (folder.path().empty()) return;
         const std::filesystem::path& dir = folder.path();
         bench::InFolder in(dir);
-        std::string text;
-        int next = 1;
-        for (int d = 1; d <= kDescriptions; ++d) {
-            const int first = next;
-            next += kChannels;
-            const int outlet = next++;
-            text += "TG " + std::to_string(outlet) + " (area = " + std::to_string((kChannels + 1) * kSubbasinArea) +
-                    ", factor = 1)\n";
-            for (int t = first; t < first + kChannels; ++t)
-                text += "OL " + std::to_string(t) + " " + Channel(kSubbasinArea) + "\n";
-        }
-        nsub = next - 1;
-        std::ofstream((dir / "bench.cntrl").string())
-            << "[routing_model]\n1\n60\n20 40 10 " << kSubint << "\n" << (dir / "qstat.txt").string()
-            << " 0\nnone.txt\n0\n0\n"
-            << text << "end\n[output_interval]\n24\n0\n0\n0\n";
-        codemap.assign(static_cast<std::size_t>(nsub) + 1, 0);
-        zones.assign(static_cast<std::size_t>(nsub) + 1, zoneinfo{});
-        zones[0].rel = nsub * kSubbasinArea;
-        for (int z = 1; z <= nsub; ++z) {
-            codemap[static_cast<std::size_t>(z)] = z;
-            zones[static_cast<std::size_t>(z)].zonenwert = z;
-            zones[static_cast<std::size_t>(z)].rel = 1.0 / nsub;
-        }
-        for (int t = 1; t <= kTracers; ++t) tracers[static_cast<std::size_t>(t)].name = "tr" + std::to_string(t);
-        SubmodelSettings s;
-        s.controlfile = (dir / "bench.cntrl").string();
-        s.reportinterval = 24;
-        s.pool = &pool;
-        s.zonecodemap = codemap.data();
-        s.zonetable = zones.data();
-        s.nzones = nsub;
-        s.maxzonecode = nsub;
-        s.start = Date{1, 1, 1, 2001};
-        s.end = s.start;
-        int status = 0;
-        model = std::make_unique<abflussmodellklasse>(status, log, nullptr, 0, "routing_model", s, kTracers,
-                                                      tracers.data());
-        if (status != 0) {
-            model.reset();
-            return;
-        }
-        qg.assign(kTracers + 1, std::vector<float>(static_cast<std::size_t>(nsub) + 1, 0.0f));
+        basin.Build(dir, bench::ChainedDescriptions(kDescriptions, kChannels, false, 25000, kSubbasinArea),
+                    "20 40 10 " + std::to_string(kSubint), 0, kSubbasinArea);
+        model = basin.model.get();
+        nsub = basin.nsub;
+        if (!model) return;
+        Qg& qg = basin.qg;
         const auto vary = [&](int step) {
             for (int z = 1; z <= nsub; ++z)
                 for (int t = 0; t <= kTracers; ++t)
@@ -102,9 +52,7 @@ struct Model {
                         0.05f + 0.0137f * static_cast<float>((z * 7 + t * 3 + step) % 41) / 3;
         };
         vary(0);
-        model->SetTotalRunoffArrays(&qg);
-        model->RouteInitialDischarges();
-        model->SetRiverflowTable(nullptr);
+        basin.Start();
         file = (dir / "storage.ftz").string();
         plainfile = (dir / "plain.txt").string();
         model->ReadRoutingStorage(&file, 0);
