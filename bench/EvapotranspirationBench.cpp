@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +16,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "framework/memory_handling.h"
+#include "bench/SurfaceBasin.h"
 #include "surface/verdunstungsmodellklasse.h"
 
 namespace {
@@ -36,66 +35,22 @@ public:
     using verdunstungsmodellklasse::sunshinethreshold;
 };
 
-struct World {
-    bench::BenchFolder folder{"qk_etbench"};
-    const std::filesystem::path dir = folder.path();
-    memory_handling mem;
-    gridpool pool;
-    std::vector<FloatMatrix> inputs;
-    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1, RowRange{1, kCols});
-    std::vector<int> codemap = std::vector<int>(2, 1);
-    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
-    std::ostringstream log;
+struct World : bench::SurfaceBasin {
     std::unique_ptr<Model> model;
     FloatMatrix* factor = nullptr;
-    // The plain loops' own output grids.
-    std::vector<FloatMatrix> plain;
 
-    World() {
-        rows[0] = RowRange{0, 0};
-        zones[1].zonenwert = 1;
-        zones[1].rel = 1;
-        const char* names[] = {"[zone_grid]", "[elevation_model]", "RelCellArea", "temperature", "albedo",
-                               "global_radiation", "radiation_correction"};
-        inputs.reserve(7);
-        for (int k = 0; k < 7; ++k) {
-            inputs.push_back(mem.matrix(0, kRows, 0, kCols));
-            FloatMatrix& g = inputs.back();
-            for (int i = 1; i <= kRows; ++i)
-                for (int j = 1; j <= kCols; ++j) {
-                    const double x = 0.01 * i + 0.013 * j;
-                    float v = 1;
-                    if (k == 1) v = static_cast<float>(500 + 300 * std::sin(x));
-                    if (k == 2) v = static_cast<float>(0.9 + 0.1 * std::cos(x));
-                    if (k == 3) v = static_cast<float>(8 + 6 * std::sin(0.7 * x));
-                    if (k == 4) v = static_cast<float>(0.2 + 0.1 * std::cos(1.3 * x));
-                    if (k == 5) v = static_cast<float>(1200 + 1000 * std::sin(2.1 * x));
-                    g[i][j] = v;  // the factor stays 1, so the radiation corrected in place stays as it is
-                }
-            pool[k + 1].name = names[k];
-            pool[k + 1].filename = names[k];
-            pool[k + 1].grid = &g;
-        }
-        factor = &inputs[6];
-        // Written once, so that no timed loop pays for the first touch of its pages.
-        for (int k = 0; k < 11; ++k) {
-            plain.push_back(mem.matrix(0, kRows, 0, kCols));
-            for (int i = 1; i <= kRows; ++i) std::fill(plain.back()[i] + 1, plain.back()[i] + kCols + 1, 0.0f);
-        }
+    World() : SurfaceBasin("qk_etbench", kRows, kCols) {
+        AddTerrain();
+        Add("temperature", [](double x) { return static_cast<float>(8 + 6 * std::sin(0.7 * x)); });
+        Add("albedo", [](double x) { return static_cast<float>(0.2 + 0.1 * std::cos(1.3 * x)); });
+        Add("global_radiation", [](double x) { return static_cast<float>(1200 + 1000 * std::sin(2.1 * x)); });
+        // The factor stays 1, so the radiation corrected in place stays as it is.
+        factor = &Add("radiation_correction", [](double) { return 1.0f; });
+        AddPlainGrids(11);
 
         const auto path = dir / "bench.cntrl";
-        // Absolute names: the statistics write their rows at the end, wherever the bench then runs.
-        const std::string d = dir.string() + "/";
-        std::ofstream(path) << "[evapotranspiration]\n1\n1440\n3 method\n"
-                               "1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1 1 1 1\n1.0 fk\n"
-                            << d << "etp.grd\n0\n" << d << "etp.sta 2001\n" << d << "etr.grd\n0\n" << d
-                            << "etr.sta 0\n" << d << "evap.grd\n0\n" << d << "evap.sta 2001\n" << d
-                            << "evar.grd\n0\n" << d << "evar.sta 0\n" << d << "snow.grd\n0\n" << d
-                            << "snow.sta 0\n" << d << "eip.grd\n0\n" << d << "eip.sta 2001\n" << d
-                            << "rgex.sta 2001\n0.2 0.3 0.3 0.2\n0.072 -0.808 1.749 -0.239\n0.75 0.1\n1000\n"
-                               "5 5 5 5 5 5 5 5 5 5 5 5\n0.5 0.1\n";
-        SubmodelSettings s = bench::BasinSettings(path, pool, codemap, zones, rows, 1,
-                                                  GridGeometry{kCols, kRows, 0, 0, 100, kNodata}, Date{24, 31, 12, 2001}, 24);
+        std::ofstream(path) << EvapotranspirationText(3, "5 5 5 5 5 5 5 5 5 5 5 5");
+        SubmodelSettings s = Settings(path, Date{24, 31, 12, 2001}, 24);
         s.latitude = 47;
         s.longitude = 15;
         s.meridian = 15;
@@ -111,7 +66,6 @@ struct World {
     ~World() {
         if (model) model->ReleaseMemory();
     }
-    FloatMatrix& Grid(const std::string& name) { return bench::PoolGrid(pool, name); }
 };
 
 World& TheWorld() {
@@ -121,26 +75,15 @@ World& TheWorld() {
 
 void BM_EvapotranspirationRowLoop(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the evapotranspiration model could not be built");
-        return;
-    }
-    bench::ThreadCount t(bench::ThreadsOf(state));
-    for (auto _ : state) {
-        w.model->RunRowLoop();
-        benchmark::ClobberMemory();
-    }
-    state.counters["threads"] = bench::ThreadsOf(state);
+    if (!bench::Built(state, w.model != nullptr, "the evapotranspiration model could not be built")) return;
+    bench::TimeOnThreads(state, [&w] { w.model->RunRowLoop(); });
 }
 
 // The same WENDLING arithmetic over the same grids in a plain parallel loop: five grids read,
 // the radiation and eleven result grids written.
 void BM_EvapotranspirationPlainRowLoop(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the evapotranspiration model could not be built");
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the evapotranspiration model could not be built")) return;
     bench::ThreadCount t(bench::ThreadsOf(state));
     const FloatMatrix& zone = w.inputs[0];
     const FloatMatrix& temp = w.inputs[3];
@@ -193,10 +136,7 @@ void BM_EvapotranspirationPlainRowLoop(benchmark::State& state) {
 
 void BM_EvapotranspirationStatistics(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the evapotranspiration model could not be built");
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the evapotranspiration model could not be built")) return;
     for (auto _ : state) {
         w.model->AddStepStatistics();
         benchmark::ClobberMemory();
@@ -209,14 +149,11 @@ void BM_EvapotranspirationStatistics(benchmark::State& state) {
 // transpiration and interception that the model's pass also adds.
 void BM_EvapotranspirationPlainSum(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the evapotranspiration model could not be built");
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the evapotranspiration model could not be built")) return;
     const int count = static_cast<int>(state.range(0));
-    const FloatMatrix* grids[] = {&w.Grid("pot_transpiration0"), &w.Grid("potential_InterceptionEvap0"),
-                                  &w.Grid("potential_evaporation"), &w.Grid("AspectCorrectedGlobalRadiation"),
-                                  &w.Grid("pot_transpiration1"), &w.Grid("potential_InterceptionEvap1")};
+    const FloatMatrix* grids[] = {&w.Input("pot_transpiration0"), &w.Input("potential_InterceptionEvap0"),
+                                  &w.Input("potential_evaporation"), &w.Input("AspectCorrectedGlobalRadiation"),
+                                  &w.Input("pot_transpiration1"), &w.Input("potential_InterceptionEvap1")};
     const FloatMatrix& zone = w.inputs[0];
     const FloatMatrix& weight = w.inputs[2];
     std::vector<zoneinfo> sums(6 * 2);
@@ -245,16 +182,8 @@ void BM_EvapotranspirationPlainSum(benchmark::State& state) {
 
 void BM_EvapotranspirationStep(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the evapotranspiration model could not be built");
-        return;
-    }
-    bench::ThreadCount t(bench::ThreadsOf(state));
-    for (auto _ : state) {
-        w.model->ComputePotentialEvapotranspiration(24, 21, 3, 2001);
-        benchmark::ClobberMemory();
-    }
-    state.counters["threads"] = bench::ThreadsOf(state);
+    if (!bench::Built(state, w.model != nullptr, "the evapotranspiration model could not be built")) return;
+    bench::TimeOnThreads(state, [&w] { w.model->ComputePotentialEvapotranspiration(24, 21, 3, 2001); });
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // grids (the cell rules and the zone sums of the six statistics).
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "framework/memory_handling.h"
+#include "bench/SurfaceBasin.h"
 #include "settings/landuseinfo.h"
 #include "surface/interzeptionsmodellklasse.h"
 
@@ -25,41 +24,14 @@ constexpr int kRows = 2000;
 constexpr int kCols = 2000;
 constexpr float kNodata = -9999.0f;
 
-struct World {
-    bench::BenchFolder folder{"qk_icbench"};
-    const std::filesystem::path dir = folder.path();
-    memory_handling mem;
-    gridpool pool;
-    std::vector<FloatMatrix> inputs;
-    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1, RowRange{1, kCols});
-    std::vector<int> codemap = std::vector<int>(2, 1);
-    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
+struct World : bench::SurfaceBasin {
     std::vector<landuseinfo> landuse = std::vector<landuseinfo>(2);
-    std::ostringstream log;
     std::unique_ptr<interzeptionsmodellklasse> model;
-    std::vector<FloatMatrix> plain;  // the plain loop's own storage, evaporation and throughfall grids
 
-    void Add(const std::string& name, float (*value)(double x)) {
-        inputs.push_back(mem.matrix(0, kRows, 0, kCols));
-        FloatMatrix& g = inputs.back();
-        for (int i = 1; i <= kRows; ++i)
-            for (int j = 1; j <= kCols; ++j) g[i][j] = value(0.01 * i + 0.013 * j);
-        const int e = static_cast<int>(inputs.size());
-        pool[e].name = name;
-        pool[e].filename = name;
-        pool[e].grid = &g;
-    }
-
-    World() {
-        rows[0] = RowRange{0, 0};
-        zones[1].zonenwert = 1;
-        zones[1].rel = 1;
+    World() : SurfaceBasin("qk_icbench", kRows, kCols) {
         landuse[0].code = 1;
         landuse[1].IntercepCap = 0.5f;
-        inputs.reserve(16);
-        Add("[zone_grid]", [](double) { return 1.0f; });
-        Add("[elevation_model]", [](double x) { return static_cast<float>(500 + 300 * std::sin(x)); });
-        Add("RelCellArea", [](double x) { return static_cast<float>(0.9 + 0.1 * std::cos(x)); });
+        AddTerrain();
         Add("landuse1", [](double) { return 1.0f; });
         Add("leaf_area_index1", [](double x) { return static_cast<float>(2 + std::sin(x)); });
         Add("vegetation_coverage_degree1", [](double x) { return static_cast<float>(0.6 + 0.3 * std::cos(x)); });
@@ -67,18 +39,14 @@ struct World {
                               "potential_InterceptionEvap1", "real_transpiration0", "real_transpiration1"})
             Add(n, [](double x) { return static_cast<float>(0.9 + 0.5 * std::sin(0.7 * x)); });
         Add("precipitation", [](double x) { return static_cast<float>(4 + 3 * std::sin(2.1 * x)); });
-        for (int k = 0; k < 6; ++k) {
-            plain.push_back(mem.matrix(0, kRows, 0, kCols));
-            for (int i = 1; i <= kRows; ++i) std::fill(plain.back()[i] + 1, plain.back()[i] + kCols + 1, 0.0f);
-        }
+        AddPlainGrids(6);
 
         const auto path = dir / "bench.cntrl";
         const std::string d = dir.string() + "/";
         std::ofstream(path) << "[interception_model]\n1\n1440\n1\n"
                             << d << "through.grd\n0\n" << d << "through.sta 2001\n" << d << "ei.grd\n0\n" << d
                             << "ei.sta 2001\n" << d << "si.grd\n0\n" << d << "si.sta 2001\n0.25\n0\n";
-        SubmodelSettings s = bench::BasinSettings(path, pool, codemap, zones, rows, 1,
-                                                  GridGeometry{kCols, kRows, 0, 0, 100, kNodata}, Date{24, 31, 12, 2100}, 1000000);
+        SubmodelSettings s = Settings(path, Date{24, 31, 12, 2100}, 1000000);
         s.landuse = landuse.data();
         int status = 0;
         model = std::make_unique<interzeptionsmodellklasse>(status, log, nullptr, 0, "interception_model", s);
@@ -87,7 +55,6 @@ struct World {
     ~World() {
         if (model) model->ReleaseMemory();
     }
-    FloatMatrix& Input(const std::string& name) { return bench::PoolGrid(pool, name); }
 };
 
 World& TheWorld() {
@@ -97,10 +64,7 @@ World& TheWorld() {
 
 void BM_InterceptionStep(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the interception model could not be built");
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the interception model could not be built")) return;
     for (auto _ : state) {
         w.model->RunTimeStep(24, 1, 6, 2001);
         benchmark::ClobberMemory();
@@ -110,10 +74,7 @@ void BM_InterceptionStep(benchmark::State& state) {
 // The single-layer rules and the zone sums of the layer-0 and layer-1 statistics, serially.
 void BM_InterceptionPlainStep(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the interception model could not be built");
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the interception model could not be built")) return;
     const FloatMatrix& zone = w.Input("[zone_grid]");
     const FloatMatrix& weights = w.Input("RelCellArea");
     const FloatMatrix& lu = w.Input("landuse1");

@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +16,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "framework/memory_handling.h"
+#include "bench/SurfaceBasin.h"
 #include "settings/multilayerinfo.h"
 #include "surface/verdunstungsmodellklasse.h"
 
@@ -45,81 +44,40 @@ struct LayerValues {
 };
 constexpr LayerValues kLayerValues[kLayers] = {{4, 0.9f, 60, 15, 1.5f}, {2, 0.6f, 80, 20, 0.3f}, {1, 0.8f, 50, 10, 0.05f}};
 
-struct World {
-    bench::BenchFolder folder{"qk_pmbench"};
-    const std::filesystem::path dir = folder.path();
-    memory_handling mem;
-    gridpool pool;
-    std::vector<FloatMatrix> inputs;
-    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1, RowRange{1, kCols});
-    std::vector<int> codemap = std::vector<int>(2, 1);
-    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
+struct World : bench::SurfaceBasin {
     std::vector<multilayerinfo> multilayer = std::vector<multilayerinfo>(2);
-    std::ostringstream log;
     std::unique_ptr<Model> model;
-    std::vector<FloatMatrix> plain;  // the plain loop's own output and temperature grids
 
-    void Add(const std::string& name, float (*value)(double x, int k), int k = 0) {
-        inputs.push_back(mem.matrix(0, kRows, 0, kCols));
-        FloatMatrix& g = inputs.back();
-        for (int i = 1; i <= kRows; ++i)
-            for (int j = 1; j <= kCols; ++j) g[i][j] = value(0.01 * i + 0.013 * j, k);
-        const int e = static_cast<int>(inputs.size());
-        pool[e].name = name;
-        pool[e].filename = name;
-        pool[e].grid = &g;
-    }
-
-    World() {
-        rows[0] = RowRange{0, 0};
-        zones[1].zonenwert = 1;
-        zones[1].rel = 1;
+    World() : SurfaceBasin("qk_pmbench", kRows, kCols) {
         multilayer[0].code = 1;
         multilayer[1].layercount = kLayers;
-        inputs.reserve(64);
-        Add("[zone_grid]", [](double, int) { return 1.0f; });
-        Add("[elevation_model]", [](double x, int) { return static_cast<float>(500 + 300 * std::sin(x)); });
-        Add("RelCellArea", [](double x, int) { return static_cast<float>(0.9 + 0.1 * std::cos(x)); });
-        Add("temperature", [](double x, int) { return static_cast<float>(12 + 6 * std::sin(0.7 * x)); });
-        Add("temperature_night", [](double x, int) { return static_cast<float>(6 + 4 * std::sin(0.7 * x)); });
-        Add("albedo", [](double x, int) { return static_cast<float>(0.2 + 0.1 * std::cos(1.3 * x)); });
-        Add("global_radiation", [](double x, int) { return static_cast<float>(4000 + 2000 * std::sin(2.1 * x)); });
-        Add("wind_speed", [](double x, int) { return static_cast<float>(2.5 + 1.5 * std::sin(0.3 * x)); });
-        Add("vapor_pressure", [](double x, int) { return static_cast<float>(9 + 3 * std::cos(0.9 * x)); });
-        Add("SurfaceEvaporationResistance", [](double, int) { return 150.0f; });
-        Add("landuse", [](double, int) { return 1.0f; });
+        AddTerrain();
+        Add("temperature", [](double x) { return static_cast<float>(12 + 6 * std::sin(0.7 * x)); });
+        Add("temperature_night", [](double x) { return static_cast<float>(6 + 4 * std::sin(0.7 * x)); });
+        Add("albedo", [](double x) { return static_cast<float>(0.2 + 0.1 * std::cos(1.3 * x)); });
+        Add("global_radiation", [](double x) { return static_cast<float>(4000 + 2000 * std::sin(2.1 * x)); });
+        Add("wind_speed", [](double x) { return static_cast<float>(2.5 + 1.5 * std::sin(0.3 * x)); });
+        Add("vapor_pressure", [](double x) { return static_cast<float>(9 + 3 * std::cos(0.9 * x)); });
+        Add("SurfaceEvaporationResistance", [](double) { return 150.0f; });
+        Add("landuse", [](double) { return 1.0f; });
         for (int k = 1; k <= kLayers; ++k) {
             const std::string n = std::to_string(k);
-            Add("landuse" + n, [](double, int l) { return static_cast<float>(l); }, k);
-            Add("leaf_area_index" + n, [](double x, int l) {
-                return static_cast<float>(kLayerValues[l - 1].lai * (1 + 0.2 * std::sin(x)));
-            }, k);
-            Add("root_depth" + n, [](double, int) { return 1.0f; }, k);
-            Add("vegetation_coverage_degree" + n, [](double, int l) { return kLayerValues[l - 1].vc; }, k);
-            Add("SurfaceCanopyResistance" + n, [](double, int l) { return kLayerValues[l - 1].rsc; }, k);
-            Add("SurfaceIntercepResistance" + n, [](double, int l) { return kLayerValues[l - 1].rsi; }, k);
-            Add("RoughnessLength" + n, [](double, int l) { return kLayerValues[l - 1].z0; }, k);
+            const LayerValues& v = kLayerValues[k - 1];
+            Add("landuse" + n, [k](double) { return static_cast<float>(k); });
+            Add("leaf_area_index" + n, [&v](double x) { return static_cast<float>(v.lai * (1 + 0.2 * std::sin(x))); });
+            Add("root_depth" + n, [](double) { return 1.0f; });
+            Add("vegetation_coverage_degree" + n, [&v](double) { return v.vc; });
+            Add("SurfaceCanopyResistance" + n, [&v](double) { return v.rsc; });
+            Add("SurfaceIntercepResistance" + n, [&v](double) { return v.rsi; });
+            Add("RoughnessLength" + n, [&v](double) { return v.z0; });
         }
-        // Written once, so that no timed loop pays for the first touch of its pages.
-        for (int k = 0; k < 2 + 3 * kLayers + 8; ++k) {
-            plain.push_back(mem.matrix(0, kRows, 0, kCols));
-            for (int i = 1; i <= kRows; ++i) std::fill(plain.back()[i] + 1, plain.back()[i] + kCols + 1, 0.0f);
-        }
+        AddPlainGrids(2 + 3 * kLayers + 8);
 
-        const auto path = dir / "bench.cntrl";
-        const std::string d = dir.string() + "/";
         // Amplitude 0: the temperature shift is computed in every cell but changes nothing, so
         // repeated steps see the same temperatures.
-        std::ofstream(path) << "[evapotranspiration]\n1\n1440\n1 method\n"
-                               "1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1 1 1 1\n1.0 fk\n"
-                            << d << "etp.grd\n0\n" << d << "etp.sta 2001\n" << d << "etr.grd\n0\n" << d
-                            << "etr.sta 0\n" << d << "evap.grd\n0\n" << d << "evap.sta 2001\n" << d
-                            << "evar.grd\n0\n" << d << "evar.sta 0\n" << d << "snow.grd\n0\n" << d
-                            << "snow.sta 0\n" << d << "eip.grd\n0\n" << d << "eip.sta 2001\n" << d
-                            << "rgex.sta 2001\n0.2 0.3 0.3 0.2\n0.072 -0.808 1.749 -0.239\n0.75 0.1\n1000\n"
-                               "0 0 0 0 0 0 0 0 0 0 0 0\n0.5 0.1\n";
-        SubmodelSettings s = bench::BasinSettings(path, pool, codemap, zones, rows, 1,
-                                                  GridGeometry{kCols, kRows, 0, 0, 100, kNodata}, Date{24, 31, 12, 2001}, 24);
+        const auto path = dir / "bench.cntrl";
+        std::ofstream(path) << EvapotranspirationText(1, "0 0 0 0 0 0 0 0 0 0 0 0");
+        SubmodelSettings s = Settings(path, Date{24, 31, 12, 2001}, 24);
         s.latitude = 47;
         s.longitude = 15;
         s.meridian = 15;
@@ -134,7 +92,6 @@ struct World {
     ~World() {
         if (model) model->ReleaseMemory();
     }
-    FloatMatrix& Input(const std::string& name) { return bench::PoolGrid(pool, name); }
 };
 
 World& TheWorld() {
@@ -144,16 +101,8 @@ World& TheWorld() {
 
 void BM_PenmanMonteithRowLoop(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the evapotranspiration model could not be built");
-        return;
-    }
-    bench::ThreadCount t(bench::ThreadsOf(state));
-    for (auto _ : state) {
-        w.model->RunRowLoop();
-        benchmark::ClobberMemory();
-    }
-    state.counters["threads"] = bench::ThreadsOf(state);
+    if (!bench::Built(state, w.model != nullptr, "the evapotranspiration model could not be built")) return;
+    bench::TimeOnThreads(state, [&w] { w.model->RunRowLoop(); });
 }
 
 // The air of one part on one cell.
@@ -182,10 +131,7 @@ inline Air AirOf(double t, double b, double z, double e) {
 // evaporation terms, into the same number of grids.
 void BM_PenmanMonteithPlainRowLoop(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the evapotranspiration model could not be built");
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the evapotranspiration model could not be built")) return;
     bench::ThreadCount t(bench::ThreadsOf(state));
     const FloatMatrix& zone = w.Input("[zone_grid]");
     const FloatMatrix& elev = w.Input("[elevation_model]");
