@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,13 +50,7 @@ public:
     double ZoneSum(int statistic, int zone) const { return zonesums[statistic][zone].sx; }
 };
 
-float Hash(long i, long j, unsigned salt) {
-    unsigned h = static_cast<unsigned>(i) * 73856093u ^ static_cast<unsigned>(j) * 19349663u ^ salt * 83492791u;
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    return static_cast<float>(h & 0xffffff) / static_cast<float>(0x1000000);
-}
+using bench::Hash;
 
 // The [snow_model] section of the benchmark's method-3 model; with ice_firn its [ice_firn]
 // section (Glacier-Method 1) follows.
@@ -115,11 +108,7 @@ struct World {
             lu.AltDep = {0.01f, 0.01f, 0.01f, 0.005f, 0.01f};
         }
         landuse[0].code = 2;
-        for (int z = 1; z <= kZones; ++z) {
-            codemap[static_cast<std::size_t>(z)] = z;
-            zones[static_cast<std::size_t>(z)].zonenwert = z;
-            zones[static_cast<std::size_t>(z)].rel = 1.0 / kZones;
-        }
+        bench::NumberZones(codemap, zones, kZones);
         zones[0].rel = 1;
         for (long i = 1; i <= kRows; ++i) {
             rows[static_cast<std::size_t>(i)] = RowRange{1, kCols};
@@ -174,30 +163,22 @@ struct World {
                 L[i][j] = pack ? 2 * Hash(i, j, 9) : 0.0f;
                 A[i][j] = pack ? 3 * Hash(i, j, 10) : 0.0f;
             }
-        solid = Copy(S);
-        liquid = Copy(L);
-        age = Copy(A);
+        solid = bench::CopyCells(S, kRows, kCols);
+        liquid = bench::CopyCells(L, kRows, kCols);
+        age = bench::CopyCells(A, kRows, kCols);
         model->RunTimeStep(kHour, kDay, kMonth, kYear);
     }
     ~World() {
         if (model) model->ReleaseMemory();
     }
 
-    static std::vector<float> Copy(const FloatMatrix& m) {
-        std::vector<float> v(static_cast<std::size_t>(kRows) * kCols);
-        for (long i = 1; i <= kRows; ++i) std::memcpy(&v[static_cast<std::size_t>(i - 1) * kCols], m[i] + 1, kCols * 4);
-        return v;
-    }
-    static void Restore(FloatMatrix& m, const std::vector<float>& v) {
-        for (long i = 1; i <= kRows; ++i) std::memcpy(m[i] + 1, &v[static_cast<std::size_t>(i - 1) * kCols], kCols * 4);
-    }
     // The model's grids counted back from "melt_from_snowcover" (1) to "snowstorage_solid" (9);
     // 0 and -1 are "melt_from_firn" and "melt_from_ice".
     FloatMatrix& Own(int back) { return *pool[first + 9 - back].grid; }
     void Reset() {
-        Restore(Own(9), solid);
-        Restore(Own(8), liquid);
-        Restore(Own(5), age);
+        bench::RestoreCells(Own(9), solid, kRows, kCols);
+        bench::RestoreCells(Own(8), liquid, kRows, kCols);
+        bench::RestoreCells(Own(5), age, kRows, kCols);
     }
 };
 
@@ -347,47 +328,35 @@ void PlainSnowStep(World& w, float rmf) {
     }
 }
 
-void BM_SnowRowLoop(benchmark::State& state) {
-    World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError(("the snow model could not be built: " + w.log.str()).c_str());
-        return;
-    }
+// Times body(w) on the case's threads, the pack put back untimed before every step.
+template <class Body>
+void MeasureStep(benchmark::State& state, World& w, const std::string& unbuilt, Body body) {
+    if (!bench::Built(state, w.model != nullptr, unbuilt)) return;
     bench::ThreadCount t(bench::ThreadsOf(state));
     for (auto _ : state) {
         state.PauseTiming();
         w.Reset();
         state.ResumeTiming();
-        w.model->RowLoop();
+        body(w);
         benchmark::ClobberMemory();
     }
     state.counters["threads"] = bench::ThreadsOf(state);
+}
+
+void BM_SnowRowLoop(benchmark::State& state) {
+    World& w = TheWorld();
+    MeasureStep(state, w, "the snow model could not be built: " + w.log.str(), [](World& x) { x.model->RowLoop(); });
 }
 
 void BM_PlainSnowLoop(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the snow model could not be built");
-        return;
-    }
-    bench::ThreadCount t(bench::ThreadsOf(state));
-    const float rmf = w.model->SeasonalRadiationMeltFactor(kDay, kMonth);
-    for (auto _ : state) {
-        state.PauseTiming();
-        w.Reset();
-        state.ResumeTiming();
-        PlainSnowStep<false>(w, rmf);
-        benchmark::ClobberMemory();
-    }
-    state.counters["threads"] = bench::ThreadsOf(state);
+    const float rmf = w.model ? w.model->SeasonalRadiationMeltFactor(kDay, kMonth) : 0.0f;
+    MeasureStep(state, w, "the snow model could not be built", [rmf](World& x) { PlainSnowStep<false>(x, rmf); });
 }
 
 void BM_SnowZoneSums(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the snow model could not be built");
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the snow model could not be built")) return;
     for (auto _ : state) {
         w.model->ZoneSums();
         benchmark::DoNotOptimize(w.model->ZoneSum(0, 1));
@@ -396,10 +365,7 @@ void BM_SnowZoneSums(benchmark::State& state) {
 
 void BM_PlainSnowZoneSums(benchmark::State& state) {
     World& w = TheWorld();
-    if (!w.model) {
-        state.SkipWithError("the snow model could not be built");
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the snow model could not be built")) return;
     const FloatMatrix* grids[] = {&w.Own(2), &w.Own(1), &w.Own(9), &w.Own(6), &w.Own(5), &w.Own(4), &w.Own(3),
                                   &w.albedo};
     const FloatMatrix& liquid = w.Own(8);
@@ -426,37 +392,13 @@ void BM_PlainSnowZoneSums(benchmark::State& state) {
 
 void BM_SnowGlacierRowLoop(benchmark::State& state) {
     World& w = TheGlacierWorld();
-    if (!w.model) {
-        state.SkipWithError(("the glacier model could not be built: " + w.log.str()).c_str());
-        return;
-    }
-    bench::ThreadCount t(bench::ThreadsOf(state));
-    for (auto _ : state) {
-        state.PauseTiming();
-        w.Reset();
-        state.ResumeTiming();
-        w.model->RowLoop();
-        benchmark::ClobberMemory();
-    }
-    state.counters["threads"] = bench::ThreadsOf(state);
+    MeasureStep(state, w, "the glacier model could not be built: " + w.log.str(), [](World& x) { x.model->RowLoop(); });
 }
 
 void BM_PlainSnowGlacierLoop(benchmark::State& state) {
     World& w = TheGlacierWorld();
-    if (!w.model) {
-        state.SkipWithError("the glacier model could not be built");
-        return;
-    }
-    bench::ThreadCount t(bench::ThreadsOf(state));
-    const float rmf = w.model->SeasonalRadiationMeltFactor(kDay, kMonth);
-    for (auto _ : state) {
-        state.PauseTiming();
-        w.Reset();
-        state.ResumeTiming();
-        PlainSnowStep<true>(w, rmf);
-        benchmark::ClobberMemory();
-    }
-    state.counters["threads"] = bench::ThreadsOf(state);
+    const float rmf = w.model ? w.model->SeasonalRadiationMeltFactor(kDay, kMonth) : 0.0f;
+    MeasureStep(state, w, "the glacier model could not be built", [rmf](World& x) { PlainSnowStep<true>(x, rmf); });
 }
 
 // 8000 glacier zones of ten ice cells each on 200 x 400 cells, their runoff going to Qg.
@@ -494,11 +436,7 @@ struct GlacierZonesWorld {
         landuse[1].AltDep = {0, 0, 0};
         landuse[0].code = 1;
         zones[0].rel = 1;
-        for (int z = 1; z <= kGlacierZones; ++z) {
-            codemap[static_cast<std::size_t>(z)] = z;
-            zones[static_cast<std::size_t>(z)].zonenwert = z;
-            zones[static_cast<std::size_t>(z)].rel = 1.0 / kGlacierZones;
-        }
+        bench::NumberZones(codemap, zones, kGlacierZones);
         for (long i = 1; i <= kR; ++i) {
             rows[static_cast<std::size_t>(i)] = RowRange{1, kC};
             for (long j = 1; j <= kC; ++j) {
@@ -539,10 +477,7 @@ GlacierZonesWorld& TheGlacierZones() {
 
 void BM_SnowGlacierRunoff(benchmark::State& state) {
     GlacierZonesWorld& w = TheGlacierZones();
-    if (!w.model) {
-        state.SkipWithError(("the glacier model could not be built: " + w.log.str()).c_str());
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the glacier model could not be built: " + w.log.str())) return;
     for (auto _ : state) {
         w.model->Runoff();
         benchmark::DoNotOptimize(w.qg[0].data());
