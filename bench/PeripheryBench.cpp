@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/SoilBasin.h"
 #include "framework/memory_handling.h"
 #include "routing/irrigationclass.h"
 #include "settings/irrigationinfo.h"
 #include "settings/landuseinfo.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
-#include "tests/support/SoilSection.h"
 
 namespace {
 
@@ -95,11 +95,7 @@ struct IrrigationWorld {
                 At(kHi, i, j) = 0.3f;
                 At(kRoot, i, j) = 0.5f;
             }
-        for (int z = 1; z <= kZones; ++z) {
-            codemap[static_cast<std::size_t>(z)] = z;
-            zones[static_cast<std::size_t>(z)].zonenwert = z;
-            zones[static_cast<std::size_t>(z)].rel = 1.0 / kZones;
-        }
+        bench::NumberZones(codemap, zones, kZones);
         zones[0].rel = 1;
         table[0].code = 3;
         table[1] = Scheduled(1);
@@ -142,10 +138,7 @@ IrrigationWorld& TheIrrigationWorld() {
 
 void BM_IrrigationStep(benchmark::State& state) {
     IrrigationWorld& w = TheIrrigationWorld();
-    if (!w.model) {
-        state.SkipWithError("the irrigation model could not be built");
-        return;
-    }
+    if (!bench::Built(state, w.model != nullptr, "the irrigation model could not be built")) return;
     bench::ThreadCount threads(bench::ThreadsOf(state));
     for (auto _ : state) {
         w.LeaveRiverWater();
@@ -182,8 +175,7 @@ BENCHMARK(BM_IrrigationPlainLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 
 namespace {
 
-constexpr int kLayers = 10;
-constexpr int kSoilZones = 400;
+constexpr int kLayers = bench::kSoilLayers;
 
 class PeripherySoil : public unsatzonmodellklasse {
 public:
@@ -192,11 +184,6 @@ public:
     using unsatzonmodellklasse::Max_Pumping;
 };
 
-void FillSoil(soilinfo& s, int code, double ksat, double alpha, double n) {
-    s.code = code;
-    bench::FillSoilLayers(s, kLayers, ksat, alpha, n, 0.42);
-}
-
 // The basin: named grids in a pool, the model-wide tables and the soil model on them.
 struct PeripheryWorld {
     memory_handling mem;
@@ -204,8 +191,8 @@ struct PeripheryWorld {
     gridpool pool;
     std::vector<std::unique_ptr<FloatMatrix>> grids;
     std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1);
-    std::vector<soilinfo> soil = std::vector<soilinfo>(3);
-    std::vector<landuseinfo> uses = std::vector<landuseinfo>(2);
+    std::vector<soilinfo> soil;
+    std::vector<landuseinfo> uses;
     std::vector<irrigationinfo> irrigation = std::vector<irrigationinfo>(2);
     std::vector<int> codemap = std::vector<int>(2, 1);
     std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
@@ -235,23 +222,16 @@ struct PeripheryWorld {
     PeripheryWorld() {
         for (int i = 1; i <= kRows; ++i) rows[static_cast<std::size_t>(i)] = RowRange{1, kCols};
         const auto one = [](long, long) { return 1.0f; };
-        const auto zone = [](long i, long j) { return static_cast<float>(((i - 1) / 50) * 20 + (j - 1) / 50 + 1); };
-        Add("[zone_grid]", zone);
-        Add("[elevation_model]", [](long i, long j) { return static_cast<float>(400 + 0.1 * i + 0.05 * j); });
-        Add("zonegrid_soilmodel", zone);
-        soiltypes = &Add("soil_types", [](long i, long j) { return static_cast<float>(1 + (i / 7 + j / 5) % 2); });
+        Add("[zone_grid]", bench::SoilZoneOf);
+        Add("[elevation_model]", bench::SoilElevationOf);
+        Add("zonegrid_soilmodel", bench::SoilZoneOf);
+        soiltypes = &Add("soil_types", bench::SoilTypeOf);
         for (const char* n : {"slope_angle", "landuse1", "root_depth1", "vegetation_coverage_degree1",
                               "pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
                               "potential_evaporation", "real_evaporation", "precipitation", "irrigation_codes"})
             Add(n, one);
-        soil[0].code = 2;
-        FillSoil(soil[1], 1, 2e-6, 2, 1.6);
-        FillSoil(soil[2], 2, 1e-5, 5, 2.2);
-        uses[0].code = 1;
-        uses[1].RootDist = 0;
-        uses[1].HReduDry = 3.45f;
-        uses[1].TReduWet = 0.95f;
-        uses[1].LimitReduWet = 0.5f;
+        bench::FillTwoSoilTypes(soil);
+        bench::FillSoilLandUse(uses);
         irrigation[0].code = 1;
         irrigation[1].code = 1;
         irrigation[1].name = "field";
@@ -261,20 +241,13 @@ struct PeripheryWorld {
         irrigation[1].psi_wet = 3.0;
 
         SoilSection section;
-        section.codes = std::to_string(kSoilZones);
-        const auto path = dir / "bench.cntrl";
-        std::ofstream(path) << "[unsatzon_model]\n" << section.Text();
-        settings = bench::BasinSettings(path, pool, codemap, zones, rows, 1, g, Date{24, 31, 12, 2001}, 24);
+        section.codes = std::to_string(bench::kSoilZones);
+        settings = bench::SoilSettings(section, dir, pool, codemap, zones, rows, g);
         settings.soil = soil.data();
         settings.landuse = uses.data();
 
         int status = 0;
-        {
-            bench::InFolder in(dir);
-            model = std::make_unique<PeripherySoil>(status, log, &reg, 100, "unsatzon_model", settings,
-                                                    irrigation.data());
-            if (status == 0) model->InitTracers(status, 0, nullptr, &reg, 100);
-        }
+        model = bench::BuildSoilModel<PeripherySoil>(status, log, reg, settings, irrigation.data(), dir);
         ok = status == 0;
         if (!ok) return;
         plaintable.assign(3 * (kLayers + 1), 0.0f);
@@ -317,10 +290,7 @@ PeripheryWorld& TheWorld() {
 template <class Body>
 void Measure(benchmark::State& state, Body body) {
     PeripheryWorld& w = TheWorld();
-    if (!w.ok) {
-        state.SkipWithError(("the soil model could not be built:\n" + w.log.str()).c_str());
-        return;
-    }
+    if (!bench::Built(state, w.ok, "the soil model could not be built:\n" + w.log.str())) return;
     bench::ThreadCount threads(bench::ThreadsOf(state));
     for (auto _ : state) {
         body(w);

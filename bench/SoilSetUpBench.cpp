@@ -8,79 +8,39 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <omp.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "framework/memory_handling.h"
-#include "settings/soilinfo.h"
+#include "bench/SoilBasin.h"
 #include "soil/unsatzonmodellklasse.h"
-#include "tests/support/SoilSection.h"
 
 namespace {
 
-constexpr int kRows = 1000;
-constexpr int kCols = 1000;
-constexpr int kLayers = 10;
-constexpr int kZones = 400;
-constexpr float kNodata = -9999.0f;
+constexpr int kRows = bench::kSoilRows;
+constexpr int kCols = bench::kSoilCols;
+constexpr int kLayers = bench::kSoilLayers;
 // Float grids of the set-up beside the four stacks (with the grids beside the stacks).
 constexpr int kFurtherGrids = 28;
 
-struct Basin {
-    memory_handling mem;
-    GridGeometry g{kCols, kRows, 0, 0, 100, kNodata};
-    FloatMatrix zone = mem.matrix(0, kRows, 0, kCols);
-    FloatMatrix dem = mem.matrix(0, kRows, 0, kCols);
-    FloatMatrix one = mem.matrix(0, kRows, 0, kCols);
-    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1);
+struct Basin : bench::SoilBasin {
     std::vector<soilinfo> soil = std::vector<soilinfo>(2);
-    std::vector<int> codemap = std::vector<int>(2, 1);
-    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
-    bench::BenchFolder folder{"qk_soilbench"};
-    const std::filesystem::path dir = folder.path();
-    gridpool pool;
     SubmodelSettings settings;
     int firstfree = 0;
 
-    Basin() {
+    Basin() : SoilBasin("qk_soilbench") {
         mallopt(M_MMAP_MAX, 0);
         mallopt(M_TRIM_THRESHOLD, -1);
-        for (int i = 1; i <= kRows; ++i) {
-            for (int j = 1; j <= kCols; ++j) {
-                // 400 blocks of 50 x 50 cells.
-                zone[i][j] = static_cast<float>(((i - 1) / 50) * 20 + (j - 1) / 50 + 1);
-                dem[i][j] = static_cast<float>(400 + 0.1 * i + 0.05 * j);
-                one[i][j] = 1;
-            }
-            rows[static_cast<std::size_t>(i)] = RowRange{1, kCols};
-        }
         soil[0].code = 1;
         soil[1].code = 1;
         bench::FillSoilLayers(soil[1], kLayers, 1e-5, 2, 2, 0.4);
-
-        const std::vector<std::pair<std::string, FloatMatrix*>> grids = {
-            {"[zone_grid]", &zone},          {"[elevation_model]", &dem},
-            {"zonegrid_soilmodel", &zone},   {"soil_types", &one},
-            {"slope_angle", &one},           {"landuse1", &one},
-            {"root_depth1", &one},           {"vegetation_coverage_degree1", &one},
-            {"pot_transpiration0", &one},    {"pot_transpiration1", &one},
-            {"real_transpiration0", &one},   {"real_transpiration1", &one},
-            {"potential_evaporation", &one}, {"real_evaporation", &one},
-            {"precipitation", &one}};
-        bench::RegisterGrids(pool, grids);
+        RegisterSoilInputs(one, one, one, one);
         firstfree = pool.FirstWithoutName();
         SoilSection section;
-        section.codes = std::to_string(kZones);
-        const auto path = dir / "bench.cntrl";
-        std::ofstream(path) << "[unsatzon_model]\n" << section.Text();
-        settings = bench::BasinSettings(path, pool, codemap, zones, rows, 1, g, Date{24, 31, 12, 2001}, 24);
+        section.codes = std::to_string(bench::kSoilZones);
+        settings = Settings(section);
         settings.soil = soil.data();
     }
 };

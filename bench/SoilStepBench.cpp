@@ -8,32 +8,26 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "framework/memory_handling.h"
-#include "settings/landuseinfo.h"
-#include "settings/soilinfo.h"
+#include "bench/SoilBasin.h"
 #include "soil/unsatzonmodellklasse.h"
-#include "tests/support/SoilSection.h"
 
 namespace {
 
-constexpr int kRows = 1000;
-constexpr int kCols = 1000;
-constexpr int kLayers = 10;
-constexpr int kZones = 400;
+constexpr int kRows = bench::kSoilRows;
+constexpr int kCols = bench::kSoilCols;
+constexpr int kLayers = bench::kSoilLayers;
+constexpr int kZones = bench::kSoilZones;
 constexpr std::size_t kStride = kLayers + 1;
-constexpr float kNodata = -9999.0f;
 
 class StepModel : public unsatzonmodellklasse {
 public:
@@ -53,36 +47,20 @@ public:
     void SetDate() { current = Date{12, 1, 6, 2000}; }
 };
 
-void FillSoil(soilinfo& s, int code, double ksat, double alpha, double n) {
-    s.code = code;
-    bench::FillSoilLayers(s, kLayers, ksat, alpha, n, 0.42);
-}
-
 // The state a step changes, per cell.
 struct State {
     std::vector<float> theta, h, q;  // kStride per cell
     std::vector<float> level, distance, thetagw, baseflow, olddelta;
 };
 
-struct World {
-    memory_handling mem;
-    GridGeometry g{kCols, kRows, 0, 0, 100, kNodata};
-    FloatMatrix zone = mem.matrix(0, kRows, 0, kCols);
-    FloatMatrix dem = mem.matrix(0, kRows, 0, kCols);
-    FloatMatrix one = mem.matrix(0, kRows, 0, kCols);
+struct World : bench::SoilBasin {
     FloatMatrix types = mem.matrix(0, kRows, 0, kCols);
     FloatMatrix realtrans0 = mem.matrix(0, kRows, 0, kCols);
     FloatMatrix realtrans1 = mem.matrix(0, kRows, 0, kCols);
     FloatMatrix realevap = mem.matrix(0, kRows, 0, kCols);
-    std::vector<RowRange> rows = std::vector<RowRange>(kRows + 1);
-    std::vector<soilinfo> soil = std::vector<soilinfo>(3);
-    std::vector<landuseinfo> uses = std::vector<landuseinfo>(2);
-    std::vector<int> codemap = std::vector<int>(2, 1);
-    std::vector<zoneinfo> zones = std::vector<zoneinfo>(2);
+    std::vector<soilinfo> soil;
+    std::vector<landuseinfo> uses;
     std::vector<statinfo> reg = std::vector<statinfo>(100);
-    bench::BenchFolder folder{"qk_soilstep"};
-    const std::filesystem::path dir = folder.path();
-    gridpool pool;
     SubmodelSettings settings;
     std::ostringstream log;
     std::unique_ptr<StepModel> model;
@@ -93,52 +71,23 @@ struct World {
     std::vector<int> soiltype;
     bool ok = false;
 
-    World() {
+    World() : SoilBasin("qk_soilstep") {
         mallopt(M_MMAP_MAX, 0);
         mallopt(M_TRIM_THRESHOLD, -1);
-        for (int i = 1; i <= kRows; ++i) {
-            for (int j = 1; j <= kCols; ++j) {
-                zone[i][j] = static_cast<float>(((i - 1) / 50) * 20 + (j - 1) / 50 + 1);
-                dem[i][j] = static_cast<float>(400 + 0.1 * i + 0.05 * j);
-                one[i][j] = 1;
-                types[i][j] = static_cast<float>(1 + (i / 7 + j / 5) % 2);
-            }
-            rows[static_cast<std::size_t>(i)] = RowRange{1, kCols};
-        }
-        soil[0].code = 2;
-        FillSoil(soil[1], 1, 2e-6, 2, 1.6);
-        FillSoil(soil[2], 2, 1e-5, 5, 2.2);
-        uses[0].code = 1;
-        uses[1].RootDist = 0;
-        uses[1].HReduDry = 3.45f;
-        uses[1].TReduWet = 0.95f;
-        uses[1].LimitReduWet = 0.5f;
-
-        const std::vector<std::pair<std::string, FloatMatrix*>> grids = {
-            {"[zone_grid]", &zone},          {"[elevation_model]", &dem},
-            {"zonegrid_soilmodel", &zone},   {"soil_types", &types},
-            {"slope_angle", &one},           {"landuse1", &one},
-            {"root_depth1", &one},           {"vegetation_coverage_degree1", &one},
-            {"pot_transpiration0", &one},    {"pot_transpiration1", &one},
-            {"real_transpiration0", &realtrans0}, {"real_transpiration1", &realtrans1},
-            {"potential_evaporation", &one}, {"real_evaporation", &realevap},
-            {"precipitation", &one}};
-        bench::RegisterGrids(pool, grids);
+        for (int i = 1; i <= kRows; ++i)
+            for (int j = 1; j <= kCols; ++j) types[i][j] = bench::SoilTypeOf(i, j);
+        bench::FillTwoSoilTypes(soil);
+        bench::FillSoilLandUse(uses);
+        RegisterSoilInputs(types, realtrans0, realtrans1, realevap);
         SoilSection section;
         section.codes = std::to_string(kZones);
         for (int& c : section.statcodes) c = 2001;
-        const auto path = dir / "bench.cntrl";
-        std::ofstream(path) << "[unsatzon_model]\n" << section.Text();
-        settings = bench::BasinSettings(path, pool, codemap, zones, rows, 1, g, Date{24, 31, 12, 2001}, 24);
+        settings = Settings(section);
         settings.soil = soil.data();
         settings.landuse = uses.data();
 
         int status = 0;
-        {
-            bench::InFolder in(dir);
-            model = std::make_unique<StepModel>(status, log, &reg, 100, "unsatzon_model", settings, nullptr);
-            if (status == 0) model->InitTracers(status, 0, nullptr, &reg, 100);
-        }
+        model = bench::BuildSoilModel<StepModel>(status, log, reg, settings, nullptr, dir);
         ok = status == 0;
         if (!ok) return;
         Save(start);
@@ -312,10 +261,7 @@ World& TheWorld() {
 template <class Body, class Restore>
 void Measure(benchmark::State& state, Body body, Restore restore) {
     World& w = TheWorld();
-    if (!w.ok) {
-        state.SkipWithError(("the soil model could not be built:\n" + w.log.str()).c_str());
-        return;
-    }
+    if (!bench::Built(state, w.ok, "the soil model could not be built:\n" + w.log.str())) return;
     bench::ThreadCount t(bench::ThreadsOf(state));
     bench::InFolder in(w.dir);
     for (auto _ : state) {
