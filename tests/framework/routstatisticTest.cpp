@@ -10,35 +10,14 @@
 #include <vector>
 
 #include "framework/StringHelpers.h"
+#include "support/FolderTest.h"
+#include "support/OutputFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class RoutStatisticTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qk_rstat_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    fs::path dir;
-    std::ostringstream log;
-};
+class RoutStatisticTest : public FolderTest {};
 
 // Subbasin records 0..n with codes 1..n.
 std::vector<zoneinfo> Subbasins(int n) {
@@ -99,7 +78,7 @@ TEST_F(RoutStatisticTest, HeaderRowsAndBothRegisterEntries) {
         "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\n"
         "routed discharge [mm per subbasin] _submodel:routing_model\n"
         "--\t--\t--\t--\t0.2500000\t0.5000000\t1.0000000\n";
-    EXPECT_EQ(Slurp(file), header);
+    EXPECT_EQ(ReadFile(file), header);
 
     const statinfo& sim = reg[1];
     const statinfo& obs = reg[2];
@@ -125,7 +104,7 @@ TEST_F(RoutStatisticTest, HeaderRowsAndBothRegisterEntries) {
     EXPECT_DOUBLE_EQ(sim.values[3], 0.0);
     EXPECT_DOUBLE_EQ(obs.values[1], 7.5);
     s.Destroy();
-    EXPECT_EQ(Slurp(file), header + "2001\t 1\t 1\t 1\t2.50000\t3.00000\t0.00000\n");
+    EXPECT_EQ(ReadFile(file), header + "2001\t 1\t 1\t 1\t2.50000\t3.00000\t0.00000\n");
     EXPECT_TRUE(reg[1].IsFree());
     EXPECT_TRUE(reg[2].IsFree());
 }
@@ -159,7 +138,7 @@ TEST_F(RoutStatisticTest, IntervalsAndTheDateOnlyModes) {
         Feed(z[1], 1, 4, 1);
         s.EndStep(2001, 1, 1, 2);
         s.Destroy();
-        EXPECT_EQ(Slurp(file), c.line1 + "r_submodel:routing_model\n" + c.line3 + "2001\t 1\t 1\t 2" + c.row + "\n");
+        EXPECT_EQ(ReadFile(file), c.line1 + "r_submodel:routing_model\n" + c.line3 + "2001\t 1\t 1\t 2" + c.row + "\n");
     }
 }
 
@@ -213,7 +192,7 @@ TEST_F(RoutStatisticTest, ListedSubbasins) {
     EXPECT_EQ(z[2].n, 1);
     EXPECT_EQ(z[1].sx, 1.0);
     s.Destroy();
-    EXPECT_EQ(Slurp(file), "YY\tMM\tDD\tHH\t\"1\"\t\"3\"\nr_submodel:m\n--\t--\t--\t--\t0.2500000\t1.0000000\n"
+    EXPECT_EQ(ReadFile(file), "YY\tMM\tDD\tHH\t\"1\"\t\"3\"\nr_submodel:m\n--\t--\t--\t--\t0.2500000\t1.0000000\n"
                            "2002\t 3\t 4\t 5\t1.00000\t3.00000\n" +
                                kSep + Block("lin. R-square", "LIN. R-SQUARE", 2, {}) + kSep +
                                Block("log. R-square", "LOG. R-SQUARE", 2, {}) + kSep +
@@ -262,7 +241,7 @@ TEST_F(RoutStatisticTest, EfficiencyTables) {
         kSep + Block("log. R-square", "LOG. R-SQUARE", 2, {{0, "\t0.8000\t-0.5000"}}) + kSep +
         Block("coeff.var.lin", "COEFF.VAR.LIN", 2, {{0, "\t0.4000\t1.0000"}, {1, "\t1.0000\t0.6000"}}) + kSep +
         Block("coeff.var.log", "COEFF.VAR.LOG", 2, {{0, "\t0.8000\t1.0000"}}) + kSep;
-    EXPECT_EQ(Slurp(file), expected);
+    EXPECT_EQ(ReadFile(file), expected);
     EXPECT_NE(expected.find("LIN. R-SQUARE\t0\t-1.4000\t1.0000\nlin. R-square\t1\t1.0000\t0.6000\n"),
               std::string::npos);
 }
@@ -284,7 +263,7 @@ TEST_F(RoutStatisticTest, RoundedNegativeVarianceCountsAsZero) {
     Set(lin, 10, 1, {3, 3, below3, 3, 3, above3});
     s.WriteEfficiencyCriteria(lin, Empty(1));
     EXPECT_EQ(z[1].sx, 1.0);
-    const std::string text = Slurp(file);
+    const std::string text = ReadFile(file);
     EXPECT_NE(text.find("lin. R-square\t-10\t1.0000\n"), std::string::npos);
     EXPECT_NE(text.find("coeff.var.lin\t-10\t1.0000\n"), std::string::npos);
     EXPECT_NE(text.find("COEFF.VAR.LIN\t0\t1.0000\n"), std::string::npos);

@@ -14,36 +14,14 @@
 #include "framework/StringHelpers.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/memory_handling.h"
+#include "support/FolderTest.h"
+#include "support/OutputFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh temporary folder per test.
-class ZonalStatisticTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qk_zstat_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    fs::path dir;
-    std::ostringstream log;
-};
+class ZonalStatisticTest : public FolderTest {};
 
 // Zone records 0..n with the given codes and area shares.
 std::vector<zoneinfo> Zones(const std::vector<double>& codes, const std::vector<double>& rels) {
@@ -112,7 +90,7 @@ TEST_F(ZonalStatisticTest, EveryZoneEveryStepWithRegisterEntry) {
         "YY\tMM\tDD\tHH\t\"3\"\t\"5\"\t\"9\"\ttot_average\n"
         "temperature_submodel:snow_model\n"
         "--\t--\t--\t--\t0.5000000\t0.3000000\t0.2000000\t1.0000\n";
-    EXPECT_EQ(Slurp(file), header);
+    EXPECT_EQ(ReadFile(file), header);
 
     const statinfo& e = reg[1];
     EXPECT_EQ(e.count, 4);
@@ -143,13 +121,13 @@ TEST_F(ZonalStatisticTest, EveryZoneEveryStepWithRegisterEntry) {
     s.AddCell(0, 0, 3, -1.0);  // a zone value with weight 1
     s.EndStep(2000, 1, 1, 2);
     EXPECT_EQ(s.GetBufferedRows(), 2);
-    EXPECT_EQ(Slurp(file), header);  // still buffered
+    EXPECT_EQ(ReadFile(file), header);  // still buffered
 
     s.FlushRows();
     const std::string rows =
         "2000\t 1\t 1\t 1\t8.000\t6.000\t7.000\t7.200\n"
         "2000\t 1\t 1\t 2\t12.346\t0.000\t-1.000\t5.973\n";
-    EXPECT_EQ(Slurp(file), header + rows);
+    EXPECT_EQ(ReadFile(file), header + rows);
     EXPECT_EQ(log.str(), "write " + file + "(96 of 262143 buffer-bytes)\n");
     EXPECT_EQ(s.GetBufferedRows(), 0);
 
@@ -157,7 +135,7 @@ TEST_F(ZonalStatisticTest, EveryZoneEveryStepWithRegisterEntry) {
     s.AddCell(1, 1, 2, 1.0);
     s.EndStep(2000, 1, 1, 3);
     s.Destroy();
-    EXPECT_EQ(Slurp(file), header + rows + "2000\t 1\t 1\t 3\t0.000\t1.000\t0.000\t0.300\n");
+    EXPECT_EQ(ReadFile(file), header + rows + "2000\t 1\t 1\t 3\t0.000\t1.000\t0.000\t0.300\n");
     EXPECT_TRUE(reg[1].IsFree());  // the series leaves the register with its arrays
     EXPECT_FALSE(reg[0].IsFree());
 }
@@ -248,7 +226,7 @@ TEST_F(ZonalStatisticTest, IntervalsInEveryMode) {
             s.EndStep(2001, 6, 15, h + 3);
         }
         s.Destroy();
-        EXPECT_EQ(Slurp(file), c.line1 + "q_submodel:mod\n" + c.line3 + "2001\t 6\t15\t 3" + c.row + "\n" +
+        EXPECT_EQ(ReadFile(file), c.line1 + "q_submodel:mod\n" + c.line3 + "2001\t 6\t15\t 3" + c.row + "\n" +
                                    "2001\t 6\t15\t 6" + c.row + "\n");
     }
 }
@@ -268,7 +246,7 @@ TEST_F(ZonalStatisticTest, IntervalZeroWritesTheHeaderOnly) {
     }
     EXPECT_EQ(s.GetBufferedRows(), 0);
     s.Destroy();
-    EXPECT_EQ(Slurp(file), "YY\tMM\tDD\tHH\t\"1\"\ttot_average\nq_submodel:m\n--\t--\t--\t--\t1.0000000\t1.0000\n");
+    EXPECT_EQ(ReadFile(file), "YY\tMM\tDD\tHH\t\"1\"\ttot_average\nq_submodel:m\n--\t--\t--\t--\t1.0000000\t1.0000\n");
 }
 
 // Modes 5 and 6: the listed zones in list order, the total over every zone.
@@ -296,7 +274,7 @@ TEST_F(ZonalStatisticTest, ListedZones) {
         s.EndStep(1999, 12, 31, 24);
         EXPECT_DOUBLE_EQ(reg[0].values[3], 1.0 + 3.0 + 0.8);
         s.Destroy();
-        EXPECT_EQ(Slurp(file),
+        EXPECT_EQ(ReadFile(file),
                   "YY\tMM\tDD\tHH\t\"3\"\t\"9\"\ttot_average\nq_submodel:m\n"
                   "--\t--\t--\t--\t0.5000000\t0.2000000\t1.0000\n"
                   "1999\t12\t31\t24\t2.0\t4.0\t4.8\n");
@@ -337,7 +315,7 @@ TEST_F(ZonalStatisticTest, DecimalsAndEmptyWeights) {
         s.AddCell(1, 1, 2, 5.0);  // counted, but its summed weight is 0
         s.EndStep(2000, 1, 1, 1);
         s.Destroy();
-        const std::string text = Slurp(file);
+        const std::string text = ReadFile(file);
         const std::string zero = c.decimals == 99 ? "0" : std::string("0.") + std::string(c.decimals, '0');
         EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1),
                   std::string("2000\t 1\t 1\t 1\t") + c.value + "\t" + zero + "\t" + c.value + "\n");
@@ -354,14 +332,14 @@ TEST_F(ZonalStatisticTest, FullBufferIsWritten) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(s.GetRowCapacity(), 6553);
     s.WriteHeader("q", "m", &reg, kStatinfoCapacity);
-    const std::size_t headerbytes = Slurp(file).size();
+    const std::size_t headerbytes = ReadFile(file).size();
     for (int k = 1; k <= 6553; ++k) {
         s.StartStep();
         s.AddCell(1, 1, 1, k);
         s.EndStep(2000, 1, 1, k % 24);
         if (k == 6552) {
             EXPECT_EQ(s.GetBufferedRows(), 6552);
-            EXPECT_EQ(Slurp(file).size(), headerbytes);
+            EXPECT_EQ(ReadFile(file).size(), headerbytes);
         }
     }
     EXPECT_EQ(s.GetBufferedRows(), 0);
@@ -370,7 +348,7 @@ TEST_F(ZonalStatisticTest, FullBufferIsWritten) {
     s.AddCell(1, 1, 1, 7.0);
     s.EndStep(2000, 1, 2, 1);
     s.Destroy();
-    const std::string text = Slurp(file);
+    const std::string text = ReadFile(file);
     std::size_t lines = 0;
     for (char ch : text) lines += ch == '\n';
     EXPECT_EQ(lines, 3u + 6554u);

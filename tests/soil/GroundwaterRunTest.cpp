@@ -140,21 +140,52 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// Two layers on nrows x ncols cells of 100 m for the given days, the water table 25 m below the
+// surface at 150 m; layer 2, of the given storage coefficient, between fixed heads: west(row) in
+// the first column, 90 m in the last.
+template <class West>
+GroundwaterBasin TwoLayersBetweenFixedHeads(int nrows, int ncols, int days, double storage, West west) {
+    GroundwaterBasin b;
+    b.nrows = nrows;
+    b.ncols = ncols;
+    b.cellsize = 100;
+    b.days = days;
+    b.Layers(2);
+    b.Grid("groundwater_distance", b.Uniform(-25));
+    b.Grid("gw_storage_coeff_2", b.Uniform(storage));
+    std::vector<std::vector<double>> fix(static_cast<std::size_t>(nrows),
+                                         std::vector<double>(static_cast<std::size_t>(ncols), -9999));
+    for (std::size_t r = 0; r < fix.size(); ++r) fix[r].front() = west(r), fix[r].back() = 90;
+    b.Grid("gw_boundary_fix_h_2", b.Rows(fix));
+    return b;
+}
+
+// Runs the basin on 1, 3 and 8 threads; check(dir, output, texts) checks one run and gives the
+// texts that must come out the same on every thread count.
+template <class Check>
+void ExpectTheSameOnEveryThreadCount(const GroundwaterBasin& b, Check check) {
+    std::vector<std::string> first;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const auto r = RunModel(b.Fixture(), dir, {std::string("OMP_NUM_THREADS=") + threads});
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        std::vector<std::string> texts;
+        check(dir.path(), r.output, texts);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (first.empty()) {
+            first = texts;
+            continue;
+        }
+        for (std::size_t k = 0; k < texts.size(); ++k) EXPECT_TRUE(texts[k] == first[k]) << k;
+    }
+}
+
 // Two layers of 50 m on 3 x 11 cells of 100 m without leakage, the water table 25 m below the
 // surface at 150 m: layer 2 between fixed heads of 100 m (column 1) and 90 m (column 11), layer 1
 // with a fixed head of 120 m in the control cell (2, 6).
 GroundwaterBasin TwoLayerStrip() {
-    GroundwaterBasin b;
-    b.nrows = 3;
-    b.ncols = 11;
-    b.cellsize = 100;
-    b.days = 3;
-    b.Layers(2);
-    b.Grid("groundwater_distance", b.Uniform(-25));
-    b.Grid("gw_storage_coeff_2", b.Uniform(1e-9));
-    std::vector<std::vector<double>> fix(3, std::vector<double>(11, -9999));
-    for (auto& row : fix) row.front() = 100, row.back() = 90;
-    b.Grid("gw_boundary_fix_h_2", b.Rows(fix));
+    GroundwaterBasin b = TwoLayersBetweenFixedHeads(3, 11, 3, 1e-9, [](std::size_t) { return 100.0; });
     std::vector<std::vector<double>> top(3, std::vector<double>(11, -9999));
     top[1][5] = 120;
     b.Grid("gw_boundary_fix_h_1", b.Rows(top));
@@ -233,13 +264,9 @@ TEST(GroundwaterRun, WithTheSoilModelOnTheStripGivesTheSameProfileOnAnyThreadCou
     b.WithSoilModel();
     b.section.layerlines[0] = {"head1.grd", "2", "fx1.grd", "2", "fy1.grd", "2"};
     b.soil.soil.gridcodes[7] = 2;  // dated "groundwater_distance"
-    std::vector<std::string> first;
-    for (const char* threads : {"1", "3", "8"}) {
-        SCOPED_TRACE(threads);
-        TempDir dir;
-        const auto r = RunModel(b.Fixture(), dir, {std::string("OMP_NUM_THREADS=") + threads});
-        ASSERT_EQ(r.exitcode, 0) << r.output;
-        const auto rows = CheckStrip(dir.path(), r.output);
+    ExpectTheSameOnEveryThreadCount(b, [](const std::filesystem::path& dir, const std::string& output,
+                                          std::vector<std::string>& files) {
+        const auto rows = CheckStrip(dir, output);
         ASSERT_EQ(rows.size(), 3u);
         for (const auto& row : rows)
             for (int k = 5; k <= 8; ++k) {
@@ -247,22 +274,16 @@ TEST(GroundwaterRun, WithTheSoilModelOnTheStripGivesTheSameProfileOnAnyThreadCou
                 EXPECT_GT(std::stod(row[static_cast<std::size_t>(k)]), 120) << k;
             }
         // Layer 1 starts each step at the soil model's water table of that step.
-        const auto distance = GridCells(dir.path() / "gwstand_0101.024");
-        const auto heads = GridCells(dir.path() / "head1_0101.024");
+        const auto distance = GridCells(dir / "gwstand_0101.024");
+        const auto heads = GridCells(dir / "head1_0101.024");
         ASSERT_EQ(distance.size(), 33u);
         EXPECT_LE(distance[0], 0.0f);
         EXPECT_GE(distance[0], -1.0f);
-        std::vector<std::string> files;
         for (const char* day : {"0101", "0102", "0103"})
             for (const char* f : {"head1", "head2", "fx1", "fx2", "fy1", "fy2"})
-                files.push_back(ReadFile(dir.path() / (std::string(f) + "_" + day + ".024")));
-        files.push_back(ReadFile(dir.path() / "cp.txt"));
-        if (first.empty()) {
-            first = files;
-            continue;
-        }
-        for (std::size_t k = 0; k < files.size(); ++k) EXPECT_TRUE(files[k] == first[k]) << k;
-    }
+                files.push_back(ReadFile(dir / (std::string(f) + "_" + day + ".024")));
+        files.push_back(ReadFile(dir / "cp.txt"));
+    });
 }
 
 // Zone grids that disagree: cell (1, 6) lies outside "zonegrid_soilmodel", so the soil model has no
@@ -324,39 +345,21 @@ TEST(GroundwaterRun, EveryLayerOfATracerStartsAtTheGroundwaterConcentration) {
 // Heads, fluxes, the control-point file and the printed lines do not depend on the thread count:
 // a basin of several sweep tiles with coupled layers and adaptive relaxation.
 TEST(GroundwaterRun, ResultsDoNotDependOnTheThreadCount) {
-    GroundwaterBasin b;
-    b.nrows = 90;
-    b.ncols = 140;
-    b.cellsize = 100;
-    b.days = 2;
-    b.Layers(2);
-    b.Grid("groundwater_distance", b.Uniform(-25));
+    GroundwaterBasin b =
+        TwoLayersBetweenFixedHeads(90, 140, 2, 1e-4, [](std::size_t r) { return 110 + static_cast<double>(r % 9); });
     b.Grid("gw_kolmation_1", b.Uniform(1e-8));
-    b.Grid("gw_storage_coeff_2", b.Uniform(1e-4));
-    std::vector<std::vector<double>> fix(90, std::vector<double>(140, -9999));
-    for (std::size_t r = 0; r < fix.size(); ++r) fix[r].front() = 110 + static_cast<double>(r % 9), fix[r].back() = 90;
-    b.Grid("gw_boundary_fix_h_2", b.Rows(fix));
     b.section.sor = "0";
     b.section.maxiter = "60";
     b.section.controlcell = "45 70";
     b.section.layerlines[0] = {"head1.grd", "1", "fx1.grd", "1", "fy1.grd", "1"};
     b.section.layerlines[1] = {"head2.grd", "1", "fx2.grd", "1", "fy2.grd", "1"};
-    std::vector<std::string> first;
-    for (const char* threads : {"1", "3", "8"}) {
-        SCOPED_TRACE(threads);
-        TempDir dir;
-        const auto r = RunModel(b.Fixture(), dir, {std::string("OMP_NUM_THREADS=") + threads});
-        ASSERT_EQ(r.exitcode, 0) << r.output;
-        EXPECT_EQ(CountOf(r.output, "GWlevel 2, Steps "), 2u) << r.output;
-        std::vector<std::string> files = {r.output};
+    ExpectTheSameOnEveryThreadCount(b, [](const std::filesystem::path& dir, const std::string& output,
+                                          std::vector<std::string>& files) {
+        EXPECT_EQ(CountOf(output, "GWlevel 2, Steps "), 2u) << output;
+        files = {output};
         for (const char* f : {"head1.grd", "head2.grd", "fx1.grd", "fx2.grd", "fy1.grd", "fy2.grd", "cp.txt"})
-            files.push_back(ReadFile(dir.path() / f));
-        if (first.empty()) {
-            first = files;
-            continue;
-        }
-        for (std::size_t k = 0; k < files.size(); ++k) EXPECT_TRUE(files[k] == first[k]) << k;
-    }
+            files.push_back(ReadFile(dir / f));
+    });
 }
 
 // A control-point file that cannot be created stops the set-up with 61.

@@ -31,14 +31,22 @@ std::vector<std::string> Showers(int steps) {
     return rain;
 }
 
+// The parameter lines of a slowly draining soil, for both zones.
+const std::vector<std::string> kSlowSoil = {"0.0005 0.0005", "0.0005 0.0005", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+
+// Two soil zones on the 2 x 2 basin, one a row, with the given parameter lines.
+void TwoZones(SoilRun& run, const std::vector<std::string>& parameters = kSlowSoil) {
+    run.basin.zones = run.basin.soilzones = "1 1\n2 2";
+    run.basin.soil.codes = "1 2";
+    run.basin.soil.parameters = parameters;
+}
+
 }  // namespace
 
 TEST(SoilRun, RunoffComponentsAddUpAndDirectFlowIsTheZoneMean) {
     TempDir dir;
     SoilRun run;
-    run.basin.zones = run.basin.soilzones = "1 1\n2 2";
-    run.basin.soil.codes = "1 2";
-    run.basin.soil.parameters = {"0.0005 0.0005", "0.0005 0.0005", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+    TwoZones(run);
     run.basin.soil.gridcodes[14] = 2;  // dated "directflow"
     run.rain = Showers(24);
     const auto r = run.Run(dir);
@@ -68,9 +76,7 @@ TEST(SoilRun, RunoffComponentsAddUpAndDirectFlowIsTheZoneMean) {
 TEST(SoilRun, FlowTimesDelayTheDirectFlowOfTheFarCell) {
     TempDir dir;
     SoilRun run;
-    run.basin.zones = run.basin.soilzones = "1 1\n2 2";
-    run.basin.soil.codes = "1 2";
-    run.basin.soil.parameters = {"0.0005 0.0005", "0.0005 0.0005", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+    TwoZones(run);
     run.basin.soil.gridcodes[14] = 2;  // dated "directflow"
     run.basin.soil.gridcodes[15] = 2;  // dated "interflow"
     run.basin.extra = {{"flow_times", "1800 5400\n1800 1800"}};
@@ -276,9 +282,7 @@ std::vector<double> CellWater(const std::filesystem::path& p) {
 TEST(SoilRun, GlacierCellsStayAndTheOtherCellsCloseTheirBalance) {
     TempDir dir;
     SoilRun run;
-    run.basin.zones = run.basin.soilzones = "1 1\n2 2";
-    run.basin.soil.codes = "1 2";
-    run.basin.soil.parameters = {"1 1", "1 1", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+    TwoZones(run, {"1 1", "1 1", "1 1", "50 50", "0.5 0.5", "0.2 0.2"});
     // Without evapotranspiration: the real transpiration grid is a standard grid, not written.
     run.basin.omit = {"precipitation", "pot_transpiration0", "pot_transpiration1", "potential_evaporation"};
     run.basin.extra = {{"ice_firn", "-9999 -9999\n1 2"},
@@ -319,9 +323,7 @@ TEST(SoilRun, GlacierCellsStayAndTheOtherCellsCloseTheirBalance) {
 
 TEST(SoilRun, TwoRunsFromTheEndStateEqualOneLongRun) {
     const auto configure = [](SoilRun& run) {
-        run.basin.zones = run.basin.soilzones = "1 1\n2 2";
-        run.basin.soil.codes = "1 2";
-        run.basin.soil.parameters = {"0.0005 0.0005", "0.0005 0.0005", "1 1", "50 50", "0.5 0.5", "0.2 0.2"};
+        TwoZones(run);
         for (int g : {3, 4, 5, 7, 8, 10, 16}) run.basin.soil.gridcodes[static_cast<std::size_t>(g)] = 3;
         run.rain = Showers(48);
     };
