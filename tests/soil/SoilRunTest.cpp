@@ -321,6 +321,56 @@ TEST(SoilRun, GlacierCellsStayAndTheOtherCellsCloseTheirBalance) {
     }
 }
 
+// Tile drains and a clay layer under a pond, with dynamic sub-steps: the drains run and every cell
+// closes its balance with the pond.
+TEST(SoilRun, DrainsAndAClayLayerUnderAPondCloseTheBalance) {
+    TempDir dir;
+    SoilRun run;
+    SoilSection& s = run.basin.soil;
+    s.method = "3";
+    s.drainage = 1;
+    s.clay = 1;
+    s.pond = 1;
+    s.ini_gw_level = "1.5";
+    s.statcodes[0] = 2001;                                                         // QDRAIN
+    for (int g : {3, 11, 14, 15, 16, 19}) s.gridcodes[static_cast<std::size_t>(g)] = 2;  // theta, drains, QD, QI, QB, pond
+    run.basin.omit = {"precipitation", "pot_transpiration0", "pot_transpiration1", "potential_evaporation"};
+    run.basin.extra = {{"pot_transpiration0", "0 0\n0 0"},
+                       {"pot_transpiration1", "0 0\n0 0"},
+                       {"potential_evaporation", "0 0\n0 0"},
+                       {"drainage_depth", "0.55 0.55\n0.55 0.55"},
+                       {"drainage_distance", "20 20\n20 20"},
+                       {"clay_depth", "0.75 0.75\n0.75 0.75"},
+                       {"max_ponding_storage", "0.005 0.005\n0.005 0.005"}};
+    run.rain = Showers(16);
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_NE(r.output.find("(time of meteo data)+dr,+cl,+po,\n"), std::string::npos) << r.output;
+    const auto d = dir.path();
+    const auto rows = StatRows(d / "qdrain.stat");
+    ASSERT_EQ(rows.size(), 16u);
+    double drained = 0;
+    for (int t = 1; t <= 16; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(rows[static_cast<std::size_t>(t) - 1][4].find("nan"), std::string::npos);
+        const auto drains = GridCells(d / Dated("qdrain", t));
+        ASSERT_EQ(drains.size(), 4u);
+        for (float v : drains) drained += v;
+        if (t == 1) continue;
+        const auto qi = GridCells(d / Dated("qi", t));
+        const auto qd = GridCells(d / Dated("qd", t));
+        const auto qb = GridCells(d / Dated("deltagw", t));
+        const auto pond = GridCells(d / Dated("pond", t));
+        const auto pondbefore = GridCells(d / Dated("pond", t - 1));
+        const auto now = CellWater(d / Dated("thet", t).replace(4, 1, ""));
+        const auto before = CellWater(d / Dated("thet", t - 1).replace(4, 1, ""));
+        const double rain = std::stod(run.rain[static_cast<std::size_t>(t) - 1]);
+        for (std::size_t c = 0; c < 4; ++c)
+            EXPECT_NEAR(now[c] - before[c] + pond[c] - pondbefore[c], rain - qd[c] - qi[c] - qb[c], 2e-3) << c;
+    }
+    EXPECT_GT(drained, 1.0);
+}
+
 TEST(SoilRun, TwoRunsFromTheEndStateEqualOneLongRun) {
     const auto configure = [](SoilRun& run) {
         TwoZones(run);
