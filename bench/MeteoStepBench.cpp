@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -241,14 +242,27 @@ void BM_MeteoWholeRun(benchmark::State& state) {
     const std::filesystem::path& dir = Inputs().folder.path();
     const bench::InFolder in(dir);
     std::uint32_t grids = 0;
+    double setup = 0, steps = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
     for (auto _ : state) {
         {
+            const auto t0 = Clock::now();
             Run run(b);
+            const auto t1 = Clock::now();
             run.Steps(kSteps);
+            const auto t2 = Clock::now();
+            setup += seconds(t0, t1);
+            steps += seconds(t1, t2);
             grids = HashOfOutputs(run, n);
         }
         benchmark::ClobberMemory();
     }
+    // Set-up and the 48 steps apart (seconds per run): a long run is almost all steps.
+    state.counters["setup_s"] = setup / static_cast<double>(state.iterations());
+    state.counters["steps_s"] = steps / static_cast<double>(state.iterations());
     state.counters["threads"] = bench::ThreadsOf(state);
     state.counters["grids"] = grids;
     state.counters["files"] = HashOfFiles(dir);

@@ -4,6 +4,24 @@
 
 namespace {
 
+// The weight of a station at the squared distance d2: 0 beyond the maximum distance. Adding
+// that 0 to a sum of positive weights leaves it as it is. The quotient is formed before the
+// comparison so that the batch loops below need no branch.
+template <int Mode>
+inline double WeightAt(double d2, double maxdist, double weight) {
+    if constexpr (Mode == 2000) {
+        const double e = d2 == 0 ? 1.0 : d2;
+        const double inv = 1 / e;
+        return e <= maxdist ? inv : 0.0;
+    } else if constexpr (Mode == 1000) {
+        const double d = d2 == 0 ? 1 : std::sqrt(d2);
+        return d <= maxdist ? 1 / d : 0.0;
+    } else {
+        const double d = d2 <= 0 ? 1 : std::sqrt(d2);
+        return d <= maxdist ? std::pow(d, -weight) : 0.0;
+    }
+}
+
 // Inverse distance weighting over n stations at (xs, ys) with values v; with Stretched the
 // difference in x is multiplied by rx. S is kept in single precision.
 template <int Mode, bool Stretched>
@@ -17,32 +35,8 @@ float WeightedMean(int n, const double* v, const double* xs, const double* ys, d
         }
         const double ex = Stretched ? rx * (xs[i] - x) : xs[i] - x;
         const double ey = ys[i] - y;
-        double d2 = ex * ex + ey * ey;
-        if constexpr (Mode == 2000) {
-            if (d2 == 0) d2 = 1;
-            if (d2 <= maxdist) {
-                s[i] = 1 / d2;
-                S += s[i];
-            } else {
-                s[i] = 0;
-            }
-        } else if constexpr (Mode == 1000) {
-            const double d = d2 == 0 ? 1 : std::sqrt(d2);
-            if (d <= maxdist) {
-                s[i] = 1 / d;
-                S += s[i];
-            } else {
-                s[i] = 0;
-            }
-        } else {
-            const double d = d2 <= 0 ? 1 : std::sqrt(d2);
-            if (d <= maxdist) {
-                s[i] = std::pow(d, -weight);
-                S += s[i];
-            } else {
-                s[i] = 0;
-            }
-        }
+        s[i] = WeightAt<Mode>(ex * ex + ey * ey, maxdist, weight);
+        S += s[i];
     }
     if (S == 0) return missing;
     double Q = 0;
@@ -51,57 +45,43 @@ float WeightedMean(int n, const double* v, const double* xs, const double* ys, d
     return static_cast<float>(Q / S);
 }
 
-// The same over the listed stations, all valid; w holds the weights by list position.
-template <int Mode, bool Stretched>
-float WeightedMeanOf(const int* list, int count, const double* v, const double* xs, const double* ys, double* w,
-                     double x, double y, double rx, double maxdist, double weight, float missing) {
-    float S = 0;
+// The same over the listed stations, all valid, at M points at once: each point keeps sums of
+// its own, so the M independent chains of additions overlap. w holds the weights by list
+// position, M per position.
+template <int Mode, bool Stretched, int M>
+void WeightedMeansOf(const int* list, int count, const double* v, const double* xs, const double* ys, double* w,
+                     const double* x, const double* y, double rx, double maxdist, double weight, float missing,
+                     float* out) {
+    float S[M] = {};
     for (int p = 0; p < count; ++p) {
         const int i = list[p];
-        const double ex = Stretched ? rx * (xs[i] - x) : xs[i] - x;
-        const double ey = ys[i] - y;
-        double d2 = ex * ex + ey * ey;
-        if constexpr (Mode == 2000) {
-            if (d2 == 0) d2 = 1;
-            if (d2 <= maxdist) {
-                w[p] = 1 / d2;
-                S += w[p];
-            } else {
-                w[p] = 0;
-            }
-        } else if constexpr (Mode == 1000) {
-            const double d = d2 == 0 ? 1 : std::sqrt(d2);
-            if (d <= maxdist) {
-                w[p] = 1 / d;
-                S += w[p];
-            } else {
-                w[p] = 0;
-            }
-        } else {
-            const double d = d2 <= 0 ? 1 : std::sqrt(d2);
-            if (d <= maxdist) {
-                w[p] = std::pow(d, -weight);
-                S += w[p];
-            } else {
-                w[p] = 0;
-            }
+        for (int c = 0; c < M; ++c) {
+            const double ex = Stretched ? rx * (xs[i] - x[c]) : xs[i] - x[c];
+            const double ey = ys[i] - y[c];
+            const double wt = WeightAt<Mode>(ex * ex + ey * ey, maxdist, weight);
+            w[p * M + c] = wt;
+            S[c] += wt;
         }
     }
-    if (S == 0) return missing;
-    double Q = 0;
-    for (int p = 0; p < count; ++p)
-        if (w[p] > 0) Q += w[p] * v[list[p]];
-    return static_cast<float>(Q / S);
+    double Q[M] = {};
+    for (int p = 0; p < count; ++p) {
+        const double vi = v[list[p]];
+        for (int c = 0; c < M; ++c)
+            if (w[p * M + c] > 0) Q[c] += w[p * M + c] * vi;
+    }
+    for (int c = 0; c < M; ++c) out[c] = S[c] == 0 ? missing : static_cast<float>(Q[c] / S[c]);
 }
 
-template <bool Stretched>
-float WeightedMeanOfByMode(int mode, const int* list, int count, const double* v, const double* xs, const double* ys,
-                           double* w, double x, double y, double rx, double maxdist, double weight, float missing) {
+template <int M, bool Stretched>
+void WeightedMeansOfByMode(int mode, const int* list, int count, const double* v, const double* xs,
+                           const double* ys, double* w, const double* x, const double* y, double rx, double maxdist,
+                           double weight, float missing, float* out) {
     if (mode == 2000)
-        return WeightedMeanOf<2000, Stretched>(list, count, v, xs, ys, w, x, y, rx, maxdist, weight, missing);
-    if (mode == 1000)
-        return WeightedMeanOf<1000, Stretched>(list, count, v, xs, ys, w, x, y, rx, maxdist, weight, missing);
-    return WeightedMeanOf<0, Stretched>(list, count, v, xs, ys, w, x, y, rx, maxdist, weight, missing);
+        WeightedMeansOf<2000, Stretched, M>(list, count, v, xs, ys, w, x, y, rx, maxdist, weight, missing, out);
+    else if (mode == 1000)
+        WeightedMeansOf<1000, Stretched, M>(list, count, v, xs, ys, w, x, y, rx, maxdist, weight, missing, out);
+    else
+        WeightedMeansOf<0, Stretched, M>(list, count, v, xs, ys, w, x, y, rx, maxdist, weight, missing, out);
 }
 
 // The distance from s to the nearer end of [lo, hi] as the cell's difference rounds it, 0 inside.
@@ -141,14 +121,21 @@ float InverseDistance::ValueAnisotropic(const StationDataFile& f, double* s, dou
                                     maxdistance_, weight_, minvalid_, missing_);
 }
 
-float InverseDistance::ValueOf(const StationDataFile& f, const int* list, int count, double* w, double x, double y,
-                               bool stretched) const {
+template <int M>
+void InverseDistance::ValuesOf(const StationDataFile& f, const int* list, int count, double* w, const double* x,
+                               const double* y, float* out, bool stretched) const {
     if (stretched)
-        return WeightedMeanOfByMode<true>(mode_, list, count, f.values.data(), f.xr, f.yr, w, x, y,
-                                          static_cast<double>(ratio_), maxdistance_, weight_, missing_);
-    return WeightedMeanOfByMode<false>(mode_, list, count, f.values.data(), f.x.data(), f.y.data(), w, x, y, 1.0,
-                                       maxdistance_, weight_, missing_);
+        WeightedMeansOfByMode<M, true>(mode_, list, count, f.values.data(), f.xr, f.yr, w, x, y,
+                                       static_cast<double>(ratio_), maxdistance_, weight_, missing_, out);
+    else
+        WeightedMeansOfByMode<M, false>(mode_, list, count, f.values.data(), f.x.data(), f.y.data(), w, x, y, 1.0,
+                                        maxdistance_, weight_, missing_, out);
 }
+
+template void InverseDistance::ValuesOf<1>(const StationDataFile&, const int*, int, double*, const double*,
+                                           const double*, float*, bool) const;
+template void InverseDistance::ValuesOf<InverseDistance::kBatch>(const StationDataFile&, const int*, int, double*,
+                                                                 const double*, const double*, float*, bool) const;
 
 bool InverseDistance::CanReach(double xs, double ys, double xmin, double xmax, double ymin, double ymax,
                                bool stretched) const {

@@ -23,12 +23,21 @@ public:
     // The same in the rotated coordinates of the stations, the x differences stretched by ratio.
     float ValueAnisotropic(const StationDataFile& f, double* s, double x, double y) const;
 
-    // The same over the stations list[0..count) only, which must be valid and, in their order,
-    // hold every valid station within the maximum distance of (x, y) (CanReach keeps them):
-    // the sums take the same terms in the same order, so the value is the same bit for bit.
-    // w[0..count) receives the weights. Stretched: the anisotropic form.
+    // The same at M points over the stations list[0..count) only, which must be valid and, in
+    // their order, hold every valid station within the maximum distance of each point (CanReach
+    // keeps them): the sums take the same terms in the same order, so each value is the same bit
+    // for bit. w[0..M * count) receives the weights; out[0..M) the values. Stretched: the
+    // anisotropic form. M is 1 or kBatch.
+    static constexpr int kBatch = 4;
+    template <int M>
+    void ValuesOf(const StationDataFile& f, const int* list, int count, double* w, const double* x, const double* y,
+                  float* out, bool stretched) const;
     float ValueOf(const StationDataFile& f, const int* list, int count, double* w, double x, double y,
-                  bool stretched) const;
+                  bool stretched) const {
+        float out = 0;
+        ValuesOf<1>(f, list, count, w, &x, &y, &out, stretched);
+        return out;
+    }
     // False only when no point of the box [xmin, xmax] x [ymin, ymax] has the station at (xs, ys)
     // within the maximum distance, with the rounding of the cell's own sum (the nearest point's
     // differences bound every other point's from below).

@@ -595,7 +595,53 @@ void meteointerpol::GatherNearestRow(long i) {
     for (long j = first; j <= last; ++j) res[j] = table[codes[j]];
 }
 
-void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, int& nwarnings) const {
+void meteointerpol::IdwBatchRow(long i, double* w, float* out) const {
+    constexpr int M = InverseDistance::kBatch;
+    const long first = rowrange[i].first;
+    const long last = rowrange[i].last;
+    const float nod = geometry.nodata;
+    const float* zone = (*zonegrid)[i];
+    const float* ix = (*interpx)[i];
+    const float* iy = (*interpy)[i];
+    const InverseDistance idw = Weighting();
+    const StationTiles& tiles = idwtiles[0];
+    const long rowtiles = tiles.RowTiles(i);
+    const bool stretched = ratio < 1;
+    double x[M], y[M];
+    long col[M];
+    float value[M];
+    long j = first;
+    while (j <= last) {
+        // The model-area cells of one tile, a batch at a time; a short batch repeats its last
+        // cell, whose value is then written again.
+        const long tile = StationTiles::TileColumn(j);
+        const long end = std::min(last, (tile + 1) * StationTiles::kSize);
+        int count = 0;
+        const int* list = tiles.List(rowtiles + tile, count);
+        int m = 0;
+        for (; j <= end; ++j) {
+            if (zone[j] == nod) continue;
+            x[m] = ix[j];
+            y[m] = iy[j];
+            col[m] = j;
+            if (++m < M) continue;
+            idw.ValuesOf<M>(stations[0], list, count, w, x, y, value, stretched);
+            for (int c = 0; c < M; ++c) out[col[c]] = value[c];
+            m = 0;
+        }
+        if (m == 0) continue;
+        for (int c = m; c < M; ++c) {
+            x[c] = x[m - 1];
+            y[c] = y[m - 1];
+            col[c] = col[m - 1];
+        }
+        idw.ValuesOf<M>(stations[0], list, count, w, x, y, value, stretched);
+        for (int c = 0; c < M; ++c) out[col[c]] = value[c];
+    }
+}
+
+void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings,
+                                   int& nwarnings) const {
     const long first = rowrange[i].first;
     const long last = rowrange[i].last;
     if (last < first) return;
@@ -618,6 +664,7 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
     const StationDataFile& f1 = stations[1];
     const long tiles = UsesIdwTiles() ? idwtiles[0].RowTiles(i) : 0;
     const int* nearestcodes = method == 4 && !allequal ? nearest.Codes(i) : nullptr;
+    const bool batched = weighted != nullptr;
 
     for (long j = first; j <= last; ++j) {
         if (zone[j] == nod) {
@@ -642,7 +689,7 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
             if (f0.allequal != 0) {
                 w = allequalvalue;
             } else {
-                w = Idw(idw, 0, s, tile, x, y);
+                w = batched ? weighted[j] : Idw(idw, 0, s, tile, x, y);
                 if (warn && !(w >= -nodata)) {
                     warnings[j] = 1;
                     ++nwarnings;
@@ -664,7 +711,7 @@ void meteointerpol::InterpolateRow(long i, double* s, unsigned char* warnings, i
         } else {
             switch (method) {
                 case 1:
-                    value = Idw(idw, 0, s, tile, x, y);
+                    value = batched ? weighted[j] : Idw(idw, 0, s, tile, x, y);
                     if (warn && !(value >= -nodata)) {
                         warnings[j] = 1;
                         ++nwarnings;
@@ -768,6 +815,15 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
     scratchstride = static_cast<std::size_t>(std::max(stations[0].n, stations[1].n)) + 1;
     if (scratch.size() < scratchstride * static_cast<std::size_t>(threads))
         scratch.assign(scratchstride * static_cast<std::size_t>(threads), 0.0);
+    const bool batched = WeighsRowsInBatches();
+    if (batched) {
+        batchstride = static_cast<std::size_t>(InverseDistance::kBatch) * scratchstride;
+        if (batchweights.size() < batchstride * static_cast<std::size_t>(threads))
+            batchweights.assign(batchstride * static_cast<std::size_t>(threads), 0.0);
+        const std::size_t row = static_cast<std::size_t>(geometry.ncols) + 1;
+        if (batchvalues.size() < row * static_cast<std::size_t>(threads))
+            batchvalues.assign(row * static_cast<std::size_t>(threads), 0.0f);
+    }
     const bool warn = warningflag != 0 && (method == 1 || method == 3);
     const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
     if (warn && warnflags.empty()) warnflags.assign((static_cast<std::size_t>(geometry.nrows) + 1) * stride, 0);
@@ -790,8 +846,14 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
                 GatherNearestRow(i);
                 return;
             }
+            const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+            float* weighted = nullptr;
+            if (batched) {
+                weighted = batchvalues.data() + t * stride;
+                IdwBatchRow(i, batchweights.data() + t * batchstride, weighted);
+            }
             unsigned char* w = warn ? warnflags.data() + static_cast<std::size_t>(i) * stride : nullptr;
-            InterpolateRow(i, s, w, warncounts[static_cast<std::size_t>(i)]);
+            InterpolateRow(i, s, weighted, w, warncounts[static_cast<std::size_t>(i)]);
         });
     }
     errors.Rethrow();
@@ -905,6 +967,8 @@ void meteointerpol::ReleaseMemory() {
     std::vector<StationDataFile>().swap(stations);
     std::vector<RegressionFile>().swap(regsets);
     std::vector<double>().swap(scratch);
+    std::vector<double>().swap(batchweights);
+    std::vector<float>().swap(batchvalues);
     std::vector<unsigned char>().swap(warnflags);
     std::vector<StationTiles>().swap(idwtiles);
     nearest = NearestStations();

@@ -134,10 +134,18 @@ protected:
     void ReadStationLine(int k);
     void BuildDescription();
     void UpdateScenario();
-    void InterpolateRow(long i, double* s, unsigned char* warnings, int& nwarnings) const;
+    // weighted: the values of IdwBatchRow for the row, or null.
+    void InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings, int& nwarnings) const;
     float Idw(int k, double* s, double x, double y) const;
     // The same with the weighting of a row loop, over the stations of the cell's tile.
     float Idw(const InverseDistance& idw, int k, double* s, long tile, double x, double y) const;
+    // Methods 1 and 3 weigh file 0 at every model-area cell of a row: the cells of one tile are
+    // weighted a batch at a time over the tile's list into out[first..last]; w holds the
+    // weights of a batch.
+    bool WeighsRowsInBatches() const {
+        return (method == 1 || method == 3) && !stations.empty() && stations[0].allequal == 0;
+    }
+    void IdwBatchRow(long i, double* w, float* out) const;
     // Method 4 without scenarios: every cell of the row from the finished value of its code.
     void GatherNearestRow(long i);
     // Brings the station lists of the tiles and the nearest stations up to the current record.
@@ -234,6 +242,9 @@ protected:
     // Per-step work, allocated outside the cell loop.
     std::vector<double> scratch;             // one array of scratchstride doubles per thread
     std::size_t scratchstride = 0;
+    std::vector<double> batchweights;        // per thread the weights of one batch of cells
+    std::size_t batchstride = 0;
+    std::vector<float> batchvalues;          // per thread the weighted values of file 0 in a row
     std::vector<unsigned char> warnflags;    // one flag per cell, when warnings are on
     std::vector<StationTiles> idwtiles;      // per station file, for the row loops' weighting
     NearestStations nearest;                 // method 4
