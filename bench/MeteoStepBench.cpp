@@ -268,6 +268,19 @@ void BM_MeteoWholeRun(benchmark::State& state) {
     state.counters["files"] = HashOfFiles(dir);
 }
 
+// The set-up of the case alone: the two variables and the radiation correction built and
+// released.
+void BM_CaseSetUp(benchmark::State& state) {
+    Basin& b = BasinOf(static_cast<int>(state.range(1)));
+    const bench::ThreadCount threads(bench::ThreadsOf(state));
+    const bench::InFolder in(Inputs().folder.path());
+    for (auto _ : state) {
+        Run run(b);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = bench::ThreadsOf(state);
+}
+
 // A plain independent floating-point loop over the same cells: per cell a few square roots and
 // divisions into a grid, rows in parallel.
 void BM_PlainFloatLoop(benchmark::State& state) {
@@ -381,6 +394,7 @@ void BM_CaseReadGridAscii(benchmark::State& state) {
 // Arguments: threads (0 = all) and n. The whole run at n = 2000 takes long on a loaded machine:
 // filter for the size wanted.
 BENCHMARK(BM_MeteoWholeRun)->ArgsProduct({{1, 0}, {500, 2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaseSetUp)->ArgsProduct({{1, 0}, {500, 2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFloatLoop)->ArgsProduct({{1, 0}, {500, 2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaseIdwStep)->ArgsProduct({{1, 0}, {500, 2000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaseNearestStep)->ArgsProduct({{1, 0}, {500, 2000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -36,8 +36,10 @@ void expokorrklasse::ReadValues(std::string& tkorrname, int& tkorrcode, std::str
 FloatMatrix expokorrklasse::NewAreaGrid() {
     FloatMatrix g = matrix(0, geometry.nrows, 0, geometry.ncols);
     const float nodata = geometry.nodata;
+    const FloatMatrix& zone = *zonegrid;
+#pragma omp parallel for schedule(runtime) if (IsLargeGrid())
     for (long i = 1; i <= geometry.nrows; ++i) {
-        const float* z = (*zonegrid)[i];
+        const float* z = zone[i];
         float* row = g[i];
         for (long j = 1; j <= geometry.ncols; ++j) row[j] = z[j] == nodata ? nodata : 0.0f;
     }
@@ -128,22 +130,23 @@ void expokorrklasse::FillArea(FloatMatrix& grid, float value) {
 }
 
 void expokorrklasse::PrepareSlopeTerms() {
-    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
-    const std::size_t size = (static_cast<std::size_t>(geometry.nrows) + 1) * stride;
-    aspectradians.assign(size, 0.0);
-    cosslope.assign(size, 0.0);
-    sinslope.assign(size, 0.0);
+    // Zero-filled grids whose pages the row loop touches first, each on its own thread.
+    aspectradians = matrixd(0, geometry.nrows, 0, geometry.ncols);
+    cosslope = matrixd(0, geometry.nrows, 0, geometry.ncols);
+    sinslope = matrixd(0, geometry.nrows, 0, geometry.ncols);
 #pragma omp parallel for schedule(runtime) if (IsLargeGrid())
     for (long i = 1; i <= geometry.nrows; ++i) {
         const float* asp = (*aspect)[i];
         const float* sl = (*slope)[i];
-        const std::size_t row = static_cast<std::size_t>(i) * stride;
+        double* a = aspectradians[i];
+        double* cz = cosslope[i];
+        double* sz = sinslope[i];
         for (long j = std::max(rowrange[i].first, 1); j <= rowrange[i].last; ++j) {
             if (!HasSlope(asp[j], sl[j])) continue;
             const double z = sl[j] * pi / 180;
-            aspectradians[row + static_cast<std::size_t>(j)] = asp[j] * pi / 180;
-            cosslope[row + static_cast<std::size_t>(j)] = std::cos(z);
-            sinslope[row + static_cast<std::size_t>(j)] = std::sin(z);
+            a[j] = asp[j] * pi / 180;
+            cz[j] = std::cos(z);
+            sz[j] = std::sin(z);
         }
     }
 }
@@ -199,10 +202,9 @@ void expokorrklasse::accumulate_slope_radiation(long row) {
     const double limit = 5 * coszenith;
     // The angle between the cell's normal and the sun: the cell's terms formed at start-up, the
     // sun's once per sub-step, combined in the order of CosAngleBetween.
-    const std::size_t base = static_cast<std::size_t>(row) * (static_cast<std::size_t>(geometry.ncols) + 1);
-    const double* a1 = aspectradians.data() + base;
-    const double* cz1 = cosslope.data() + base;
-    const double* sz1 = sinslope.data() + base;
+    const double* a1 = aspectradians[row];
+    const double* cz1 = cosslope[row];
+    const double* sz1 = sinslope[row];
     const double cz2 = std::cos(sunzenith);
     const double sz2 = std::sin(sunzenith);
     for (long j = std::max(rowrange[row].first, 1); j <= rowrange[row].last; ++j) {
@@ -365,9 +367,9 @@ void expokorrklasse::ReleaseMemory() {
         ReleaseGridinfoEntry(kshadow);
         kshadow = 0;
     }
-    std::vector<double>().swap(aspectradians);
-    std::vector<double>().swap(cosslope);
-    std::vector<double>().swap(sinslope);
+    FreeDoubleMatrix(aspectradians, 0, nr, 0, nc);
+    FreeDoubleMatrix(cosslope, 0, nr, 0, nc);
+    FreeDoubleMatrix(sinslope, 0, nr, 0, nc);
     if (kradcorr != 0) {
         FreeFloatMatrix(radiationcorrection, 0, nr, 0, nc);
         ReleaseGridinfoEntry(kradcorr);

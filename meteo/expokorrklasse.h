@@ -94,8 +94,8 @@ private:
 
     TerrainShading shading;
 
-    // Of every cell (row stride ncols + 1), from PrepareSlopeTerms.
-    std::vector<double> aspectradians;
-    std::vector<double> cosslope;
-    std::vector<double> sinslope;
+    // Of every cell, from PrepareSlopeTerms.
+    DoubleMatrix aspectradians;
+    DoubleMatrix cosslope;
+    DoubleMatrix sinslope;
 };

@@ -118,8 +118,11 @@ void meteointerpol::Construct(const std::string& name, const globalsettings& set
     result = matrix(0, geometry.nrows, 0, geometry.ncols);
     RegisterGrid(resultindex, resultfile, &result, nullptr, 1, objectname, writecode);
     resultregistered = true;
-    for (long i = 1; i <= geometry.nrows; ++i)
-        for (long j = 1; j <= geometry.ncols; ++j) result[i][j] = geometry.nodata;
+    // Rows in parallel: each thread touches its rows' pages first.
+    const long nrows = geometry.nrows;
+    const bool large = static_cast<double>(nrows) * geometry.ncols >= 65536;
+#pragma omp parallel for schedule(runtime) if (large)
+    for (long i = 1; i <= nrows; ++i) std::fill(result[i] + 1, result[i] + geometry.ncols + 1, geometry.nodata);
 
     if (SzenUse == 1 && (SzenMeth == 5 || SzenMeth == 6)) {
         // The first free entry behind the result grid: the entry after it when the pool is filled
