@@ -1,5 +1,7 @@
 #include "framework/zonalstatistic.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <new>
 #include <ostream>
@@ -316,6 +318,50 @@ void zonalstatistic::AddCell(long row, long col, int zone, double value) {
     }
     z.RelCellSum += 1;
     z.sx += value;
+}
+
+void zonalstatistic::AddRuns(const ZoneRuns& runs, const FloatMatrix& values) {
+    if (mode < 1) return;
+    const int last = std::min(n, runs.Zones());
+    const bool weighted = weightgrid != nullptr;
+    const long wrows = weighted ? std::min(gridrows, weightgrid->nrh()) : 0;
+    const long wcols = weighted ? std::min(gridcols, weightgrid->nch()) : 0;
+    const bool threaded = !omp_in_parallel() && last >= 1 && runs.Cells() >= 65536;
+#pragma omp parallel for schedule(dynamic, 1) if (threaded)
+    for (int zone = 0; zone <= last; ++zone) {
+        zoneinfo& z = zones[zone];
+        double cn = z.n, crel = z.RelCellSum, csx = z.sx;
+        for (const ZoneRuns::Run* r = runs.begin(zone); r != runs.end(zone); ++r) {
+            const float* v = values[r->row];
+            // Cells within the weight grid take their weight, the others weigh 1.
+            const bool rowweighted = weighted && r->row >= 1 && r->row <= wrows;
+            const float* w = rowweighted ? (*weightgrid)[r->row] : nullptr;
+            const long wlast = rowweighted ? std::min(r->last, wcols) : r->first - 1;
+            long col = r->first;
+            for (; col <= wlast; ++col) {
+                const double value = v[col];
+                cn += 1;
+                if (col >= 1) {
+                    const double weight = w[col];
+                    if (weight > kWeightThreshold) {
+                        crel += weight;
+                        csx += weight * value;
+                        continue;
+                    }
+                }
+                crel += 1;
+                csx += value;
+            }
+            for (; col <= r->last; ++col) {
+                cn += 1;
+                crel += 1;
+                csx += static_cast<double>(v[col]);
+            }
+        }
+        z.n = cn;
+        z.RelCellSum = crel;
+        z.sx = csx;
+    }
 }
 
 void zonalstatistic::EndStep(long y, long m, long d, long h) {

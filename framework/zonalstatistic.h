@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "framework/BlockMatrix.h"
+#include "framework/ZoneRuns.h"
 #include "framework/statinfo.h"
 #include "framework/zoneinfo.h"
 
@@ -48,10 +49,10 @@ public:
     // One cell value of the current step for zone index 1..n (indices outside 0..n are
     // ignored). Cells outside the weight grid, or of weight -9999 or below, count with weight 1.
     virtual void AddCell(long row, long col, int zone, double value);
-    // AddCell for the cells first..last of one row, in column order, in one pass: zoneof(col)
-    // gives a cell's zone index (a negative one skips the cell).
-    template <class ZoneOf>
-    void AddRow(long row, long first, long last, const float* values, ZoneOf zoneof);
+    // AddCell for the cells of every zone of runs (built with this statistic's zone count), each
+    // zone's cells in row order: the zones are summed side by side on a large grid, which
+    // changes no sum.
+    void AddRuns(const ZoneRuns& runs, const FloatMatrix& values);
     virtual void StartStep();
     virtual void EndStep(long year, long month, long day, long hour);
     // Creates the file with its three header lines and registers the series in the first free
@@ -150,46 +151,3 @@ protected:
     int regindex = -1;
 };
 
-template <class ZoneOf>
-void zonalstatistic::AddRow(long row, long first, long last, const float* values, ZoneOf zoneof) {
-    if (mode < 1) return;
-    const bool weighted = weightgrid != nullptr && row >= 1 && row <= gridrows && row <= weightgrid->nrh();
-    const float* w = weighted ? (*weightgrid)[row] : nullptr;
-    const long wlast = weighted ? std::min(gridcols, weightgrid->nch()) : 0;
-    // The sums of the zone of the current run of cells are kept in registers: the same
-    // additions in the same order as one record update per cell.
-    int current = -1;
-    double cn = 0, crel = 0, csx = 0;
-    for (long col = first; col <= last; ++col) {
-        const int zone = zoneof(col);
-        if (zone < 0 || zone > n) continue;
-        if (zone != current) {
-            if (current >= 0) {
-                zones[current].n = cn;
-                zones[current].RelCellSum = crel;
-                zones[current].sx = csx;
-            }
-            current = zone;
-            cn = zones[zone].n;
-            crel = zones[zone].RelCellSum;
-            csx = zones[zone].sx;
-        }
-        const double value = values[col];
-        cn += 1;
-        if (col >= 1 && col <= wlast) {
-            const double weight = w[col];
-            if (weight > kWeightThreshold) {
-                crel += weight;
-                csx += weight * value;
-                continue;
-            }
-        }
-        crel += 1;
-        csx += value;
-    }
-    if (current >= 0) {
-        zones[current].n = cn;
-        zones[current].RelCellSum = crel;
-        zones[current].sx = csx;
-    }
-}

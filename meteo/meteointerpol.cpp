@@ -863,17 +863,19 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
     if (warn) WriteWarnings(warncounts);
 
     if (stat) {
-        const float nod = geometry.nodata;
-        const float maxcode = static_cast<float>(maxzonecode);
-        const int* codemap = zonecodemap;
-        for (long i = 1; i <= nrows; ++i) {
-            const float* zone = (*zonegrid)[i];
-            stat->AddRow(i, rowrange[i].first, rowrange[i].last, result[i], [zone, nod, maxcode, codemap](long j) {
-                const float z = zone[j];
+        if (!zoneruns.IsBuilt()) {
+            // The zone grid does not change during a run: its runs are found once.
+            const float nod = geometry.nodata;
+            const float maxcode = static_cast<float>(maxzonecode);
+            const int* codemap = zonecodemap;
+            const FloatMatrix& zone = *zonegrid;
+            zoneruns.Build(nrows, rowrange, nzones, [&zone, nod, maxcode, codemap](long i, long j) {
+                const float z = zone[i][j];
                 if (z == nod) return -1;
                 return (z >= 0 && z <= maxcode) ? codemap[static_cast<int>(z)] : -1;
             });
         }
+        stat->AddRuns(zoneruns, result);
         stat->EndStep(year, month, day, hour);
     }
     if (method == 9) gridstate = kGridInterpolated;
@@ -964,6 +966,7 @@ void meteointerpol::ReleaseMemory() {
         stat.reset();
     }
     std::vector<zoneinfo>().swap(statzones);
+    zoneruns = ZoneRuns();
     spline2.reset();
     spline.Release();
     mesh.Release();

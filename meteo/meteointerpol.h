@@ -16,6 +16,7 @@
 #include "framework/BlockMatrix.h"
 #include "framework/modelobject.h"
 #include "framework/statinfo.h"
+#include "framework/ZoneRuns.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zoneinfo.h"
 #include "meteo/ElevationRegression.h"
@@ -237,6 +238,7 @@ protected:
     short dataend = 0;
     std::unique_ptr<zonalstatistic> stat;
     std::vector<zoneinfo> statzones;
+    ZoneRuns zoneruns;                       // the cells of each zone, for the statistic
     std::string description;
 
     // Per-step work, allocated outside the cell loop.

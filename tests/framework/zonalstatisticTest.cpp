@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -140,36 +141,64 @@ TEST_F(ZonalStatisticTest, EveryZoneEveryStepWithRegisterEntry) {
     EXPECT_FALSE(reg[0].IsFree());
 }
 
-// A row in one pass takes the same terms in the same order as a call per cell: weights -9999
-// and cells beyond the weight grid count 1, skipped cells and zones out of range nothing.
-TEST_F(ZonalStatisticTest, RowPassEqualsCellCalls) {
-    Weights w;
-    FloatMatrix grid = w.Make(2, 2);
-    grid[1][1] = 2.0f;
-    grid[1][2] = -9999.0f;
-    grid[2][1] = 0.3f;
-    grid[2][2] = 1.7f;
-    const std::vector<float> values{0, 10.1f, 4.3f, 6.7f, 0.9f};
-    const std::vector<int> zoneofcol{0, 1, -1, 2, 7};  // a skipped cell, a zone beyond n
-    std::vector<zoneinfo> a = Zones({3, 5}, {0.5, 0.5});
-    std::vector<zoneinfo> b = a;
-    int status = -1;
-    zonalstatistic byrow(status, log, &grid, 2, 2, a.data(), 2, 2001, 3, Path("a.sta"), 0, kNoList);
-    zonalstatistic bycell(status, log, &grid, 2, 2, b.data(), 2, 2001, 3, Path("b.sta"), 0, kNoList);
-    byrow.StartStep();
-    bycell.StartStep();
-    for (long row = 1; row <= 3; ++row) {
-        byrow.AddRow(row, 1, 4, values.data(), [&](long col) { return zoneofcol[static_cast<std::size_t>(col)]; });
-        for (long col = 1; col <= 4; ++col)
-            if (zoneofcol[static_cast<std::size_t>(col)] >= 0)
-                bycell.AddCell(row, col, zoneofcol[static_cast<std::size_t>(col)], values[static_cast<std::size_t>(col)]);
+// The zones' runs take the same terms in the same order as a call per cell: weights -9999
+// and cells beyond the weight grid count 1, skipped cells and zones out of range nothing; on a
+// large grid, whose zones are summed side by side, too.
+TEST_F(ZonalStatisticTest, RunsOfTheZonesEqualCellCalls) {
+    struct Case {
+        long rows, cols, weightrows, weightcols;
+        int zones;
+    };
+    for (const Case& c : {Case{3, 4, 2, 2, 2}, Case{300, 320, 290, 300, 6}}) {
+        SCOPED_TRACE(c.rows);
+        Weights w;
+        FloatMatrix grid = w.Make(c.weightrows, c.weightcols);
+        FloatMatrix values = w.Make(c.rows, c.cols);
+        std::vector<RowRange> ranges(static_cast<std::size_t>(c.rows) + 1);
+        std::uint32_t seed = 12345;
+        const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        for (long i = 1; i <= c.weightrows; ++i)
+            for (long j = 1; j <= c.weightcols; ++j)
+                grid[i][j] = next() % 7 == 0 ? -9999.0f : static_cast<float>(next() % 1000) / 300.0f;
+        grid[1][1] = 2.0f;
+        grid[1][2] = -9999.0f;
+        for (long i = 1; i <= c.rows; ++i) {
+            ranges[static_cast<std::size_t>(i)] = RowRange{1, static_cast<int>(c.cols)};
+            for (long j = 1; j <= c.cols; ++j) values[i][j] = static_cast<float>(next() % 100000) / 77.0f;
+        }
+        // A skipped cell and a zone beyond n in every row; zones in runs of varying length.
+        const auto zoneof = [&c](long i, long j) {
+            if (j == 2) return -1;
+            if (j == 4) return c.zones + 1;
+            return static_cast<int>(((i * 7 + j / 5) % c.zones) + 1);
+        };
+        std::vector<double> codes, rels;
+        for (int k = 1; k <= c.zones; ++k) {
+            codes.push_back(k);
+            rels.push_back(1.0 / c.zones);
+        }
+        std::vector<zoneinfo> a = Zones(codes, rels);
+        std::vector<zoneinfo> b = a;
+        int status = -1;
+        zonalstatistic byruns(status, log, &grid, c.weightrows, c.weightcols, a.data(), c.zones, 2001, 3,
+                              Path("a.sta"), 0, kNoList);
+        zonalstatistic bycell(status, log, &grid, c.weightrows, c.weightcols, b.data(), c.zones, 2001, 3,
+                              Path("b.sta"), 0, kNoList);
+        ZoneRuns runs;
+        runs.Build(c.rows, ranges.data(), c.zones, zoneof);
+        byruns.StartStep();
+        bycell.StartStep();
+        byruns.AddRuns(runs, values);
+        for (long i = 1; i <= c.rows; ++i)
+            for (long j = 1; j <= c.cols; ++j)
+                if (zoneof(i, j) >= 0) bycell.AddCell(i, j, zoneof(i, j), values[i][j]);
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].n, b[k].n) << k;
+            EXPECT_EQ(a[k].RelCellSum, b[k].RelCellSum) << k;
+            EXPECT_EQ(a[k].sx, b[k].sx) << k;
+        }
+        EXPECT_GT(a[1].n, 0);
     }
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        EXPECT_EQ(a[k].n, b[k].n) << k;
-        EXPECT_EQ(a[k].RelCellSum, b[k].RelCellSum) << k;
-        EXPECT_EQ(a[k].sx, b[k].sx) << k;
-    }
-    EXPECT_EQ(a[1].n, 3);
 }
 
 // Three steps per row over two zones (weights 1 and 3), for each mode:
