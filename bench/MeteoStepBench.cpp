@@ -256,7 +256,9 @@ void BM_MeteoWholeRun(benchmark::State& state) {
             const auto t2 = Clock::now();
             setup += seconds(t0, t1);
             steps += seconds(t1, t2);
+            state.PauseTiming();
             grids = HashOfOutputs(run, n);
+            state.ResumeTiming();
         }
         benchmark::ClobberMemory();
     }

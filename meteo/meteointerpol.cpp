@@ -781,6 +781,53 @@ void meteointerpol::WriteWarnings(const std::vector<int>& counts) {
     }
 }
 
+std::vector<int> meteointerpol::interpolate_rows(bool warn) {
+    const StationDataFile& f0 = stations[0];
+    const int threads = std::max(1, omp_get_max_threads());
+    scratchstride = static_cast<std::size_t>(std::max(stations[0].n, stations[1].n)) + 1;
+    if (scratch.size() < scratchstride * static_cast<std::size_t>(threads))
+        scratch.assign(scratchstride * static_cast<std::size_t>(threads), 0.0);
+    const bool batched = WeighsRowsInBatches();
+    if (batched) {
+        batchstride = static_cast<std::size_t>(InverseDistance::kBatch) * scratchstride;
+        if (batchweights.size() < batchstride * static_cast<std::size_t>(threads))
+            batchweights.assign(batchstride * static_cast<std::size_t>(threads), 0.0);
+        const std::size_t row = static_cast<std::size_t>(geometry.ncols) + 1;
+        if (batchvalues.size() < row * static_cast<std::size_t>(threads))
+            batchvalues.assign(row * static_cast<std::size_t>(threads), 0.0f);
+    }
+    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
+    if (warn && warnflags.empty()) warnflags.assign((static_cast<std::size_t>(geometry.nrows) + 1) * stride, 0);
+    std::vector<int> warncounts(static_cast<std::size_t>(geometry.nrows) + 1, 0);
+    ParallelErrors errors(static_cast<std::size_t>(geometry.nrows) + 1);
+    const long nrows = geometry.nrows;
+    // A small grid is not worth a thread team; the cells are the same either way.
+    const bool threaded = static_cast<double>(nrows) * geometry.ncols * static_cast<double>(scratchstride) >= 65536;
+#pragma omp parallel for schedule(runtime) num_threads(threads) if (threaded)
+    for (long i = 1; i <= nrows; ++i) {
+        errors.Run(static_cast<std::size_t>(i), [&] {
+            const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+            double* s = scratch.data() + t * scratchstride;
+            if (lookupnearest)
+                nearest.LookUpRow(f0, i, rowrange[i].first, rowrange[i].last, (*zonegrid)[i], (*coordx)[i],
+                                  (*coordy)[i], s);
+            if (gathernearest) {
+                GatherNearestRow(i);
+                return;
+            }
+            float* weighted = nullptr;
+            if (batched) {
+                weighted = batchvalues.data() + t * stride;
+                IdwBatchRow(i, batchweights.data() + t * batchstride, weighted);
+            }
+            unsigned char* w = warn ? warnflags.data() + static_cast<std::size_t>(i) * stride : nullptr;
+            InterpolateRow(i, s, weighted, w, warncounts[static_cast<std::size_t>(i)]);
+        });
+    }
+    errors.Rethrow();
+    return warncounts;
+}
+
 void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long year) {
     const Date given{hour, day, month, year};
     if (!SameDate(given, current)) {
@@ -814,52 +861,10 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
                 allequalvalue = static_cast<float>(f0.values[static_cast<std::size_t>(i)]);
                 break;
             }
-    const int threads = std::max(1, omp_get_max_threads());
-    scratchstride = static_cast<std::size_t>(std::max(stations[0].n, stations[1].n)) + 1;
-    if (scratch.size() < scratchstride * static_cast<std::size_t>(threads))
-        scratch.assign(scratchstride * static_cast<std::size_t>(threads), 0.0);
-    const bool batched = WeighsRowsInBatches();
-    if (batched) {
-        batchstride = static_cast<std::size_t>(InverseDistance::kBatch) * scratchstride;
-        if (batchweights.size() < batchstride * static_cast<std::size_t>(threads))
-            batchweights.assign(batchstride * static_cast<std::size_t>(threads), 0.0);
-        const std::size_t row = static_cast<std::size_t>(geometry.ncols) + 1;
-        if (batchvalues.size() < row * static_cast<std::size_t>(threads))
-            batchvalues.assign(row * static_cast<std::size_t>(threads), 0.0f);
-    }
-    const bool warn = warningflag != 0 && (method == 1 || method == 3);
-    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
-    if (warn && warnflags.empty()) warnflags.assign((static_cast<std::size_t>(geometry.nrows) + 1) * stride, 0);
-    std::vector<int> warncounts(static_cast<std::size_t>(geometry.nrows) + 1, 0);
-    ParallelErrors errors(static_cast<std::size_t>(geometry.nrows) + 1);
     PrepareStationLookups();
-
     if (stat) stat->StartStep();
-    const long nrows = geometry.nrows;
-    // A small grid is not worth a thread team; the cells are the same either way.
-    const bool threaded = static_cast<double>(nrows) * geometry.ncols * static_cast<double>(scratchstride) >= 65536;
-#pragma omp parallel for schedule(runtime) num_threads(threads) if (threaded)
-    for (long i = 1; i <= nrows; ++i) {
-        errors.Run(static_cast<std::size_t>(i), [&] {
-            double* s = scratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * scratchstride;
-            if (lookupnearest)
-                nearest.LookUpRow(f0, i, rowrange[i].first, rowrange[i].last, (*zonegrid)[i], (*coordx)[i],
-                                  (*coordy)[i], s);
-            if (gathernearest) {
-                GatherNearestRow(i);
-                return;
-            }
-            const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-            float* weighted = nullptr;
-            if (batched) {
-                weighted = batchvalues.data() + t * stride;
-                IdwBatchRow(i, batchweights.data() + t * batchstride, weighted);
-            }
-            unsigned char* w = warn ? warnflags.data() + static_cast<std::size_t>(i) * stride : nullptr;
-            InterpolateRow(i, s, weighted, w, warncounts[static_cast<std::size_t>(i)]);
-        });
-    }
-    errors.Rethrow();
+    const bool warn = warningflag != 0 && (method == 1 || method == 3);
+    const std::vector<int> warncounts = interpolate_rows(warn);
     if (warn) WriteWarnings(warncounts);
 
     if (stat) {
@@ -869,7 +874,7 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
             const float maxcode = static_cast<float>(maxzonecode);
             const int* codemap = zonecodemap;
             const FloatMatrix& zone = *zonegrid;
-            zoneruns.Build(nrows, rowrange, nzones, [&zone, nod, maxcode, codemap](long i, long j) {
+            zoneruns.Build(geometry.nrows, rowrange, nzones, [&zone, nod, maxcode, codemap](long i, long j) {
                 const float z = zone[i][j];
                 if (z == nod) return -1;
                 return (z >= 0 && z <= maxcode) ? codemap[static_cast<int>(z)] : -1;

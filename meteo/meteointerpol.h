@@ -135,7 +135,10 @@ protected:
     void ReadStationLine(int k);
     void BuildDescription();
     void UpdateScenario();
-    // weighted: the values of IdwBatchRow for the row, or null.
+    // The cell loop over the rows 1..nrows on the thread team; returns the warnings of each row
+    // (warn: missing values of methods 1 and 3 are flagged).
+    std::vector<int> interpolate_rows(bool warn);
+    // One row of it. weighted: the values of IdwBatchRow for the row, or null.
     void InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings, int& nwarnings) const;
     float Idw(int k, double* s, double x, double y) const;
     // The same with the weighting of a row loop, over the stations of the cell's tile.
