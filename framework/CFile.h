@@ -20,15 +20,19 @@ public:
                 f_ = nullptr;
             }
         }
-        if (f_ != nullptr && buffersize > 0) {
-            buffer_.resize(buffersize);
-            std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
-        }
+        if (buffersize > 0) SetBuffer(buffersize);
     }
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
     ~CFile() {
         if (f_ != nullptr) std::fclose(f_);
+    }
+
+    // A stream buffer of the given size; only before the first operation on the stream.
+    void SetBuffer(std::size_t size) {
+        if (f_ == nullptr) return;
+        buffer_.resize(size);
+        std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
     }
 
     explicit operator bool() const { return f_ != nullptr; }

@@ -1,11 +1,13 @@
 #include "framework/GridFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/CFile.h"
 #include "framework/GridStatistics.h"
@@ -37,11 +43,38 @@ constexpr std::size_t kFileBuffer = 1 << 20;
 
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Bit k set where p[k] is white space, k = 0..63.
+inline std::uint64_t SpaceMask(const char* p) {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i blank = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+        const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8('\t'));  // \t..\r become 0..4
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t);
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+        mask |= static_cast<std::uint64_t>(bits) << (16 * k);
+    }
+#else
+    for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(IsSpace(p[k])) << k;
+#endif
+    return mask;
+}
+
 // Number parsing with the behaviour of "%f" and "%*s" of the C library: values separated by any
 // white space, read from the file in large chunks.
 class AsciiScanner {
 public:
-    explicit AsciiScanner(std::FILE* f) : f_(f), buf_(kChunk + 1, '\0') {}
+    explicit AsciiScanner(std::FILE* f) : f_(f), buf_(ThreadBuffer()) {
+        if (buf_.size() < kChunk + 1 + kPadding) buf_.resize(kChunk + 1 + kPadding);
+        std::fill_n(buf_.data(), 1 + kPadding, '\0');
+    }
+    AsciiScanner(const AsciiScanner&) = delete;
+    AsciiScanner& operator=(const AsciiScanner&) = delete;
+    // A buffer grown for a long token is given back.
+    ~AsciiScanner() {
+        if (buf_.size() > kChunk + 1 + kPadding) std::vector<char>().swap(buf_);
+    }
 
     // Skips white space and one token; false when the file ends first.
     bool SkipToken() {
@@ -50,6 +83,18 @@ public:
             while (pos_ < len_ && !IsSpace(buf_[pos_])) ++pos_;
             if (pos_ < len_ || !Fill()) return true;
         }
+    }
+
+    // Reads n values as ReadFloat does; the number read, fewer when a value cannot be read.
+    long ReadFloats(float* out, long n) {
+        long j = 0;
+        while (j < n) {
+            ReadPlainValues(out, n, j);
+            if (j == n) break;
+            if (!ReadFloat(out[j])) return j;
+            ++j;
+        }
+        return j;
     }
 
     // Skips white space and reads the longest number that follows.
@@ -106,6 +151,39 @@ public:
 private:
     static constexpr std::size_t kChunk = 1 << 20;
     static constexpr std::size_t kLookahead = 256;
+    static constexpr std::size_t kBlock = 64;
+    static constexpr std::size_t kPadding = 128;  // readable bytes behind the data's NUL
+
+    // Reads values into out[j..n) while they are plain decimals that start well inside the buffer
+    // (or anywhere once the file has ended) and end at white space, and leaves the position where
+    // ReadFloat goes on. Tokens are found from a mask of the white space of 64 bytes at a time, so
+    // that each value is read independently of the one before.
+    void ReadPlainValues(float* out, long n, long& j) {
+        const char* const base = buf_.data();
+        const char* const end = base + len_;
+        const char* const safe = eof_ ? end : end - std::min(len_, kLookahead);
+        const char* resume = base + pos_;
+        std::uint64_t before = 1;  // the byte before the block counts as white space
+        for (const char* block = resume; block < safe && j < n; block += kBlock) {
+            const std::uint64_t space = SpaceMask(block);
+            std::uint64_t starts = ~space & ((space << 1) | before);
+            before = space >> 63;
+            for (; starts != 0 && j < n; starts &= starts - 1) {
+                const char* const s = block + std::countr_zero(starts);
+                float v = 0;
+                const char* const stop = s < safe ? ReadPaddedDecimal(s, v) : nullptr;
+                if (stop == nullptr || !(IsSpace(*stop) || stop == end)) {
+                    pos_ = static_cast<std::size_t>(std::min(s, end) - base);
+                    return;
+                }
+                out[j++] = v;
+                resume = stop;
+            }
+            // Every byte up to the block's end is white space or part of a value read.
+            if (j < n) resume = std::max(resume, std::min(block + kBlock, end));
+        }
+        pos_ = static_cast<std::size_t>(resume - base);
+    }
 
     bool SkipSpace() {
         for (;;) {
@@ -124,17 +202,23 @@ private:
             len_ -= pos_;
             pos_ = 0;
         }
-        if (len_ + 1 == buf_.size()) buf_.resize(2 * buf_.size() - 1);
-        const std::size_t want = buf_.size() - 1 - len_;
+        if (len_ + 1 + kPadding == buf_.size()) buf_.resize(2 * (buf_.size() - kPadding) - 1 + kPadding);
+        const std::size_t want = buf_.size() - 1 - kPadding - len_;
         const std::size_t got = std::fread(buf_.data() + len_, 1, want, f_);
         len_ += got;
-        buf_[len_] = '\0';
+        std::fill_n(buf_.data() + len_, 1 + kPadding, '\0');
         if (got < want && (std::feof(f_) || std::ferror(f_))) eof_ = true;
         return got > 0;
     }
 
+    // The buffer is kept per thread from one read to the next: fresh memory is slow to touch.
+    static std::vector<char>& ThreadBuffer() {
+        thread_local std::vector<char> buffer;
+        return buffer;
+    }
+
     std::FILE* f_;
-    std::vector<char> buf_;
+    std::vector<char>& buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;
@@ -357,16 +441,26 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
     const GridGeometry& g = ctx_.geometry;
     if (verbose) log << "reading " << path << " for " << ctx_.objectname << "...\n";
 
-    CFile file(path, "rb", kFileBuffer);
+    CFile file(path, "rb");
     if (!file) {
         LogLine(log) << "error opening " << path << "\n";
         throw 21;
     }
     char magic[4] = {};
-    const bool ascii = std::fread(magic, 1, 4, file.get()) == 4 && std::memcmp(magic, "ncol", 4) == 0;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        LogLine(log) << "error reading " << path << (ascii ? " \n" : "\n");
-        throw 22;
+    bool ascii = false;
+    if (file.Size() >= 0) {
+        // The first bytes of a regular file are read beside the stream, so that its buffer can still
+        // suit the format: large for binary rows, the small default for ASCII, whose scanner reads
+        // large chunks itself.
+        ascii = pread(fileno(file.get()), magic, 4, 0) == 4 && std::memcmp(magic, "ncol", 4) == 0;
+        if (!ascii) file.SetBuffer(kFileBuffer);
+    } else {
+        file.SetBuffer(kFileBuffer);
+        ascii = std::fread(magic, 1, 4, file.get()) == 4 && std::memcmp(magic, "ncol", 4) == 0;
+        if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+            LogLine(log) << "error reading " << path << (ascii ? " \n" : "\n");
+            throw 22;
+        }
     }
 
     float h[kHeaderValues] = {};
@@ -420,13 +514,11 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
 
     if (ascii) {
         for (long i = 1; i <= nrows; ++i) {
-            float* row = (*grid)[i];
-            for (long j = 1; j <= ncols; ++j) {
-                if (!scanner->ReadFloat(row[j])) {
-                    LogLine(log) << "error reading grid " << path << " in ASCII-Format in row " << i << ", col " << j
-                                 << "\n";
-                    throw 22;
-                }
+            const long read = scanner->ReadFloats((*grid)[i] + 1, ncols);
+            if (read < ncols) {
+                LogLine(log) << "error reading grid " << path << " in ASCII-Format in row " << i << ", col "
+                             << read + 1 << "\n";
+                throw 22;
             }
         }
     } else {

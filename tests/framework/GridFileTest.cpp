@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -388,6 +389,46 @@ TEST_F(GridFileTest, AsciiValuesAcrossReadChunks) {
         const float want = std::strtof(tokens[static_cast<std::size_t>(k)].c_str(), nullptr);
         ASSERT_EQ(Bits(m[k / n + 1][k % n + 1]), Bits(want)) << k << " " << tokens[static_cast<std::size_t>(k)];
     }
+}
+
+// Plain decimals among other numbers, in a file of several read chunks: runs of white space longer
+// than 64 bytes, numbers at the chunk ends and the last one at the end of the file without a newline.
+TEST_F(GridFileTest, AsciiPlainDecimalsAmongOtherNumbers) {
+    const int rows = 300, cols = 1000;
+    SetGeometry(rows, cols);
+    std::mt19937 random(28);
+    const std::vector<std::string> others = {"1e3", "+5", "0x10", "-.5", "12.", "16777216", "0.123456789",
+                                             "1234567890", "-0", "+0.25", "7E-2", "3.4e38"};
+    const std::vector<std::string> spaces = {" ", "\t", "\n", "\r\n", "  ", std::string(70, ' '),
+                                             std::string(130, '\n')};
+    std::string text = "ncols 1000\nnrows 300\nxllcorner 12\nyllcorner 100\ncellsize 10\nnodata -9999\n";
+    std::vector<std::string> tokens;
+    for (int k = 0; k < rows * cols; ++k) {
+        std::string t;
+        if (random() % 50 == 0) {
+            t = others[random() % others.size()];
+        } else {
+            const int d = 1 + static_cast<int>(random() % 9);
+            const int point = static_cast<int>(random() % static_cast<unsigned>(d + 1));
+            if (random() % 4 == 0) t.push_back('-');
+            for (int i = 0; i < d; ++i) {
+                if (i == point && i > 0) t.push_back('.');
+                t.push_back(static_cast<char>('0' + random() % 10));
+            }
+        }
+        tokens.push_back(t);
+        text += t;
+        if (k + 1 < rows * cols) text += random() % 20 == 0 ? spaces[random() % spaces.size()] : " ";
+    }
+    ASSERT_GT(text.size(), 2u << 20);
+    WriteBytes("plain.asc", text);
+    FloatMatrix m;
+    Files().ReadGrid("plain.asc", m, 0, true, false);
+    for (int k = 0; k < rows * cols; ++k) {
+        const float want = std::strtof(tokens[static_cast<std::size_t>(k)].c_str(), nullptr);
+        ASSERT_EQ(Bits(m[k / cols + 1][k % cols + 1]), Bits(want)) << k << " " << tokens[static_cast<std::size_t>(k)];
+    }
+    EXPECT_EQ(log.str(), "");
 }
 
 TEST_F(GridFileTest, AsciiReadErrors) {
