@@ -5,10 +5,17 @@
 bool NearestStations::Update(const StationDataFile& f, const GridGeometry& g, float nodata) {
     const std::size_t stride = static_cast<std::size_t>(g.ncols) + 1;
     const std::size_t size = (static_cast<std::size_t>(g.nrows) + 1) * stride;
-    const bool fresh = codes_.size() != size || nodata != nodata_ || g.nodata != gridnodata_;
+    const bool fresh = size != (narrow_.empty() ? wide_.size() : narrow_.size()) || nodata != nodata_ ||
+                       g.nodata != gridnodata_ || f.n != stations_;
     if (fresh) {
         stride_ = stride;
-        codes_.assign(size, 0);
+        stations_ = f.n;
+        std::vector<std::uint16_t>().swap(narrow_);
+        std::vector<int>().swap(wide_);
+        if (f.n + 1 <= 65535)
+            narrow_.assign(size, 0);
+        else
+            wide_.assign(size, 0);
         nodata_ = nodata;
         gridnodata_ = g.nodata;
         valid_.Forget();
@@ -18,7 +25,12 @@ bool NearestStations::Update(const StationDataFile& f, const GridGeometry& g, fl
 
 void NearestStations::LookUpRow(const StationDataFile& f, long row, long first, long last, const float* zone,
                                 const float* mx, const float* my, double* s) {
-    int* c = codes_.data() + static_cast<std::size_t>(row) * stride_;
-    for (long j = first; j <= last; ++j)
-        c[j] = zone[j] == gridnodata_ ? 0 : 1 + InverseDistance::NearestIndex(f, s, mx[j], my[j], nodata_);
+    const std::size_t k = static_cast<std::size_t>(row) * stride_;
+    for (long j = first; j <= last; ++j) {
+        const int c = zone[j] == gridnodata_ ? 0 : 1 + InverseDistance::NearestIndex(f, s, mx[j], my[j], nodata_);
+        if (narrow_.empty())
+            wide_[k + static_cast<std::size_t>(j)] = c;
+        else
+            narrow_[k + static_cast<std::size_t>(j)] = static_cast<std::uint16_t>(c);
+    }
 }

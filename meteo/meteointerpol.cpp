@@ -592,10 +592,11 @@ void meteointerpol::PrepareStationLookups() {
 void meteointerpol::GatherNearestRow(long i) {
     const long first = rowrange[i].first;
     const long last = rowrange[i].last;
-    const int* codes = nearest.Codes(i);
     const float* table = nearesttable.data();
     float* res = result[i];
-    for (long j = first; j <= last; ++j) res[j] = table[codes[j]];
+    nearest.WithRow(i, [=](const auto* codes) {
+        for (long j = first; j <= last; ++j) res[j] = table[codes[j]];
+    });
 }
 
 void meteointerpol::IdwBatchRow(long i, double* w, float* out) const {
@@ -666,7 +667,6 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
     const StationDataFile& f0 = stations[0];
     const StationDataFile& f1 = stations[1];
     const long tiles = UsesIdwTiles() ? idwtiles[0].RowTiles(i) : 0;
-    const int* nearestcodes = method == 4 && !allequal ? nearest.Codes(i) : nullptr;
     const bool batched = weighted != nullptr;
 
     for (long j = first; j <= last; ++j) {
@@ -721,7 +721,7 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
                     }
                     break;
                 case 4: {
-                    const int c = nearestcodes[j];
+                    const int c = nearest.Code(i, j);
                     value = c >= 2 ? static_cast<float>(f0.values[static_cast<std::size_t>(c - 1)]) : missingvalue;
                     break;
                 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "meteo/NearestStations.h"
 #include "support/MeteoVariable.h"
 
 TEST(Idw, TwoStationsWithWeightsOneOneAndAHalfAndTwo) {
@@ -182,5 +183,38 @@ TEST(Thiessen, KeptStationsFollowTheValidSet) {
             EXPECT_EQ(differ, 0) << "record " << r;
             t.v->AdvanceTimeStep();
         }
+    }
+}
+
+// Codes beyond 16 bits: with more stations than fit, every kept code is the station's own.
+TEST(Thiessen, KeptCodesOfManyStations) {
+    for (int n : {100, 70000}) {
+        SCOPED_TRACE(n);
+        StationDataFile f;
+        f.n = n;
+        f.x.assign(static_cast<std::size_t>(n) + 1, 0.0);
+        f.y.assign(static_cast<std::size_t>(n) + 1, 0.0);
+        f.values.assign(static_cast<std::size_t>(n) + 1, 1.0);
+        for (int i = 1; i <= n; ++i) {
+            f.x[static_cast<std::size_t>(i)] = 1e6 + i;  // far away, all but the last three
+            f.y[static_cast<std::size_t>(i)] = 1e6;
+        }
+        for (int k = 0; k < 3; ++k) {
+            f.x[static_cast<std::size_t>(n - k)] = 10.0 * k + 5;
+            f.y[static_cast<std::size_t>(n - k)] = 5;
+        }
+        const GridGeometry g{3, 1, 0, 0, 10, -9999};
+        const float zone[4] = {0, 1, 1, 1};
+        const float mx[4] = {0, 5, 15, 25};
+        const float my[4] = {0, 5, 5, 5};
+        std::vector<double> s(static_cast<std::size_t>(n) + 1);
+        NearestStations kept;
+        EXPECT_TRUE(kept.Update(f, g, 9999));
+        kept.LookUpRow(f, 1, 1, 3, zone, mx, my, s.data());
+        for (int j = 1; j <= 3; ++j) EXPECT_EQ(kept.Code(1, j), 1 + n - (j - 1)) << j;
+        int gathered = 0;
+        kept.WithRow(1, [&](const auto* codes) { gathered = static_cast<int>(codes[3]); });
+        EXPECT_EQ(gathered, n - 1);
+        EXPECT_FALSE(kept.Update(f, g, 9999));
     }
 }
