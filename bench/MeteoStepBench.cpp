@@ -384,6 +384,7 @@ void BM_CaseReadGridAscii(benchmark::State& state) {
     const bench::InFolder in(Inputs().folder.path());
     Run run(b);
     FloatMatrix m = b.matrix(0, n, 0, n);
+    const bench::ThreadCount threads(bench::ThreadsOf(state));
     for (auto _ : state) {
         run.temperature->ReadGrid(path, m, 0, false, false);
         benchmark::DoNotOptimize(m[n][n]);
@@ -402,4 +403,4 @@ BENCHMARK(BM_CaseIdwStep)->ArgsProduct({{1, 0}, {500, 2000}, {1, 0}})->Unit(benc
 BENCHMARK(BM_CaseNearestStep)->ArgsProduct({{1, 0}, {500, 2000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyResultGrid)->ArgsProduct({{1}, {500, 2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CasePlainFreadAscii)->ArgsProduct({{1}, {2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaseReadGridAscii)->ArgsProduct({{1}, {2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaseReadGridAscii)->ArgsProduct({{1, 0}, {2000}})->Unit(benchmark::kMillisecond)->UseRealTime();

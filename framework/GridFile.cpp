@@ -1,6 +1,7 @@
 #include "framework/GridFile.h"
 
 #include <sys/stat.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -85,17 +87,32 @@ public:
         }
     }
 
-    // Reads n values as ReadFloat does; the number read, fewer when a value cannot be read.
-    long ReadFloats(float* out, long n) {
-        long j = 0;
-        while (j < n) {
-            ReadPlainValues(out, n, j);
-            if (j == n) break;
-            if (!ReadFloat(out[j])) return j;
-            ++j;
+    // Reads the nrows x ncols values of a grid body into columns 1..ncols of rows 1..nrows, row 1
+    // first, as ReadFloat reads them one by one; the number read, fewer when a value cannot be read.
+    long ReadGridValues(FloatMatrix& grid, long nrows, long ncols) {
+        const Cells cells{grid, nrows, ncols};
+        if (cells.total < kTeamCells || omp_in_parallel() || omp_get_max_threads() == 1) return ReadCells(cells);
+        // One thread reads the file and hands parts of each buffer to the team as tasks; it does
+        // them itself while the other threads are busy elsewhere.
+        long k = 0;
+        std::exception_ptr failure;
+#pragma omp parallel
+#pragma omp single
+        {
+            tasks_ = true;
+            try {
+                k = ReadCells(cells);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            tasks_ = false;
         }
-        return j;
+        if (failure) std::rethrow_exception(failure);
+        return k;
     }
+
+    // Whether a value of the grid body was read as another than a plain decimal (which is finite).
+    bool ReadGeneralValues() const { return general_; }
 
     // Skips white space and reads the longest number that follows.
     bool ReadFloat(float& value) {
@@ -153,36 +170,165 @@ private:
     static constexpr std::size_t kLookahead = 256;
     static constexpr std::size_t kBlock = 64;
     static constexpr std::size_t kPadding = 128;  // readable bytes behind the data's NUL
+    static constexpr std::ptrdiff_t kPartBytes = 1 << 16;  // bytes of a task, at least
+    static constexpr std::ptrdiff_t kMaxParts = 64;
+    static constexpr long kTeamCells = 1 << 16;  // grids with fewer cells are read by one thread
 
-    // Reads values into out[j..n) while they are plain decimals that start well inside the buffer
+    // The cells of a grid body in file order.
+    struct Cells {
+        FloatMatrix& grid;
+        long nrows;
+        long ncols;
+        long total = nrows * ncols;
+    };
+
+    // Writes values to the cells from index k on.
+    class CellCursor {
+    public:
+        CellCursor(const Cells& cells, long k)
+            : cells_(cells), row_(k / cells.ncols + 1), col_(k % cells.ncols + 1),
+              line_(row_ <= cells.nrows ? cells.grid[row_] : nullptr) {}
+        void Put(float v) {
+            line_[col_] = v;
+            if (++col_ > cells_.ncols) {
+                col_ = 1;
+                if (++row_ <= cells_.nrows) line_ = cells_.grid[row_];
+            }
+        }
+
+    private:
+        const Cells& cells_;
+        long row_;
+        long col_;
+        float* line_;
+    };
+
+    // What reading the tokens that start in a part of the buffer came to: the index after the
+    // last value, the first token that is not a plain decimal ending at white space (or null),
+    // and the end of the last value read.
+    struct Part {
+        long k;
+        const char* other;
+        const char* stop;
+    };
+
+    // The tokens that start in [from, to); before: whether the byte before from is white space.
+    static std::uint64_t Starts(const char* block, const char* to, std::uint64_t& before) {
+        const std::uint64_t space = SpaceMask(block);
+        std::uint64_t starts = ~space & ((space << 1) | before);
+        before = space >> 63;
+        if (to - block < static_cast<std::ptrdiff_t>(kBlock)) starts &= (std::uint64_t{1} << (to - block)) - 1;
+        return starts;
+    }
+
+    static long CountTokens(const char* from, const char* to, std::uint64_t before) {
+        long count = 0;
+        for (const char* block = from; block < to; block += kBlock) count += std::popcount(Starts(block, to, before));
+        return count;
+    }
+
+    // Reads the tokens that start in [from, to) as values k, k + 1, ... while they are plain
+    // decimals ending at white space (or at the end of the data), up to the last cell.
+    static Part ReadPart(const Cells& cells, const char* from, const char* to, const char* end, std::uint64_t before,
+                         long k) {
+        if (k >= cells.total) return {k, nullptr, from};
+        CellCursor cell(cells, k);
+        const char* last = from;
+        for (const char* block = from; block < to && k < cells.total; block += kBlock) {
+            for (std::uint64_t starts = Starts(block, to, before); starts != 0 && k < cells.total;
+                 starts &= starts - 1) {
+                const char* const s = block + std::countr_zero(starts);
+                float v = 0;
+                const char* const stop = ReadPaddedDecimal(s, v);
+                if (stop == nullptr || !(IsSpace(*stop) || stop == end)) return {k, s, last};
+                cell.Put(v);
+                ++k;
+                last = stop;
+            }
+        }
+        return {k, nullptr, last};
+    }
+
+    // The values of the cells in file order: plain decimals in blocks, the others one by one.
+    long ReadCells(const Cells& cells) {
+        long k = 0;
+        while (k < cells.total) {
+            k = ReadPlainValues(cells, k);
+            if (k == cells.total) break;
+            general_ = true;
+            if (!ReadFloat(cells.grid[k / cells.ncols + 1][k % cells.ncols + 1])) return k;
+            ++k;
+        }
+        return k;
+    }
+
+    // A part of the buffer read by a task: its bounds, its token count and what reading it came to.
+    struct PartTask {
+        const char* from;
+        const char* to;
+        std::uint64_t before;
+        long count;
+        Part result;
+    };
+
+    // Reads values from index k on while they are plain decimals that start well inside the buffer
     // (or anywhere once the file has ended) and end at white space, and leaves the position where
-    // ReadFloat goes on. Tokens are found from a mask of the white space of 64 bytes at a time, so
-    // that each value is read independently of the one before.
-    void ReadPlainValues(float* out, long n, long& j) {
+    // ReadFloat goes on; the index after the last value read. Tokens are found from a mask of the
+    // white space of 64 bytes at a time, so that each value is read independently of the one
+    // before. Inside a team, a large buffer is split into parts read as tasks: each part counts
+    // its tokens, then reads them into the cells that the counts of the parts before it give. A
+    // part that meets another token stops there; the first such token in file order is where the
+    // reading goes on, and every cell after it is written again from there.
+    long ReadPlainValues(const Cells& cells, long k) {
         const char* const base = buf_.data();
         const char* const end = base + len_;
         const char* const safe = eof_ ? end : end - std::min(len_, kLookahead);
-        const char* resume = base + pos_;
-        std::uint64_t before = 1;  // the byte before the block counts as white space
-        for (const char* block = resume; block < safe && j < n; block += kBlock) {
-            const std::uint64_t space = SpaceMask(block);
-            std::uint64_t starts = ~space & ((space << 1) | before);
-            before = space >> 63;
-            for (; starts != 0 && j < n; starts &= starts - 1) {
-                const char* const s = block + std::countr_zero(starts);
-                float v = 0;
-                const char* const stop = s < safe ? ReadPaddedDecimal(s, v) : nullptr;
-                if (stop == nullptr || !(IsSpace(*stop) || stop == end)) {
-                    pos_ = static_cast<std::size_t>(std::min(s, end) - base);
-                    return;
-                }
-                out[j++] = v;
-                resume = stop;
+        const char* const from = base + pos_;
+        if (from >= safe) return k;
+        const std::ptrdiff_t bytes = safe - from;
+        // One split per buffer fill at most: a split that meets another token leaves the rest of
+        // the buffer to one thread, so that numbers of other forms cost no repeated counts.
+        const std::ptrdiff_t count = tasks_ && split_ ? std::min<std::ptrdiff_t>(bytes / kPartBytes, kMaxParts) : 1;
+        std::vector<Part> parts;
+        if (count <= 1) {
+            parts.push_back(ReadPart(cells, from, safe, end, 1, k));
+        } else {
+            split_ = false;
+            std::vector<PartTask> work(static_cast<std::size_t>(count));
+            for (std::ptrdiff_t t = 0; t < count; ++t) {
+                PartTask& w = work[static_cast<std::size_t>(t)];
+                w.from = from + bytes * t / count;
+                w.to = from + bytes * (t + 1) / count;
+                w.before = t == 0 || IsSpace(w.from[-1]) ? 1 : 0;
             }
-            // Every byte up to the block's end is white space or part of a value read.
-            if (j < n) resume = std::max(resume, std::min(block + kBlock, end));
+            PartTask* const w = work.data();
+            const Cells* const c = &cells;
+            for (std::ptrdiff_t t = 0; t < count; ++t) {
+#pragma omp task firstprivate(w, t)
+                w[t].count = CountTokens(w[t].from, w[t].to, w[t].before);
+            }
+#pragma omp taskwait
+            long first = k;
+            for (std::ptrdiff_t t = 0; t < count; ++t) {
+#pragma omp task firstprivate(w, t, c, end, first)
+                w[t].result = ReadPart(*c, w[t].from, w[t].to, end, w[t].before, first);
+                first += w[t].count;
+            }
+#pragma omp taskwait
+            for (const PartTask& p : work) parts.push_back(p.result);
         }
+        const char* resume = safe;
+        for (const Part& p : parts) {
+            if (p.other != nullptr || p.k == cells.total) {
+                resume = p.other != nullptr ? p.other : p.stop;
+                pos_ = static_cast<std::size_t>(resume - base);
+                return p.k;
+            }
+            resume = std::max(resume, p.stop);
+        }
+        // Every byte up to here is white space or part of a value read.
         pos_ = static_cast<std::size_t>(resume - base);
+        return parts.back().k;
     }
 
     bool SkipSpace() {
@@ -207,6 +353,7 @@ private:
         const std::size_t got = std::fread(buf_.data() + len_, 1, want, f_);
         len_ += got;
         std::fill_n(buf_.data() + len_, 1 + kPadding, '\0');
+        split_ = true;
         if (got < want && (std::feof(f_) || std::ferror(f_))) eof_ = true;
         return got > 0;
     }
@@ -222,6 +369,9 @@ private:
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;
+    bool split_ = true;   // the buffer may still be split into tasks
+    bool tasks_ = false;  // inside a team that runs tasks
+    bool general_ = false;
 };
 
 bool InIntRange(double v) { return v >= -2147483648.0 && v < 2147483648.0; }
@@ -513,13 +663,11 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
     }
 
     if (ascii) {
-        for (long i = 1; i <= nrows; ++i) {
-            const long read = scanner->ReadFloats((*grid)[i] + 1, ncols);
-            if (read < ncols) {
-                LogLine(log) << "error reading grid " << path << " in ASCII-Format in row " << i << ", col "
-                             << read + 1 << "\n";
-                throw 22;
-            }
+        const long read = scanner->ReadGridValues(*grid, nrows, ncols);
+        if (read < nrows * ncols) {
+            LogLine(log) << "error reading grid " << path << " in ASCII-Format in row " << read / ncols + 1 << ", col "
+                         << read % ncols + 1 << "\n";
+            throw 22;
         }
     } else {
         const std::size_t n = static_cast<std::size_t>(ncols);
@@ -534,7 +682,8 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
         LogLine(log) << "error closing grid " << path << "\n";
         throw 23;
     }
-    for (long i = 1; i <= nrows; ++i) NonFiniteToNodata((*grid)[i] + 1, static_cast<std::size_t>(ncols), g.nodata);
+    if (!ascii || scanner->ReadGeneralValues())
+        for (long i = 1; i <= nrows; ++i) NonFiniteToNodata((*grid)[i] + 1, static_cast<std::size_t>(ncols), g.nodata);
 
     if (fillmode == 1) FillHoles(ctx_, path, *grid, verbose);
     if (allocate) target = std::move(fresh);

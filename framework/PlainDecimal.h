@@ -100,6 +100,21 @@ inline const char* ReadPaddedDecimal(const char* p, float& value) {
     p += negative ? 1 : 0;
     const std::uint64_t whole = Load8(p);
     const int n = LeadingDigits(whole);
+    if (n < 8 && p[n] == '.') {
+        // The common case: the word without the point holds all digits of both sides, at most seven.
+        const std::uint64_t keep = (std::uint64_t{1} << (8 * n)) - 1;
+        const std::uint64_t joined = (whole & keep) | ((whole >> 8) & ~keep) |
+                                     static_cast<std::uint64_t>(static_cast<unsigned char>(p[8])) << 56;
+        const int digits = LeadingDigits(joined);
+        if (digits < 8) {
+            if (digits == 0 || p[digits + 1] == 'e' || p[digits + 1] == 'E') return nullptr;
+            const int f = digits - n;
+            const float m = static_cast<float>(DigitsValue(joined, digits));
+            const float v = f == 0 ? m : m / kPow10[f];
+            value = negative ? -v : v;
+            return p + digits + 1;
+        }
+    }
     if (n == 8 && p[8] >= '0' && p[8] <= '9') return nullptr;
     std::uint64_t m = DigitsValue(whole, n);
     p += n;

@@ -1,6 +1,7 @@
 #include "framework/GridFile.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <bit>
 #include <cmath>
@@ -429,6 +430,62 @@ TEST_F(GridFileTest, AsciiPlainDecimalsAmongOtherNumbers) {
         ASSERT_EQ(Bits(m[k / cols + 1][k % cols + 1]), Bits(want)) << k << " " << tokens[static_cast<std::size_t>(k)];
     }
     EXPECT_EQ(log.str(), "");
+}
+
+// Values read by several threads are those of one thread, and the first fault in the file is the one
+// reported, also when later parts of the file hold faults or numbers of other forms.
+TEST_F(GridFileTest, AsciiGridsReadAlikeOnAnyThreadCount) {
+    const int rows = 400, cols = 1000;
+    SetGeometry(rows, cols);
+    std::mt19937 random(7);
+    std::vector<std::string> tokens;
+    for (int k = 0; k < rows * cols; ++k) {
+        std::string t = StringPrintf("%.*f", static_cast<int>(random() % 4), (random() % 2000000) / 1000.0 - 300);
+        if (random() % 997 == 0) t = StringPrintf("%.3e", static_cast<double>(random() % 1000));
+        tokens.push_back(t);
+    }
+    auto body = [&](int fault, const std::string& with) {
+        std::string text = "ncols 1000\nnrows 400\nxllcorner 12\nyllcorner 100\ncellsize 10\nnodata -9999\n";
+        for (int k = 0; k < rows * cols; ++k) {
+            text += k == fault ? with : tokens[static_cast<std::size_t>(k)];
+            text += (k + 1) % cols == 0 ? "\n" : " ";
+        }
+        return text + "more text after the grid";
+    };
+    const int saved = omp_get_max_threads();
+    WriteBytes("t.asc", body(-1, ""));
+    FloatMatrix one;
+    omp_set_num_threads(1);
+    Files().ReadGrid("t.asc", one, 0, true, false);
+    for (int k = 0; k < rows * cols; k += 101)
+        ASSERT_EQ(Bits(one[k / cols + 1][k % cols + 1]), Bits(std::strtof(tokens[static_cast<std::size_t>(k)].c_str(), nullptr))) << k;
+    for (int threads : {2, 3, 8}) {
+        omp_set_num_threads(threads);
+        FloatMatrix m;
+        Files().ReadGrid("t.asc", m, 0, true, false);
+        for (long i = 1; i <= rows; ++i)
+            ASSERT_EQ(std::memcmp(m[i] + 1, one[i] + 1, cols * sizeof(float)), 0) << threads << " threads, row " << i;
+    }
+    // Faults in the middle of a read chunk, where a value's characters run on, and two faults.
+    const std::vector<std::pair<int, std::string>> faults = {{151234, "x"}, {151234, "12,5"}, {399999, "-"},
+                                                             {250000, "1e5e"}};
+    for (const auto& [fault, with] : faults) {
+        std::string text = body(fault, with);
+        if (fault != 399999) text.replace(text.rfind(' ', text.size() - 3000), 1, " y ");  // a later fault
+        WriteBytes("f.asc", text);
+        // "12,5" and "1e5e" are read as a value up to the "," or the second "e"; the rest is the fault.
+        const int at = with == "12,5" || with == "1e5e" ? fault + 1 : fault;
+        const std::string want = StringPrintf("error reading grid f.asc in ASCII-Format in row %d, col %d\n",
+                                              at / cols + 1, at % cols + 1);
+        for (int threads : {1, 2, 8}) {
+            omp_set_num_threads(threads);
+            log.str("");
+            FloatMatrix m;
+            EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("f.asc", m, 0, true, false); }), 22) << with << " " << threads;
+            EXPECT_EQ(log.str(), want) << with << " " << threads;
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST_F(GridFileTest, AsciiReadErrors) {
