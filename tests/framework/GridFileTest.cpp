@@ -375,8 +375,8 @@ TEST_F(GridFileTest, AsciiValuesAcrossReadChunks) {
     std::vector<std::string> tokens;
     for (int k = 0; k < n * n; ++k) {
         std::string t = StringPrintf("%.*e", k % 12, (k % 2 ? -1.0 : 1.0) * (k + 0.123456789) * 1e-3);
-        if (k == 70000) t = "0." + std::string(1500000, '0') + "1e1500003";
-        if (k == 70001) t = "+" + std::string(3000, '0') + "42";
+        if (k == 70000) t = std::string("0.").append(1500000, '0').append("1e1500003");
+        if (k == 70001) t = std::string("+").append(3000, '0').append("42");
         tokens.push_back(t);
         text += t;
         text += k == 100000 ? std::string(1200000, '\n') : (k % 7 == 0) ? "\n" : (k % 5 == 0 ? "\t " : " ");
