@@ -15,18 +15,12 @@
 #include "framework/StorageNumber.h"
 #include "support/EvapotranspirationSection.h"
 #include "support/MeteoFiles.h"
+#include "support/OutputFiles.h"
 #include "support/RoutingModelSetUp.h"
 #include "support/SoilBasin.h"
 #include "support/TestModelObject.h"
 
 namespace {
-
-std::string Read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const std::string kChannel = Channel("1 1 10 50 5 30 20 0.001 1000 10");
 
@@ -95,9 +89,9 @@ StorageRun Restartable() {
 // The start state of an earlier run in dir, its storage file edited (none: no storage file), for
 // a run in another folder.
 void StartFrom(StorageRun& run, const TempDir& dir, const std::function<void(std::string&)>& edit = nullptr) {
-    for (const std::string& f : kStartFiles) run.files.emplace_back(f, Read(dir.path() / f));
+    for (const std::string& f : kStartFiles) run.files.emplace_back(f, ReadFile(dir.path() / f));
     if (!edit) return;
-    std::string storage = Read(dir.path() / "storage.ftz");
+    std::string storage = ReadFile(dir.path() / "storage.ftz");
     edit(storage);
     run.files.emplace_back("storage.ftz", storage);
 }
@@ -170,7 +164,7 @@ TEST(StorageFileRun, TheBytesOfASmallFile) {
             "10 0 0 1 10 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
             "10 0 0 1 10 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
             "0 (QDd[0][1])\n0 (QIi[0][1])\n\n";
-    EXPECT_EQ(Read(dir.path() / "storage.ftz"),
+    EXPECT_EQ(ReadFile(dir.path() / "storage.ftz"),
               "[routing_model]\n1 (routing subbasin with tributaries\n0 2 (tracer/flow index and external inflow)\n"
               "4.32 4.32 \n4.32  (wqtab[local tributary 1].Qaus[subchannel 1][1..1])\n"
               "0 (wqtab[local tributary 1].qvzuq[subchannel 1])\n0 (number of reservoirs)\n\n\n\n" +
@@ -249,7 +243,7 @@ namespace {
 
 // The data rows of a statistics file (below its three header lines, above a criteria table).
 std::vector<std::string> DataRows(const std::filesystem::path& p) {
-    std::istringstream in(Read(p));
+    std::istringstream in(ReadFile(p));
     std::vector<std::string> rows;
     std::string line;
     for (int k = 0; std::getline(in, line); ++k) {
@@ -293,8 +287,8 @@ TEST(StorageFileRun, ARestartContinuesTheStoredRun) {
     r = b2.Run(second);
     ASSERT_EQ(r.exitcode, 0) << r.output;
 
-    for (const std::string& f : kStartFiles) EXPECT_TRUE(Read(whole.path() / f) == Read(second.path() / f)) << f;
-    EXPECT_EQ(Read(whole.path() / "storage.ftz"), Read(second.path() / "storage.ftz"));
+    for (const std::string& f : kStartFiles) EXPECT_TRUE(ReadFile(whole.path() / f) == ReadFile(second.path() / f)) << f;
+    EXPECT_EQ(ReadFile(whole.path() / "storage.ftz"), ReadFile(second.path() / "storage.ftz"));
     for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "etp.sta", "evap.sta", "qstat.txt"}) {
         SCOPED_TRACE(stat);
         const auto all = DataRows(whole.path() / stat);
@@ -322,7 +316,7 @@ TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("Program aborted with exit code 61\n"), std::string::npos);
-    const std::string qstat = Read(dir.path() / "qstat.txt");
+    const std::string qstat = ReadFile(dir.path() / "qstat.txt");
     EXPECT_NE(qstat.find("----------------------\nlin. R-square\t-10"), std::string::npos) << qstat;
     EXPECT_EQ(DataRows(dir.path() / "qstat.txt").size(), 2u);
 

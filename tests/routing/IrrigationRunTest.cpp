@@ -13,38 +13,13 @@
 
 #include "app/ChildProcess.h"
 #include "support/MeteoFiles.h"
+#include "support/OutputFiles.h"
+#include "support/RoutingFiles.h"
 #include "support/RoutingModelSetUp.h"
 #include "support/SoilBasin.h"
 #include "support/TestModelObject.h"
 
 namespace {
-
-std::string Read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
-// The fields of the data rows of a statistics file.
-std::vector<std::vector<std::string>> StatRows(const std::filesystem::path& p) {
-    std::vector<std::vector<std::string>> rows;
-    const std::vector<std::string> lines = Lines(Read(p));
-    for (std::size_t k = 3; k < lines.size(); ++k) {
-        std::istringstream fields(lines[k]);
-        std::vector<std::string> row;
-        for (std::string v; std::getline(fields, v, '\t');) row.push_back(v);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 struct IrrigationRun {
     SoilBasin basin;
@@ -116,10 +91,10 @@ TEST(IrrigationRun, ScheduledSurfaceWaterFollowsTheRiverOfThePreviousStep) {
     EXPECT_NE(WithoutBuildStamps(r.output).find("initializing module irrigation\nfile irrigate, compiled at <build>\n"),
               std::string::npos)
         << r.output;
-    const std::vector<std::string> sw = Lines(Read(dir.path() / "swirr.stat"));
+    const std::vector<std::string> sw = Lines(ReadFile(dir.path() / "swirr.stat"));
     ASSERT_GE(sw.size(), 2u);
     EXPECT_EQ(sw[1], "irrigation water amount from  surface water [mm]_submodel:irrigation");
-    EXPECT_EQ(Lines(Read(dir.path() / "gwirr.stat"))[1],
+    EXPECT_EQ(Lines(ReadFile(dir.path() / "gwirr.stat"))[1],
               "irrigation water amount from groundwater [mm]_submodel:irrigation");
     // In the first step routing has left no water; on 3 January the river of 2 January suffices.
     EXPECT_EQ(ZoneValues(dir.path() / "swirr.stat"),
@@ -136,7 +111,7 @@ TEST(IrrigationRun, TheSurfaceWaterStatisticDoesNotChangeTheWithdrawals) {
         run.irrigation = "1\n1440\ngwirr.stat 0\nswirr.stat " + std::string(code) + "\n";
         const auto r = run.Run(dir);
         ASSERT_EQ(r.exitcode, 0) << r.output;
-        routed.push_back(Read(dir.path() / "qstat.txt"));
+        routed.push_back(ReadFile(dir.path() / "qstat.txt"));
         ASSERT_EQ(Lines(routed.back()).size(), 3u + 5u);
     }
     EXPECT_EQ(routed[1], routed[0]);

@@ -189,13 +189,6 @@ SoilRun Field() {
     return run;
 }
 
-std::map<std::string, std::string> FilesOf(const std::filesystem::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path());
-    return files;
-}
-
 }  // namespace
 
 TEST(SoilRun, OutputDoesNotDependOnThreadsOrSchedule) {
@@ -423,19 +416,8 @@ SoilRun PointRun(int steps) {
     return run;
 }
 
-std::vector<std::vector<std::string>> Table(const std::filesystem::path& p) {
-    std::istringstream in(ReadFile(p));
-    std::string line;
-    std::vector<std::vector<std::string>> rows;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> row;
-        std::string v;
-        while (std::getline(fields, v, '\t')) row.push_back(v);
-        rows.push_back(row);
-    }
-    return rows;
-}
+// Every line of a point file, its header lines included, split at its tabs.
+std::vector<std::vector<std::string>> Table(const std::filesystem::path& p) { return StatRows(p, 0); }
 
 std::string G(float v) {
     char text[32];

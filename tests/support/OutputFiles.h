@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,13 +17,22 @@ inline std::string ReadFile(const std::filesystem::path& p) {
     return s.str();
 }
 
-// The data rows of a statistics file (after its three header lines), each split at its tabs.
-inline std::vector<std::vector<std::string>> StatRows(const std::filesystem::path& p) {
+// Every regular file of a folder by name, with its bytes.
+inline std::map<std::string, std::string> FilesOf(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path());
+    return files;
+}
+
+// The rows of a tab-separated file after its header lines (a statistics file has three), each
+// split at its tabs.
+inline std::vector<std::vector<std::string>> StatRows(const std::filesystem::path& p, int headerlines = 3) {
     std::istringstream in(ReadFile(p));
     std::string line;
     std::vector<std::vector<std::string>> rows;
     for (int k = 0; std::getline(in, line); ++k) {
-        if (k < 3) continue;
+        if (k < headerlines) continue;
         std::istringstream fields(line);
         std::vector<std::string> row;
         std::string v;

@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "framework/StringHelpers.h"
+#include "support/OutputFiles.h"
 
-inline std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string Slurp(const std::filesystem::path& p) { return ReadFile(p); }
 
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;

@@ -32,13 +32,6 @@ SoilRun GlacierBasin() {
     return run;
 }
 
-std::map<std::string, std::string> FilesOf(const std::filesystem::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path());
-    return files;
-}
-
 }  // namespace
 
 // The soil model keeps the snow model's glacier runoff as the total runoff of the glacier zone,
