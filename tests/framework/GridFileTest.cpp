@@ -777,4 +777,24 @@ TEST_F(GridFileTest, SigintStateAfterEachOperation) {
     sigint_default();
 }
 
+// File work inside a scope leaves the disposition the scope found; the scope's end decides.
+TEST_F(GridFileTest, FileWorkInsideAScopeKeepsItsDisposition) {
+    SetSigintHandler(NoteSigint);
+    FloatMatrix g = Grid(1);
+    Files().WriteFloatGrid("a.grd", g);
+    {
+        SigintScope outer(sigint_default);
+        FloatMatrix m;
+        Files().ReadGrid("a.grd", m, 0, true, false);
+        EXPECT_EQ(CurrentSigint(), &NoteSigint);
+        std::signal(SIGINT, SIG_IGN);  // as after a press
+        Files().WriteFloatGrid("a.grd", g);
+        EXPECT_EQ(CurrentSigint(), SIG_IGN);
+        ThrownBy([&] { Files().ReadGrid("missing.grd", m, 0, true, false); });
+        EXPECT_EQ(CurrentSigint(), SIG_IGN);
+    }
+    EXPECT_EQ(CurrentSigint(), SIG_DFL);
+    SetSigintHandler(nullptr);
+}
+
 }  // namespace
