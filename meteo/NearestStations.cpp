@@ -34,3 +34,12 @@ void NearestStations::LookUpRow(const StationDataFile& f, long row, long first, 
             narrow_[k + static_cast<std::size_t>(j)] = static_cast<std::uint16_t>(c);
     }
 }
+
+void NearestStations::FinishedValues(const StationDataFile& f, float missing, const ValueLimits& limits,
+                                     float nodata, std::vector<float>& table) {
+    table.assign(static_cast<std::size_t>(f.n) + 2, nodata);
+    for (int c = 1; c <= f.n + 1; ++c) {
+        const float value = c >= 2 ? static_cast<float>(f.values[static_cast<std::size_t>(c - 1)]) : missing;
+        table[static_cast<std::size_t>(c)] = limits.Apply(value);
+    }
+}

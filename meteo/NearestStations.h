@@ -13,6 +13,7 @@
 #include "framework/RowRange.h"
 #include "meteo/StationDataFile.h"
 #include "meteo/ValidStations.h"
+#include "meteo/ValueLimits.h"
 
 class NearestStations {
 public:
@@ -36,6 +37,17 @@ public:
         else
             f(narrow_.data() + k);
     }
+
+    // out[first..last] of the row := table[code] of each cell.
+    void GatherRow(long row, long first, long last, const float* table, float* out) const {
+        WithRow(row, [=](const auto* codes) {
+            for (long j = first; j <= last; ++j) out[j] = table[codes[j]];
+        });
+    }
+    // Per code the finished value of its cells (limits applied to the station's value, or to
+    // missing for code 1); code 0 nodata.
+    static void FinishedValues(const StationDataFile& f, float missing, const ValueLimits& limits, float nodata,
+                               std::vector<float>& table);
 
 private:
     float nodata_ = 0;

@@ -36,6 +36,19 @@ public:
         count = start_[static_cast<std::size_t>(tile) + 1] - b;
         return stations_.data() + b;
     }
+    // The weighted mean of f at one cell of the tile, over the tile's list.
+    float Value(const InverseDistance& idw, const StationDataFile& f, long tile, double* s, double x, double y,
+                bool stretched) const {
+        int count = 0;
+        const int* list = List(tile, count);
+        return idw.ValueOf(f, list, count, s, x, y, stretched);
+    }
+    // The weighted means of f at every model-area cell (zone not nodata) of the row's columns
+    // first..last, at the interpolation coordinates x and y, into out: the cells of one tile a
+    // batch at a time over the tile's list; w holds the weights of a batch.
+    void WeighRow(const InverseDistance& idw, const StationDataFile& f, long row, long first, long last,
+                  const float* zone, float nodata, const float* x, const float* y, bool stretched, double* w,
+                  float* out) const;
 
 private:
     long tilerows_ = 0;
