@@ -107,6 +107,10 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
     w.aquifer = aquifer1 != nullptr ? (*aquifer1)[i][j] : 0.0f;
 
     float drain = 0, rin = 0, rex = 0, qd = 0, qi = 0, macro = 0, rch = 0, percol = 0, uprise = 0;
+    // The groundwater model's exchange is asked in every sub-step; what each sub-step drained
+    // or supplied is booked.
+    const float asked = cell.baseflow;
+    double exchanged = 0;
     float realevap = (*realevaporation)[i][j];
     const bool tracers = ntracers > 0;
 
@@ -118,6 +122,7 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
             cell.q[l] = 0;
             w.theta0[L] = w.thetastar[L] = w.thetahat[L] = cell.theta[l];
         }
+        if (gw) cell.baseflow = asked;
         if (gw && tracers) GroundwaterTracerStep(w, cell);
         FindClayLayer(w, cell);
         PrepareSurfaceInput(w, cell);
@@ -128,6 +133,7 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
         RunPicardIteration(w, cell, current.day, current.month, current.hour, logtext);
         BookRiverInfiltration(w, cell);
         UpdateGroundwater(w, cell);
+        exchanged += cell.baseflow * w.f;
         ComputeDirectRunoff(w, cell);
         if (tracers) {
             TransportSoilTracers(w, cell);
@@ -163,7 +169,7 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
         realevap = static_cast<float>(realevap + w.e);
     }
     // 6. Base flow in mm per time step.
-    cell.baseflow = static_cast<float>(cell.baseflow * w.f * w.n);
+    cell.baseflow = static_cast<float>(exchanged);
 
     if (drainage == 1) drainage_flow[i][j] = drain;
     if (gw) {
