@@ -39,11 +39,14 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
 
     if (!(V != nodata && J == nodata)) {
         if (!(V > nodata && J != nodata)) return;
+        const float exchange = baseflow[i][j];
         // A glacier cell: no runoff and no recharge of its own; its soil state stays.
         for (FloatMatrix* g : {&drainage_flow, &river_infiltration, &river_exfiltration, &infiltration_excess,
                                &directflow, &interflow, &ponding_storage, &macropore_infiltration, &groundwater_recharge,
                                &Capillar_Uprise, &Percolation, &number_of_substeps, &baseflow})
             if (!g->empty()) (*g)[i][j] = 0;
+        // The groundwater layer keeps the whole exchange the column does not take part in.
+        if (gw) baseflow_shortfall[i][j] = static_cast<float>(exchange * dtfactor);
         if (i == control_row && j == control_col) AddCellPointRows(i, j, w, false);
         return;
     }
@@ -108,9 +111,9 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
 
     float drain = 0, rin = 0, rex = 0, qd = 0, qi = 0, macro = 0, rch = 0, percol = 0, uprise = 0;
     // The groundwater model's exchange is asked in every sub-step; what each sub-step drained
-    // or supplied is booked.
+    // or supplied is booked, and with the groundwater model what it could not drain.
     const float asked = cell.baseflow;
-    double exchanged = 0;
+    double exchanged = 0, shortfall = 0;
     float realevap = (*realevaporation)[i][j];
     const bool tracers = ntracers > 0;
 
@@ -134,6 +137,7 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
         BookRiverInfiltration(w, cell);
         UpdateGroundwater(w, cell);
         exchanged += cell.baseflow * w.f;
+        if (gw) shortfall += (static_cast<double>(asked) - cell.baseflow) * w.f;
         ComputeDirectRunoff(w, cell);
         if (tracers) {
             TransportSoilTracers(w, cell);
@@ -170,6 +174,7 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
     }
     // 6. Base flow in mm per time step.
     cell.baseflow = static_cast<float>(exchanged);
+    if (gw) baseflow_shortfall[i][j] = static_cast<float>(shortfall);
 
     if (drainage == 1) drainage_flow[i][j] = drain;
     if (gw) {

@@ -216,6 +216,8 @@ void unsatzonmodellklasse::SetUpGroundwaterLinks() {
     RegisterOutput(GWINGRID, river_infiltration, nullptr, "_river_infiltration_");
     FillValid(river_exfiltration, 0);
     RegisterOutput(GWEXGRID, river_exfiltration, nullptr, "_river_exfiltration_");
+    FillValid(baseflow_shortfall, 0);
+    Register("_baseflow_shortfall_", baseflow_shortfall, nullptr, "_baseflow_shortfall_", 0);
     for (int t = 1; t <= ntracers; ++t)
         gwtracer[static_cast<std::size_t>(t)] =
             (*pool)[FindGridOrFail(StringPrintf("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow"))].grid;
