@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "framework/LogLine.h"
+#include "settings/GlacierCells.h"
 #include "settings/landuseinfo.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -27,18 +28,18 @@ bool unsatzonmodellklasse::BooksRiver(long i, long j) const {
     if (groundwater == 0 || srf < 2 || riverlinks == nullptr) return false;
     const float nodata = geometry.nodata;
     if ((*soilzonegrid)[i][j] == nodata) return false;
-    if (icefirn != nullptr && static_cast<float>(static_cast<int>((*icefirn)[i][j])) != nodata) return false;
+    if (icefirn != nullptr && IsGlacierCell((*icefirn)[i][j])) return false;
     return (*riverlinks)[i][j] > 0;
 }
 
 void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::string& console, std::string& logtext) {
     const float nodata = geometry.nodata;
     const float V = (*soilzonegrid)[i][j];
-    const float J = icefirn != nullptr ? static_cast<float>(static_cast<int>((*icefirn)[i][j])) : nodata;
+    const bool glacier = icefirn != nullptr && IsGlacierCell((*icefirn)[i][j]);
     const bool gw = groundwater != 0;
 
-    if (!(V != nodata && J == nodata)) {
-        if (!(V > nodata && J != nodata)) return;
+    if (!(V != nodata && !glacier)) {
+        if (!(V > nodata && glacier)) return;
         const float exchange = baseflow[i][j];
         // A glacier cell: no runoff and no recharge of its own; its soil state stays.
         for (FloatMatrix* g : {&drainage_flow, &river_infiltration, &river_exfiltration, &infiltration_excess,
@@ -332,9 +333,9 @@ void unsatzonmodellklasse::AggregateCells() {
         const float* types = (*soiltypes)[i];
         for (long j = FirstColumn(i); j <= LastColumn(i); ++j) {
             const float Z = zv[j];
-            const float G = ice != nullptr ? static_cast<float>(static_cast<int>(ice[j])) : nodata;
-            const bool normal = Z != nodata && G == nodata;
-            if (!normal && !(Z > nodata && G != nodata)) continue;
+            const bool glacier = ice != nullptr && IsGlacierCell(ice[j]);
+            const bool normal = Z != nodata && !glacier;
+            if (!normal && !(Z > nodata && glacier)) continue;
             const int z = ZoneOf(Z);
             const std::size_t zi = static_cast<std::size_t>(z);
             const double k = ft != nullptr ? ft[j] : 1.0;

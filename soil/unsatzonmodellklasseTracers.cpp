@@ -11,6 +11,7 @@
 
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
+#include "settings/GlacierCells.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
 
@@ -240,7 +241,7 @@ void unsatzonmodellklasse::CheckRiverLinks() {
         const float* k = (*riverlinks)[i];
         for (long j = FirstColumn(i); j <= LastColumn(i); ++j) {
             if (z[j] == nodata) continue;
-            if (g != nullptr && static_cast<float>(static_cast<int>(g[j])) != nodata) continue;
+            if (g != nullptr && IsGlacierCell(g[j])) continue;
             if (!(k[j] > 0)) continue;
             const int code = static_cast<int>(k[j]);
             const int r = code >= 1 && code <= maxzonecode ? codemap[static_cast<std::size_t>(code)] : 0;
