@@ -437,6 +437,9 @@ protected:
     const FloatMatrix* aquifer1 = nullptr;
     const FloatMatrix* storagecoeff1 = nullptr;
     FloatMatrix river_infiltration, river_exfiltration;
+    // With the groundwater model: the part of the step's exchange that the column could not
+    // drain (mm per step; on a glacier cell the whole exchange), which the groundwater layer keeps.
+    FloatMatrix baseflow_shortfall;
     // Cells that book river infiltration, per reach in row order, and the reaches that have any.
     struct RiverCell {
         long row;
