@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
@@ -164,6 +165,7 @@ void meteointerpol::Construct(const std::string& name, const globalsettings& set
         slope = static_cast<float>(static_cast<double>(slope) * 0.017453292519944444);
         BuildRotatedCellCoordinates();
         PrepareAnisotropy();
+        CheckIdwWeight();
         ComputeStationSpacing();
         if (method == 5 || method == 6) PrepareBilinearLookup(nfiles);
         if (method == 7 || method == 8) PrepareSplineMesh(0);
@@ -262,6 +264,40 @@ void meteointerpol::ReadControlSection() {
         log << "error closing " << controlfilepath << "\n";
         throw 11;
     }
+}
+
+void meteointerpol::CheckIdwWeight() const {
+    if (method == 4) return;
+    // The distances run from 1 m (a station on the point) to the diagonal of the box that holds
+    // the grid and every station, or the maximum distance where that is shorter.
+    double x0 = geometry.xll, y0 = geometry.yll;
+    double x1 = x0 + static_cast<double>(geometry.ncols) * geometry.cellsize;
+    double y1 = y0 + static_cast<double>(geometry.nrows) * geometry.cellsize;
+    int n = 0;
+    for (int k = 0; k < nfiles; ++k) {
+        const StationDataFile& f = stations[static_cast<std::size_t>(k)];
+        n = std::max(n, f.n);
+        for (int i = 1; i <= f.n; ++i) {
+            x0 = std::min(x0, f.x[static_cast<std::size_t>(i)]);
+            x1 = std::max(x1, f.x[static_cast<std::size_t>(i)]);
+            y0 = std::min(y0, f.y[static_cast<std::size_t>(i)]);
+            y1 = std::max(y1, f.y[static_cast<std::size_t>(i)]);
+        }
+    }
+    const int mode = IdwMode(idwweight);
+    const double reach = mode == 2000 ? std::sqrt(static_cast<double>(maxdistance)) : maxdistance;
+    const double D = std::max(1.0, std::min(std::hypot(x1 - x0, y1 - y0), reach));
+    const double e = mode == 2000 ? 2.0 : mode == 1000 ? 1.0 : static_cast<double>(idwweight);
+    if (D <= 1 || n < 1) return;
+    // The farthest station's weight keeps the sum normal; the nearest ones' sum stays finite.
+    const double far = std::pow(D, -e);
+    if ((e <= 0 || far >= FLT_MIN) && (e >= 0 || n * far <= FLT_MAX)) return;
+    const double lowest = -std::log(FLT_MAX / n) / std::log(D);
+    const double highest = std::log(1 / FLT_MIN) / std::log(D);
+    log << "idw-weight in " << objectname << ": " << idwweight
+        << " gives weights beyond single precision over the distances of 1 m to " << D
+        << " m of the grid and its stations; accepted here: " << lowest << " to " << highest << "\n";
+    throw 17;
 }
 
 void meteointerpol::ReadStationLine(int k) {

@@ -96,6 +96,9 @@ public:
     }
     virtual void BuildRotatedCellCoordinates();
     virtual void PrepareAnisotropy();
+    // Stops the set-up with error 17 when the inverse-distance weights of the distances that can
+    // occur overflow or underflow the single-precision weight sum.
+    void CheckIdwWeight() const;
     // First station of file 0 whose rotated position lies strictly inside the window around
     // (x, y); 0 when none does.
     virtual int FindStationInWindow(double x, double y, double dx0, double dx1, double dy0, double dy1) const {

@@ -45,6 +45,8 @@ public:
     void RunTimeStep(long hour, long day, long month, long year) override;
     virtual void CompareStoredValue(float current, const std::string& label);
     virtual void SoilStorageMismatch(const std::string& label, double current, double stored);
+    // The same with the stored value as it stands in the file.
+    void SoilStorageMismatch(const std::string& label, double current, const std::string& stored);
     virtual void WriteSoilStorage();
     virtual void ReadSoilStorage();
     // The storage file named in the section; none while off.

@@ -218,3 +218,33 @@ TEST(Thiessen, KeptCodesOfManyStations) {
         EXPECT_FALSE(kept.Update(f, g, 9999));
     }
 }
+
+// Weights whose powers leave single precision over the distances of the grid and its stations
+// (1 m to the 4243 m diagonal here) stop the set-up; the others give finite values.
+TEST(Idw, WeightsBeyondSinglePrecisionStopTheSetUpWith17) {
+    struct Case {
+        const char* weight;
+        int status;
+    };
+    const Case cases[] = {{"-100", 17}, {"-11", 17}, {"11", 17}, {"-10", 0}, {"10", 0}, {"0", 0}, {"2.0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.weight);
+        Variable t;
+        t.section.weight = c.weight;
+        MeteoTestBasin::Put("stations.txt", StationFileText(kAlt, kX, kY, {"2000 1 1 1 10 20"}));
+        t.basin.WriteControlFile(t.section.Text("temperature"));
+        EXPECT_EQ(t.basin.MakeError("temperature"), c.status);
+        if (c.status != 0) {
+            EXPECT_NE(t.basin.log.str().find(std::string("idw-weight in temperature: ") + c.weight +
+                                             " gives weights beyond single precision over the distances of 1 m to "
+                                             "4242.64 m of the grid and its stations; accepted here: -10.5388 to "
+                                             "10.4558\n"),
+                      std::string::npos)
+                << t.basin.log.str();
+            continue;
+        }
+        t.v = t.basin.Make("temperature");
+        t.Step();
+        for (float x : t.Grid()) EXPECT_TRUE(std::isfinite(x) && x >= 10 && x <= 20) << x;
+    }
+}
