@@ -481,10 +481,10 @@ void meteointerpol::PrepareStationLookups() {
             t.Update(stations[static_cast<std::size_t>(k)], idw, minvalid, ratio < 1);
         }
     }
-    lookupnearest = false;
     gathernearest = false;
     if (method != 4 || stations[0].allequal != 0) return;
-    lookupnearest = nearest.Update(stations[0], geometry, nodata);
+    if (!nearest.IsSetUp()) nearest.SetUp(*coordx, *coordy, *zonegrid, rowrange, geometry);
+    nearest.Update(stations[0], nodata);
     gathernearest = SzenUse != 1;
     if (!gathernearest) return;
     // The value of a cell depends on its station only: scaled and limited once per code.
@@ -652,9 +652,6 @@ std::vector<int> meteointerpol::interpolate_rows(bool warn) {
         errors.Run(static_cast<std::size_t>(i), [&] {
             const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
             double* s = scratch.data() + t * scratchstride;
-            if (lookupnearest)
-                nearest.LookUpRow(f0, i, rowrange[i].first, rowrange[i].last, (*zonegrid)[i], (*coordx)[i],
-                                  (*coordy)[i], s);
             const long first = rowrange[i].first;
             const long last = rowrange[i].last;
             if (gathernearest) {

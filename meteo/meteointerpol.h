@@ -305,7 +305,6 @@ protected:
     std::vector<unsigned char> warnflags;    // one flag per cell, when warnings are on
     std::vector<StationTiles> idwtiles;      // per station file, for the row loops' weighting
     NearestStations nearest;                 // method 4
-    bool lookupnearest = false;              // the step looks the nearest stations up again
     bool gathernearest = false;              // the step takes method 4's values from the table
     std::vector<float> nearesttable;         // per code of a cell its finished value
     float allequalvalue = 0;                 // first valid value of file 0 when all are equal

@@ -11,6 +11,7 @@
 
 #include "meteo/NearestStations.h"
 #include "support/MeteoVariable.h"
+#include "support/TestModelObject.h"
 
 TEST(Idw, TwoStationsWithWeightsOneOneAndAHalfAndTwo) {
     struct Case {
@@ -204,18 +205,20 @@ TEST(Thiessen, KeptCodesOfManyStations) {
             f.y[static_cast<std::size_t>(n - k)] = 5;
         }
         const GridGeometry g{3, 1, 0, 0, 10, -9999};
-        const float zone[4] = {0, 1, 1, 1};
-        const float mx[4] = {0, 5, 15, 25};
-        const float my[4] = {0, 5, 5, 5};
-        std::vector<double> s(static_cast<std::size_t>(n) + 1);
+        TestModelObject grids(1, 3);
+        FloatMatrix mx = grids.matrix(0, 1, 0, 3), my = grids.matrix(0, 1, 0, 3);
+        for (int j = 1; j <= 3; ++j) {
+            mx[1][j] = 10.0f * j - 5;
+            my[1][j] = 5;
+        }
         NearestStations kept;
-        EXPECT_TRUE(kept.Update(f, g, 9999));
-        kept.LookUpRow(f, 1, 1, 3, zone, mx, my, s.data());
+        kept.SetUp(mx, my, grids.Zone(), grids.Rows().data(), g);
+        EXPECT_TRUE(kept.Update(f, 9999));
         for (int j = 1; j <= 3; ++j) EXPECT_EQ(kept.Code(1, j), 1 + n - (j - 1)) << j;
         int gathered = 0;
         kept.WithRow(1, [&](const auto* codes) { gathered = static_cast<int>(codes[3]); });
         EXPECT_EQ(gathered, n - 1);
-        EXPECT_FALSE(kept.Update(f, g, 9999));
+        EXPECT_FALSE(kept.Update(f, 9999));
     }
 }
 
