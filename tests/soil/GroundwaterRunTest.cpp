@@ -499,8 +499,11 @@ TEST(GroundwaterRun, ALosingReachInfiltratesOnlyWithSrf2AndAtMostItsDischarge) {
             }
             EXPECT_NEAR(sum / 8, std::stod(in[t][5]), 2e-6);
         }
-        if (c.substeps)
-            for (const auto& row : StatRows(dir.path() / "substeps.stat")) EXPECT_GT(std::stod(row[5]), 1.0);
+        if (c.substeps) {
+            for (const auto& row : StatRows(dir.path() / "substeps.stat")) {
+                EXPECT_GT(std::stod(row[5]), 1.0);
+            }
+        }
     }
 }
 
