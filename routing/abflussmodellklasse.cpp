@@ -263,6 +263,12 @@ void abflussmodellklasse::FirstPass() {
         tot_sp += CountOccurrences(line, "SP");
         counted = true;
     }
+    // A routing model without a description would route nothing and still end as a success.
+    if (ndescriptions == 0) {
+        log << "no routing description found: the line after the R-square offset of [" << objectname
+            << "] must start the first one (a line with \"TG\")\n";
+        throw 35;
+    }
 }
 
 bool abflussmodellklasse::ReadDescriptionLine(std::string& line) {
@@ -316,6 +322,16 @@ void abflussmodellklasse::SecondPass() {
                 << " beyond the range of the model's numbers (at most 3.40282e+38 in magnitude)\n";
             throw 17;
         }
+    }
+    // The second pass finds the descriptions by counting lines; a blank or extra line before them
+    // would otherwise leave the run routing nothing without a word.
+    if (count != ndescriptions) {
+        log << "error searching the second time for routing descriptions\nthe first run was ok., but not the "
+               "second\n"
+            << "found " << count << " of " << ndescriptions << " routing descriptions " << ncolumnpairs + 7
+            << " lines after [" << objectname
+            << "]: no blank or extra lines before them, one column descriptor per line\n";
+        throw 38;
     }
 }
 
