@@ -48,12 +48,15 @@ awk 'FILENAME == "daily_p.txt" { p[$1] = $2; next } FILENAME == "daily_snow.txt"
 # Storage: snow pack and interception (both empty at the start), the soil columns (the start
 # and end lines of modell.log, in m3/m2), and the subbasins' linear storages of direct flow and
 # interflow, which hold e / (1 - e) times their last outflow (e = exp(-dt / k), k in hours).
+# The snow statistics show the pack of a step before that step's snow evaporation, which the
+# evapotranspiration model takes afterwards: the last step's evaporation is taken off here.
 sum() { rows "$1" | awk '{ s += $NF } END { printf "%.6f", s }'; }
 last() { rows "$1" | awk '{ v = $NF } END { printf "%.6f", v }'; }
 P=$(sum precipitation.stat)
 ET=$(sum etr.stat)
 Q=$(sum qg.stat)
 SNOW=$(last snowstorage.stat)
+SNOWEVAP=$(last esnow.stat)
 SI=$(last si.stat)
 SOIL=$(awk -F: '/mean soil water content for all cells at model-start/ { split($2, a, " "); s = a[1] }
      /mean soil water content for all cells at model-end/ { split($2, a, " "); e = a[1] }
@@ -63,8 +66,9 @@ KI=$(awk '/kelsqi:/ { print $1; exit }' "../$control")
 QD=$(last qd.stat)
 QI=$(last qi.stat)
 echo
-awk -v P="$P" -v ET="$ET" -v Q="$Q" -v SNOW="$SNOW" -v SI="$SI" -v SOIL="$SOIL" -v KD="$KD" -v KI="$KI" \
+awk -v P="$P" -v ET="$ET" -v Q="$Q" -v SNOW="$SNOW" -v SNOWEVAP="$SNOWEVAP" -v SI="$SI" -v SOIL="$SOIL" -v KD="$KD" -v KI="$KI" \
     -v QD="$QD" -v QI="$QI" 'BEGIN {
+    SNOW -= SNOWEVAP
     ed = exp(-1 / KD); ei = exp(-1 / KI)
     LIN = ed / (1 - ed) * QD + ei / (1 - ei) * QI
     DS = SNOW + SI + SOIL + LIN
