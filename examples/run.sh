@@ -5,7 +5,7 @@
 # examples/output, which is emptied first. At the end it prints, from the output files, the
 # daily discharge at the outlet and the basin's water balance over the run, and draws
 # output/hydrograph.png when gnuplot is there.
-#   ./run.sh [program] [control file]   (the control file is read from examples/)
+#   ./run.sh [program] [control file]   (a control file in examples/, default basin.cntrl)
 # Exit status: the program's, or 3 when the water balance does not close.
 prog=${1:-../build/quenorkef}
 control=${2:-basin.cntrl}
@@ -25,12 +25,12 @@ echo "quenorkef exited with status $status (its messages are in examples/output/
 [ "$status" = 0 ] || exit "$status"
 cd output || exit 1
 
-# Data rows of a statistics file: after the three header lines, up to the first line that is
-# not a date (the routed discharge may have efficiency tables behind its rows).
+# Data rows of a statistics file: the rows after the three header lines that start with a year
+# (efficiency tables may follow the rows of the routed discharge).
 rows() { awk 'NR > 3 && $1 ~ /^[0-9]+$/' "$1"; }
 
-# The outlet is subbasin 3: the last column before "tot_average" in the zone statistics, the
-# last column of the routed discharge.
+# The outlet is that of subbasin 3, the last column of the routed discharge; the last column of
+# a zone statistic ("tot_average") is the area-weighted mean of the basin.
 echo
 echo "Daily discharge at the outlet (routed, mean of the hourly values) and basin means"
 echo "date          Q m3/s   precipitation mm   snow storage mm"
