@@ -82,6 +82,10 @@ awk -v P="$P" -v ET="$ET" -v Q="$Q" -v SNOW="$SNOW" -v SNOWEVAP="$SNOWEVAP" -v S
     printf "    interception                %10.3f\n", SI
     printf "    soil columns                %10.3f\n", SOIL
     printf "    direct-flow and interflow   %10.3f\n", LIN
+    if (P <= 0) {
+        printf "  residual                      %10.4f (no precipitation to compare it with)\n", R
+        exit 0
+    }
     printf "  residual                      %10.4f (%.2e of the precipitation)\n", R, R / P
     if (R / P > 1e-4 || R / P < -1e-4) { print "the water balance does not close"; exit 3 }
     print "the water balance closes (residual below 1e-4 of the precipitation)"
