@@ -5,7 +5,7 @@
 # examples/output, which is emptied first. At the end it prints, from the output files, the
 # daily discharge at the outlet and the basin's water balance over the run, and draws
 # output/hydrograph.png when gnuplot is there.
-#   ./run.sh [program] [control file]   (the control file is read from examples/)
+#   ./run.sh [program] [control file]   (a control file in examples/, default basin.cntrl)
 # Exit status: the program's, or 3 when the water balance does not close.
 prog=${1:-../build/quenorkef}
 control=${2:-basin.cntrl}
@@ -25,12 +25,12 @@ echo "quenorkef exited with status $status (its messages are in examples/output/
 [ "$status" = 0 ] || exit "$status"
 cd output || exit 1
 
-# Data rows of a statistics file: after the three header lines, up to the first line that is
-# not a date (the routed discharge may have efficiency tables behind its rows).
+# Data rows of a statistics file: the rows after the three header lines that start with a year
+# (efficiency tables may follow the rows of the routed discharge).
 rows() { awk 'NR > 3 && $1 ~ /^[0-9]+$/' "$1"; }
 
-# The outlet is subbasin 3: the last column before "tot_average" in the zone statistics, the
-# last column of the routed discharge.
+# The outlet is that of subbasin 3, the last column of the routed discharge; the last column of
+# a zone statistic ("tot_average") is the area-weighted mean of the basin.
 echo
 echo "Daily discharge at the outlet (routed, mean of the hourly values) and basin means"
 echo "date          Q m3/s   precipitation mm   snow storage mm"
@@ -48,12 +48,15 @@ awk 'FILENAME == "daily_p.txt" { p[$1] = $2; next } FILENAME == "daily_snow.txt"
 # Storage: snow pack and interception (both empty at the start), the soil columns (the start
 # and end lines of modell.log, in m3/m2), and the subbasins' linear storages of direct flow and
 # interflow, which hold e / (1 - e) times their last outflow (e = exp(-dt / k), k in hours).
+# The snow statistics show the pack of a step before that step's snow evaporation, which the
+# evapotranspiration model takes afterwards: the last step's evaporation is taken off here.
 sum() { rows "$1" | awk '{ s += $NF } END { printf "%.6f", s }'; }
 last() { rows "$1" | awk '{ v = $NF } END { printf "%.6f", v }'; }
 P=$(sum precipitation.stat)
 ET=$(sum etr.stat)
 Q=$(sum qg.stat)
 SNOW=$(last snowstorage.stat)
+SNOWEVAP=$(last esnow.stat)
 SI=$(last si.stat)
 SOIL=$(awk -F: '/mean soil water content for all cells at model-start/ { split($2, a, " "); s = a[1] }
      /mean soil water content for all cells at model-end/ { split($2, a, " "); e = a[1] }
@@ -63,8 +66,9 @@ KI=$(awk '/kelsqi:/ { print $1; exit }' "../$control")
 QD=$(last qd.stat)
 QI=$(last qi.stat)
 echo
-awk -v P="$P" -v ET="$ET" -v Q="$Q" -v SNOW="$SNOW" -v SI="$SI" -v SOIL="$SOIL" -v KD="$KD" -v KI="$KI" \
+awk -v P="$P" -v ET="$ET" -v Q="$Q" -v SNOW="$SNOW" -v SNOWEVAP="$SNOWEVAP" -v SI="$SI" -v SOIL="$SOIL" -v KD="$KD" -v KI="$KI" \
     -v QD="$QD" -v QI="$QI" 'BEGIN {
+    SNOW -= SNOWEVAP
     ed = exp(-1 / KD); ei = exp(-1 / KI)
     LIN = ed / (1 - ed) * QD + ei / (1 - ei) * QI
     DS = SNOW + SI + SOIL + LIN
@@ -78,6 +82,10 @@ awk -v P="$P" -v ET="$ET" -v Q="$Q" -v SNOW="$SNOW" -v SI="$SI" -v SOIL="$SOIL" 
     printf "    interception                %10.3f\n", SI
     printf "    soil columns                %10.3f\n", SOIL
     printf "    direct-flow and interflow   %10.3f\n", LIN
+    if (P <= 0) {
+        printf "  residual                      %10.4f (no precipitation to compare it with)\n", R
+        exit 0
+    }
     printf "  residual                      %10.4f (%.2e of the precipitation)\n", R, R / P
     if (R / P > 1e-4 || R / P < -1e-4) { print "the water balance does not close"; exit 3 }
     print "the water balance closes (residual below 1e-4 of the precipitation)"
