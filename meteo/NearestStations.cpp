@@ -191,11 +191,12 @@ void NearestStations::UpdateTile(std::vector<C>& codes, const StationDataFile& f
         C* row = codes.data() + static_cast<std::size_t>(i) * stride_;
         const long last = std::min(static_cast<long>(rows_[i].last), c1);
         for (long j = std::max(static_cast<long>(rows_[i].first), c0); j <= last; ++j) {
-            if (z[j] == gridnodata_) continue;
-            const double x = xi[j];
-            const double y = yi[j];
+            // Once every cell has its code, code 0 marks the cells outside the model area.
+            if (full ? z[j] == gridnodata_ : row[j] == 0) continue;
             int c = static_cast<int>(row[j]) - 1;  // the station of the cell, 0 none
             if (leftonly && left_[static_cast<std::size_t>(c > 0 ? c : 0)] == 0) continue;
+            const double x = xi[j];
+            const double y = yi[j];
             bool searched = full || left_[static_cast<std::size_t>(c > 0 ? c : 0)] != 0 || (c <= 0 && !candidates.empty());
             double dc = 0;
             if (searched) {
