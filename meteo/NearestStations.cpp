@@ -75,7 +75,8 @@ void NearestStations::ResetCodes(const StationDataFile& f) {
     present_.assign(tiles_.Count(), std::vector<int>());
 }
 
-bool NearestStations::Update(const StationDataFile& f, float nodata, bool full) {
+bool NearestStations::Update(const StationDataFile& f, float nodata) {
+    bool full = false;
     if (f.n != stations_ || nodata != nodata_) {
         ResetCodes(f);
         nodata_ = nodata;

@@ -24,10 +24,9 @@ public:
     void SetUp(const FloatMatrix& x, const FloatMatrix& y, const FloatMatrix& zone, const RowRange* rows,
                const GridGeometry& g);
     bool IsSetUp() const { return tiles_.IsSetUp(); }
-    // Brings the codes up to the valid stations of f (at or above -nodata); full: every cell
-    // looked up again. The codes are those of a look-up of every cell either way. False when
-    // the set was the one of the codes already.
-    bool Update(const StationDataFile& f, float nodata, bool full = false);
+    // Brings the codes up to the valid stations of f (at or above -nodata): the codes of a
+    // look-up of every cell. False when the set was the one of the codes already.
+    bool Update(const StationDataFile& f, float nodata);
 
     int Code(long row, long col) const {
         const std::size_t k = static_cast<std::size_t>(row) * stride_ + static_cast<std::size_t>(col);
