@@ -40,14 +40,20 @@ void NearestStations::SetUp(const FloatMatrix& x, const FloatMatrix& y, const Fl
     stations_ = -1;
 }
 
-int NearestStations::NearestOf(const StationDataFile& f, const int* valid, int count, double x, double y) {
+int NearestStations::Work::Nearest(double px, double py) {
+    const std::size_t n = near.size();
+    // The distances first, in one loop that vectorises, then the choice in station order.
+    for (std::size_t p = 0; p < n; ++p) {
+        const double dx = x[p] - px;
+        const double dy = y[p] - py;
+        d2[p] = dx * dx + dy * dy;
+    }
     int chosen = 0;
     float best = 1e20f;
-    for (int p = 0; p < count; ++p) {
-        const double d2 = Distance2(f, valid[p], x, y);
-        if (d2 <= static_cast<double>(best)) {
-            chosen = valid[p];
-            best = static_cast<float>(d2);
+    for (std::size_t p = 0; p < n; ++p) {
+        if (d2[p] <= static_cast<double>(best)) {
+            chosen = near[p];
+            best = static_cast<float>(d2[p]);
         }
     }
     return chosen;
@@ -69,7 +75,8 @@ void NearestStations::ResetCodes(const StationDataFile& f) {
     present_.assign(tiles_.Count(), std::vector<int>());
 }
 
-bool NearestStations::Update(const StationDataFile& f, float nodata, bool full) {
+bool NearestStations::Update(const StationDataFile& f, float nodata) {
+    bool full = false;
     if (f.n != stations_ || nodata != nodata_) {
         ResetCodes(f);
         nodata_ = nodata;
@@ -106,18 +113,20 @@ void NearestStations::UpdateTiles(std::vector<C>& codes, const StationDataFile& 
     const bool threaded = static_cast<double>(nrows_) * static_cast<double>(ncols_) >= 65536;
 #pragma omp parallel if (threaded)
     {
-        std::vector<int> candidates, near;
+        Work work;
 #pragma omp for schedule(runtime)
         for (long t = 0; t < count; ++t)
             errors.Run(static_cast<std::size_t>(t),
-                       [&] { UpdateTile(codes, f, static_cast<std::size_t>(t), full, candidates, near); });
+                       [&] { UpdateTile(codes, f, static_cast<std::size_t>(t), full, work); });
     }
     errors.Rethrow();
 }
 
 template <class C>
 void NearestStations::UpdateTile(std::vector<C>& codes, const StationDataFile& f, std::size_t t, bool full,
-                                 std::vector<int>& candidates, std::vector<int>& near) {
+                                 Work& work) {
+    std::vector<int>& candidates = work.candidates;
+    std::vector<int>& near = work.near;
     std::vector<int>& present = present_[t];
     bool search = full;
     candidates.clear();
@@ -151,15 +160,31 @@ void NearestStations::UpdateTile(std::vector<C>& codes, const StationDataFile& f
         const double gy = TileBounds::GapTo(f.y[p], ymin, ymax);
         if (!(gx * gx + gy * gy > bound * kMargin)) near.push_back(k);
     }
-    const int* valid = near.data();
-    const int nvalid = static_cast<int>(near.size());
+    work.x.resize(near.size());
+    work.y.resize(near.size());
+    work.d2.resize(near.size());
+    for (std::size_t p = 0; p < near.size(); ++p) {
+        work.x[p] = f.x[static_cast<std::size_t>(near[p])];
+        work.y[p] = f.y[static_cast<std::size_t>(near[p])];
+    }
     const long tilecol = static_cast<long>(t) % tiles_.TileColumns();
     const long r0 = static_cast<long>(t) / tiles_.TileColumns() * TileBounds::kSize + 1;
     const long r1 = std::min(nrows_, r0 + TileBounds::kSize - 1);
     const long c0 = tilecol * TileBounds::kSize + 1;
     const long c1 = std::min(ncols_, c0 + TileBounds::kSize - 1);
-    double reach = 0;
-    present.clear();
+    // Without a returning station only the cells of the stations that left change, each to a
+    // station not nearer than its old one: the reach can only grow, and the other cells keep
+    // their stations.
+    const bool leftonly = !full && candidates.empty();
+    double reach = leftonly ? reach_[t] : 0;
+    if (leftonly) {
+        std::size_t kept = 0;
+        for (int c : present)
+            if (left_[static_cast<std::size_t>(c)] == 0) present[kept++] = c;
+        present.resize(kept);
+    } else {
+        present.clear();
+    }
     for (long i = r0; i <= r1; ++i) {
         const float* z = (*zone_)[i];
         const float* xi = (*x_)[i];
@@ -167,23 +192,31 @@ void NearestStations::UpdateTile(std::vector<C>& codes, const StationDataFile& f
         C* row = codes.data() + static_cast<std::size_t>(i) * stride_;
         const long last = std::min(static_cast<long>(rows_[i].last), c1);
         for (long j = std::max(static_cast<long>(rows_[i].first), c0); j <= last; ++j) {
-            if (z[j] == gridnodata_) continue;
+            // Once every cell has its code, code 0 marks the cells outside the model area.
+            if (full ? z[j] == gridnodata_ : row[j] == 0) continue;
+            int c = static_cast<int>(row[j]) - 1;  // the station of the cell, 0 none
+            if (leftonly && left_[static_cast<std::size_t>(c > 0 ? c : 0)] == 0) continue;
             const double x = xi[j];
             const double y = yi[j];
-            int c = static_cast<int>(row[j]) - 1;  // the station of the cell, 0 none
-            if (full || left_[static_cast<std::size_t>(c > 0 ? c : 0)] != 0 || (c <= 0 && !candidates.empty())) {
-                c = NearestOf(f, valid, nvalid, x, y);
-            } else {
+            bool searched = full || left_[static_cast<std::size_t>(c > 0 ? c : 0)] != 0 || (c <= 0 && !candidates.empty());
+            double dc = 0;
+            if (searched) {
+                c = work.Nearest(x, y);
+            } else if (c > 0) {
                 // The stations that returned, in station order, each against the choice so far:
                 // a later one wins at a distance not above the kept one; an earlier one that the
                 // kept choice does not beat changes more than it, and the cell searches again.
+                dc = Distance2(f, c, x, y);
                 for (int a : candidates) {
                     const double da = Distance2(f, a, x, y);
-                    const double dc = Distance2(f, c, x, y);
                     if (a > c) {
-                        if (da <= Kept(dc)) c = a;
+                        if (da <= Kept(dc)) {
+                            c = a;
+                            dc = da;
+                        }
                     } else if (!(dc <= Kept(da))) {
-                        c = NearestOf(f, valid, nvalid, x, y);
+                        c = work.Nearest(x, y);
+                        searched = true;
                         break;
                     }
                 }
@@ -193,7 +226,7 @@ void NearestStations::UpdateTile(std::vector<C>& codes, const StationDataFile& f
                 reach = kInfinity;
                 continue;
             }
-            reach = std::max(reach, Distance2(f, c, x, y));
+            reach = std::max(reach, searched ? Distance2(f, c, x, y) : dc);
             if (present.empty() || present.back() != c) present.push_back(c);
         }
     }

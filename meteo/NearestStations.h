@@ -24,10 +24,9 @@ public:
     void SetUp(const FloatMatrix& x, const FloatMatrix& y, const FloatMatrix& zone, const RowRange* rows,
                const GridGeometry& g);
     bool IsSetUp() const { return tiles_.IsSetUp(); }
-    // Brings the codes up to the valid stations of f (at or above -nodata); full: every cell
-    // looked up again. The codes are those of a look-up of every cell either way. False when
-    // the set was the one of the codes already.
-    bool Update(const StationDataFile& f, float nodata, bool full = false);
+    // Brings the codes up to the valid stations of f (at or above -nodata): the codes of a
+    // look-up of every cell. False when the set was the one of the codes already.
+    bool Update(const StationDataFile& f, float nodata);
 
     int Code(long row, long col) const {
         const std::size_t k = static_cast<std::size_t>(row) * stride_ + static_cast<std::size_t>(col);
@@ -54,17 +53,21 @@ public:
     static void FinishedValues(const StationDataFile& f, float missing, const ValueLimits& limits, float nodata,
                                std::vector<float>& table);
 
-    // The valid station nearest to (x, y) among the valid ones listed in ascending order: the
-    // last of equally near ones, the distance kept in single precision as a point look-up keeps
-    // it; 0 when the list is empty.
-    static int NearestOf(const StationDataFile& f, const int* valid, int count, double x, double y);
-
 private:
+    // What a thread works with in a tile: the returning stations to try, and the stations that
+    // can be nearest in it (ascending) with their coordinates side by side.
+    struct Work {
+        std::vector<int> candidates;
+        std::vector<int> near;
+        std::vector<double> x, y, d2;
+        // The nearest of the near stations to (x, y), as a point look-up chooses it: the last
+        // of equally near ones, the distance kept in single precision; 0 when there is none.
+        int Nearest(double px, double py);
+    };
     template <class C>
     void UpdateTiles(std::vector<C>& codes, const StationDataFile& f, bool full);
     template <class C>
-    void UpdateTile(std::vector<C>& codes, const StationDataFile& f, std::size_t t, bool full,
-                    std::vector<int>& candidates, std::vector<int>& near);
+    void UpdateTile(std::vector<C>& codes, const StationDataFile& f, std::size_t t, bool full, Work& work);
     void ResetCodes(const StationDataFile& f);
 
     const FloatMatrix* x_ = nullptr;
