@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "framework/FiniteFloat.h"
 #include "framework/GridFile.h"
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
@@ -92,7 +93,7 @@ int modelobject::ScanOne(ControlFile& file, float& target) {
     double v = 0;
     const int r = file.ScanReal(v);
     if (r != 1) return r;
-    if (!std::isfinite(static_cast<float>(v))) return 0;
+    if (!IsFiniteFloat(v)) return 0;
     target = static_cast<float>(v);
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/ControlFile.h"
+#include "framework/FiniteFloat.h"
 #include "framework/memory_handling.h"
 
 void ScenarioTable::Read(ControlFile& controlfile, std::ostream& log, memory_handling& alloc,
@@ -18,7 +19,7 @@ void ScenarioTable::Read(ControlFile& controlfile, std::ostream& log, memory_han
         float row[15] = {};
         for (int c = 1; c <= 14; ++c) {
             double v = 0;
-            if (controlfile.ScanReal(v) != 1 || !std::isfinite(static_cast<float>(v))) {
+            if (controlfile.ScanReal(v) != 1 || !IsFiniteFloat(v)) {
                 log << "\nerror! scenario-data row " << i << ", column " << c << " in " << variable << ": read error!";
                 throw 48;
             }

@@ -860,7 +860,6 @@ void routingclass::BindFlowArrays(ZoneArrays* in, SlotRows* subinterval, SlotRow
                 row[0] = 0;
             }
         } catch (const std::bad_alloc&) {
-            if (!tributary) throw;
             log << "error allocating memory for flow-arrays\n";
             throw 1;
         }

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "framework/ControlFile.h"
+#include "framework/FiniteFloat.h"
 
 const std::string TableBlock::kListDelimiters = " \t\r\n;,";
 
@@ -32,7 +33,7 @@ int ScanReal(const char* s, T& value, std::size_t* consumed) {
     char* stop = nullptr;
     const double v = std::strtod(s, &stop);
     if (stop == s) return 0;
-    if (!std::isfinite(v) || !std::isfinite(static_cast<T>(v))) return -1;
+    if (!std::isfinite(v) || (std::is_same_v<T, float> && !IsFiniteFloat(v))) return -1;
     value = static_cast<T>(v);
     if (consumed != nullptr) *consumed = static_cast<std::size_t>(stop - s);
     return 1;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "framework/ErrorNote.h"
+#include "framework/FiniteFloat.h"
 #include "framework/StringHelpers.h"
 #include "framework/ZoneIndex.h"
 #include "settings/CodeGridCheck.h"
@@ -56,7 +57,7 @@ bool ReadIntToken(ControlFile& file, int& target) {
 
 bool ReadFloatToken(ControlFile& file, float& target) {
     double v = 0;
-    if (file.ScanReal(v) != 1 || !std::isfinite(static_cast<float>(v))) return false;
+    if (file.ScanReal(v) != 1 || !IsFiniteFloat(v)) return false;
     target = static_cast<float>(v);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "framework/FiniteFloat.h"
 #include "framework/StringHelpers.h"
 #include "framework/ZoneIndex.h"
 #include "settings/multilayerinfo.h"
@@ -64,7 +65,7 @@ void verdunstungsmodellklasse::SetUp() {
 int verdunstungsmodellklasse::ScanNumbers(float* target, int count) {
     for (int i = 0; i < count; ++i) {
         double v = 0;
-        if (controlfile.ScanReal(v) != 1 || !std::isfinite(static_cast<float>(v))) return i;
+        if (controlfile.ScanReal(v) != 1 || !IsFiniteFloat(v)) return i;
         target[i] = static_cast<float>(v);
     }
     return count;

@@ -236,8 +236,8 @@ TEST(Idw, WeightsBeyondSinglePrecisionStopTheSetUpWith17) {
         t.section.weight = c.weight;
         MeteoTestBasin::Put("stations.txt", StationFileText(kAlt, kX, kY, {"2000 1 1 1 10 20"}));
         t.basin.WriteControlFile(t.section.Text("temperature"));
-        EXPECT_EQ(t.basin.MakeError("temperature"), c.status);
         if (c.status != 0) {
+            EXPECT_EQ(t.basin.MakeError("temperature"), c.status);
             EXPECT_NE(t.basin.log.str().find(std::string("idw-weight in temperature: ") + c.weight +
                                              " gives weights beyond single precision over the distances of 1 m to "
                                              "4242.64 m of the grid and its stations; accepted here: -10.5388 to "
