@@ -434,10 +434,14 @@ void unsatzonmodellklasse::BuildFlowTimeDistribution() {
             for (long j = FirstColumn(i); j <= LastColumn(i); ++j) {
                 if (z[j] == nodata || !(ft[j] >= 1)) continue;
                 const std::size_t zi = static_cast<std::size_t>(ZoneOf(z[j]));
-                zoneinfo& r = zoneFZT_QD[0][zi][static_cast<std::size_t>(ft[j])];
+                const std::size_t k = static_cast<std::size_t>(ft[j]);
+                zoneinfo& r = zoneFZT_QD[0][zi][k];
                 const double w = CellWeight(i, j);
                 r.n += w;
                 r.RelCellSum += w;
+                // The interflow queue starts with the same weights: a zone's interflow is
+                // averaged over all its cells from the first step on.
+                zoneFZT_QI[0][zi][k].RelCellSum += w;
             }
             dots += ".";
         }

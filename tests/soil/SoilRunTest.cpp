@@ -92,8 +92,9 @@ TEST(SoilRun, FlowTimesDelayTheDirectFlowOfTheFarCell) {
     ASSERT_EQ(qd.size(), 12u);
     const auto d1 = GridCells(dir.path() / Dated("qd", 1));
     const auto i1 = GridCells(dir.path() / Dated("qi", 1));
+    // Both queues start with the zone's whole weight: the far cell's water has not arrived yet.
     EXPECT_NEAR(Value(qd[0][4]), d1[0] / 2, 1e-6);
-    EXPECT_NEAR(Value(qi[0][4]), i1[0], 1e-6);
+    EXPECT_NEAR(Value(qi[0][4]), i1[0] / 2, 1e-6);
     double direct = 0;
     for (int t = 2; t <= 12; ++t) {
         SCOPED_TRACE(t);
