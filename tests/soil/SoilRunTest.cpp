@@ -621,3 +621,23 @@ TEST(SoilExternalTableRun, MaxPumpingWithoutIrrigationTableIsNoGrid) {
               std::string::npos)
         << r.output;
 }
+
+// A soil-zone value that ranks with a code the table lacks counts for record 0: such a cell
+// adds to no queue and no zone sum, and the run goes on, also with flow times.
+TEST(SoilRun, ACellOfNoZoneAddsToNothing) {
+    for (bool flowtimes : {false, true}) {
+        SCOPED_TRACE(flowtimes);
+        TempDir dir;
+        SoilRun run;
+        run.basin.soilzones = "1 2.6\n3 1";
+        run.basin.soil.codes = "3";
+        run.basin.soil.gridcodes[14] = 2;  // dated "directflow"
+        if (flowtimes) run.basin.extra = {{"flow_times", "1800 1800\n1800 1800"}};
+        run.rain = {"60"};
+        const auto r = run.Run(dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        const auto qd = StatRows(dir.path() / "qd.stat");
+        ASSERT_EQ(qd.size(), 1u);
+        EXPECT_EQ(qd[0][4].find("nan"), std::string::npos) << qd[0][4];
+    }
+}
