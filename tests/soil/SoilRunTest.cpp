@@ -641,3 +641,16 @@ TEST(SoilRun, ACellOfNoZoneAddsToNothing) {
         EXPECT_EQ(qd[0][4].find("nan"), std::string::npos) << qd[0][4];
     }
 }
+
+// A column of one layer without a saturated layer: the groundwater lies at its bottom, and the
+// water content above it is the layer's own, so the first step's table stays there.
+TEST(SoilRun, AOneLayerColumnStartsWithItsTableAtTheBottom) {
+    TempDir dir;
+    SoilRun run;
+    run.basin.soiltable = "1\n" + SoilBlockEntry(1, 1, "1.0");
+    run.basin.soil.gridcodes[7] = 2;  // dated "groundwater_distance"
+    run.rain = {"0"};
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    for (float d : GridCells(dir.path() / Dated("gwstand", 1))) EXPECT_NEAR(d, -1.0f, 1e-6);
+}
