@@ -297,6 +297,7 @@ int ModellApplication::run() {
             irrigation->RunTimeStep(h, d, m, y);
             snow->RunTimeStep(h, d, m, y);
             evapotranspiration->ComputeSnowEvaporation(h, d, m, y);
+            snow->WriteStorageGrids();
             interception->RunTimeStep(h, d, m, y);
             unsatzon->RunTimeStep(h, d, m, y);
             unsatzon->ComputeMaxPumping();

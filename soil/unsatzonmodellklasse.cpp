@@ -709,10 +709,11 @@ void unsatzonmodellklasse::ComputeStartRow(long i) {
                     state = Stopped;
                 }
             }
-            // Without a saturated layer the groundwater lies at the bottom of the profile.
+            // Without a saturated layer the groundwater lies at the bottom of the profile; a
+            // column of one layer has no layer above it and takes that layer's own content.
             if (gwl[j] == 0) {
                 gwl[j] = static_cast<float>(nl);
-                gwt[j] = th[nl - 1];
+                gwt[j] = nl >= 2 ? th[nl - 1] : th[1];
             }
         }
     }

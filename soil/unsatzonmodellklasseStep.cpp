@@ -337,6 +337,8 @@ void unsatzonmodellklasse::AggregateCells() {
             const bool normal = Z != nodata && !glacier;
             if (!normal && !(Z > nodata && glacier)) continue;
             const int z = ZoneOf(Z);
+            // A cell whose weight goes to record 0 adds to no queue and no zone sum.
+            if (z < 1) continue;
             const std::size_t zi = static_cast<std::size_t>(z);
             const double k = ft != nullptr ? ft[j] : 1.0;
             const double w = CellWeight(i, j);

@@ -328,6 +328,7 @@ void unsatzonmodellklasse::ComputeStartRunoff() {
             } else {
                 value = static_cast<float>(b[j] * dtfactor);
             }
+            if (z < 1) continue;
             const double w = CellWeight(i, j);
             zoneinfo& r = zones[static_cast<std::size_t>(z)];
             r.sx += w * value;
@@ -399,6 +400,8 @@ void unsatzonmodellklasse::BuildFlowTimeDistribution() {
                     continue;
                 }
                 ft[j] = static_cast<float>(std::ceil(static_cast<double>(ft[j]) / 60 / dt));
+                // A cell of no zone (record 0) has no queue.
+                if (ZoneOf(z[j]) < 1) continue;
                 float& m = maxzeit[static_cast<std::size_t>(ZoneOf(z[j]))];
                 if (ft[j] > m) m = ft[j];
             }
@@ -432,12 +435,16 @@ void unsatzonmodellklasse::BuildFlowTimeDistribution() {
             const float* z = (*soilzonegrid)[i];
             const float* ft = (*flowtimes)[i];
             for (long j = FirstColumn(i); j <= LastColumn(i); ++j) {
-                if (z[j] == nodata || !(ft[j] >= 1)) continue;
+                if (z[j] == nodata || !(ft[j] >= 1) || ZoneOf(z[j]) < 1) continue;
                 const std::size_t zi = static_cast<std::size_t>(ZoneOf(z[j]));
-                zoneinfo& r = zoneFZT_QD[0][zi][static_cast<std::size_t>(ft[j])];
+                const std::size_t k = static_cast<std::size_t>(ft[j]);
+                zoneinfo& r = zoneFZT_QD[0][zi][k];
                 const double w = CellWeight(i, j);
                 r.n += w;
                 r.RelCellSum += w;
+                // The interflow queue starts with the same weights: a zone's interflow is
+                // averaged over all its cells from the first step on.
+                zoneFZT_QI[0][zi][k].RelCellSum += w;
             }
             dots += ".";
         }

@@ -826,15 +826,32 @@ void schneemodellklasse::RunTimeStep(long hour, long day, long month, long year)
         for (auto& g : glacierstats) g->EndStep(year, month, day, hour);
     }
 
-    static constexpr Grid kOutputOrder[] = {kTotal, kSolid,    kLiquid,      kDaysSnow, kAge,     kSnowRate,
-                                            kRainRate, kOutflowGrid, kMeltGrid, kFirnGrid, kIceGrid};
+    static constexpr Grid kOutputOrder[] = {kLiquid,   kDaysSnow,    kAge,      kSnowRate, kRainRate,
+                                            kOutflowGrid, kMeltGrid, kFirnGrid, kIceGrid};
     for (Grid k : kOutputOrder)
         if (gridindex[k] != 0) UpdateGridinfoAggregates(gridindex[k]);
+    storagedue = true;
     for (int j = 1; j <= ntracers; ++j) {
         tracerstate& ts = tracerstates[static_cast<std::size_t>(j)];
         ts.statistic->EndStep(year, month, day, hour);
         UpdateGridinfoAggregates(ts.concstorindex);
     }
+}
+
+void schneemodellklasse::WriteStorageGrids() {
+    if (flowcontrol == 0 || !storagedue) return;
+    storagedue = false;
+    const float nodata = geometry.nodata;
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const float* zone = (*zonegrid)[i];
+        const float* solid = grids[kSolid][i];
+        const float* liquid = grids[kLiquid][i];
+        float* total = grids[kTotal][i];
+        for (long j = std::max<long>(rowrange[i].first, 1); j <= rowrange[i].last; ++j)
+            if (zone[j] != nodata) total[j] = solid[j] + liquid[j];
+    }
+    for (Grid k : {kTotal, kSolid})
+        if (gridindex[k] != 0) UpdateGridinfoAggregates(gridindex[k]);
 }
 
 // ---------------------------------------------------------------- end of run

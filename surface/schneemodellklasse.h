@@ -36,6 +36,10 @@ public:
     virtual float SplitPrecipitationAndMelt(long row, long col, float& snowfraction, float temperature,
                                             float weight);
     virtual void FlushBuffers();
+    // After the snow evaporation of the step has taken from the pack: the total storage follows
+    // the solid pack, and both are written and aggregated, so that a later run reading them
+    // starts from the pack the next step finds.
+    virtual void WriteStorageGrids();
     virtual void SetCorrectionGrid(FloatMatrix* grid);
     // The solid snow storage ("snowstorage_solid"); none while the module is off.
     virtual FloatMatrix* GetSolidSnowStorage();
@@ -150,6 +154,7 @@ protected:
 
     // Glacier part ([ice_firn]); on when the pool holds "ice_firn".
     bool glacierpart = false;
+    bool storagedue = false;  // the step's storage grids are still to be written
     const FloatMatrix* icefirn = nullptr;
     const FloatMatrix* globalradiation = nullptr;
     int glaciermethod = 0;

@@ -14,9 +14,11 @@
 #include "app/ChildProcess.h"
 #include "framework/StorageNumber.h"
 #include "support/EvapotranspirationSection.h"
+#include "support/GroundwaterSection.h"
 #include "support/MeteoFiles.h"
 #include "support/OutputFiles.h"
 #include "support/RoutingModelSetUp.h"
+#include "support/SnowSections.h"
 #include "support/SoilBasin.h"
 #include "support/TestModelObject.h"
 
@@ -29,9 +31,11 @@ struct StorageRun {
     RoutingSection routing;
     EvapotranspirationSection et;
     std::vector<std::string> rain;
+    std::vector<std::string> temperatures;  // per day; none: 10 degrees
     int firstday = 1;
     int days = 2;
     std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::pair<std::string, std::string>> sections;
 
     StorageRun() {
         basin.zones = basin.soilzones = basin.soiltypes = "1 1 1 1 1\n1 1 1 1 1";
@@ -50,8 +54,8 @@ struct StorageRun {
         std::vector<std::string> temperature, precipitation;
         for (int d = firstday; d < firstday + days; ++d) {
             const std::string date = "2000 1 " + std::to_string(d) + " 24 ";
-            temperature.push_back(date + "10");
             const std::size_t k = static_cast<std::size_t>(d - 1);
+            temperature.push_back(date + (k < temperatures.size() ? temperatures[k] : "10"));
             precipitation.push_back(date + (k < rain.size() ? rain[k] : "0"));
         }
         MeteoSection t, p;
@@ -66,6 +70,7 @@ struct StorageRun {
             .Set("evapotranspiration", et.Body(1, "1440"))
             .Set("routing_model", routing.Body());
         for (const auto& file : files) f.File(file.first, file.second);
+        for (const auto& section : sections) f.Set(section.first, section.second);
         f.Write(dir.path());
     }
     ChildProcess::Result Run(const TempDir& dir) const {
@@ -311,6 +316,92 @@ TEST(StorageFileRun, ARestartContinuesTheStoredRun) {
     for (const std::string& f : kStartFiles) EXPECT_TRUE(ReadFile(whole.path() / f) == ReadFile(second.path() / f)) << f;
     EXPECT_EQ(ReadFile(whole.path() / "storage.ftz"), ReadFile(second.path() / "storage.ftz"));
     for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "etp.sta", "evap.sta", "qstat.txt"}) {
+        SCOPED_TRACE(stat);
+        const auto all = DataRows(whole.path() / stat);
+        const auto part = DataRows(second.path() / stat);
+        ASSERT_EQ(all.size(), 10u);
+        ASSERT_EQ(part.size(), 5u);
+        for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(part[k], all[k + 5]) << k;
+    }
+}
+
+// The same with the snow, interception and groundwater models on: their state grids, read as
+// the start state, continue the stored run exactly, the snow pack as the snow evaporation of the
+// last step left it and the exchange with the groundwater as its last step left it.
+TEST(StorageFileRun, ARestartWithSnowInterceptionAndGroundwaterContinuesTheStoredRun) {
+    const std::vector<std::string> snowfiles = {"solid.asc", "liquid.asc", "total.asc", "days.asc",
+                                                "age.asc",   "snow.asc",   "rain.asc"};
+    const auto configure = [](StorageRun& run, bool restart) {
+        run.basin.zones = run.basin.soilzones = "1 1 1 1 1\n2 2 2 2 2";
+        run.basin.elevation = "4 3 2 1 0\n5 4 3 2 1";
+        run.basin.soil.codes = "1 2";
+        run.basin.soil.parameters = {"48 30", "96 120", "1 1", "50 50", "0 0", "0.2 0.2"};
+        for (int s : {8, 9, 10, 11, 13}) run.basin.soil.statcodes[static_cast<std::size_t>(s)] = 2001;
+        run.routing.descriptions = "TG 2 (area = 10, factor = 1)\nOL 1 " + Channel("1 1 10 50 5 30 20 0.001 1000 5") + "\n";
+        run.rain = {"30", "20", "45", "10", "0", "0", "80", "5", "20", "0"};
+        run.temperatures = {"-5", "-3", "2", "-4", "6", "8", "3", "-1", "5", "9"};
+        const auto grid = [](const std::string& v) {
+            return SoilBasin::Grid(v + " " + v + " " + v + " " + v + " " + v + "\n" + v + " " + v + " " + v + " " + v +
+                                       " " + v,
+                                   1000);
+        };
+        run.basin.gridfiles = {{"aquifer_thickness_1", grid("50")},   {"gw_k_x_1", grid("1e-4")},
+                               {"gw_k_y_1", grid("1e-4")},            {"gw_storage_coeff_1", grid("0.1")},
+                               {"gw_boundary_fix_h_1", grid("-9999")}, {"gw_boundary_fix_q_1", grid("-9999")}};
+        run.basin.extra = {{"albedo", "0.2 0.2 0.2 0.2 0.2\n0.2 0.2 0.2 0.2 0.2"},
+                           {"temperature_night", "-1 -1 -1 -1 -1\n-1 -1 -1 -1 -1"},
+                           {"landuse", "1 1 1 1 1\n1 1 1 1 1"}};
+        SnowSection snow;
+        snow.timestep = "1440";
+        snow.raincode = snow.snowcode = snow.dayscode = snow.agecode = snow.solidcode = snow.liquidcode =
+            snow.totalcode = 3;
+        snow.readgrid = restart ? 1 : 0;
+        GroundwaterSection gw;
+        gw.layers = "1";
+        gw.readgrid = restart ? "1" : "0";
+        gw.layerlines = {{"head1.grd", "3", "fx1.grd", "0", "fy1.grd", "0"}};
+        run.sections = {{"landuse_table",
+                         "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;\n"
+                         " JulDays = 100, 200, 300;\n Albedo = 0.2 0.2 0.2; rsc = 40 60 80; LAI = 2 2 2;\n"
+                         " Z0 = 0.1 0.1 0.1; VCF = 0.8 0.8 0.8; RootDepth = 0.4 0.4 0.4; AltDep = 0 0 0;\n"
+                         " rs_interception = 10 10 10; rs_evaporation = 100 100 100; IntercepCap = 0.4;\n}\n"},
+                        {"snow_model", snow.Body()},
+                        {"interception_model",
+                         std::string("1   flow control\n1440   time step\n1   method\nthrough.grd\n0\nthrough.sta 0\n"
+                                     "ei.grd\n0\nei.sta 0\nsi.grd\n3\nsi.sta 2001\n0.25   SIdicke\n") +
+                             (restart ? "1" : "0") + "   read switch\n"},
+                        {"groundwater_flow", gw.Text()}};
+    };
+    TempDir whole, first, second;
+    StorageRun a = Restartable();
+    configure(a, false);
+    a.days = 10;
+    auto r = a.Run(whole);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    StorageRun b1 = Restartable();
+    configure(b1, false);
+    b1.days = 5;
+    r = b1.Run(first);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    StorageRun b2 = Restartable();
+    configure(b2, true);
+    b2.firstday = 6;
+    b2.days = 5;
+    b2.basin.soil.readgrid = "1";
+    StartFrom(b2, first, kAsStored);
+    std::vector<std::string> state = snowfiles;
+    state.push_back("si.grd");
+    state.push_back("si_Layer_1.grd");
+    state.push_back("head1.grd");
+    for (const std::string& f : state) b2.files.emplace_back(f, ReadFile(first.path() / f));
+    r = b2.Run(second);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+
+    state.insert(state.end(), kStartFiles.begin(), kStartFiles.end());
+    state.push_back("storage.ftz");
+    for (const std::string& f : state) EXPECT_TRUE(ReadFile(whole.path() / f) == ReadFile(second.path() / f)) << f;
+    for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "gwex.stat", "etp.sta", "evap.sta",
+                             "si.sta", "qstat.txt"}) {
         SCOPED_TRACE(stat);
         const auto all = DataRows(whole.path() / stat);
         const auto part = DataRows(second.path() / stat);

@@ -92,8 +92,9 @@ TEST(SoilRun, FlowTimesDelayTheDirectFlowOfTheFarCell) {
     ASSERT_EQ(qd.size(), 12u);
     const auto d1 = GridCells(dir.path() / Dated("qd", 1));
     const auto i1 = GridCells(dir.path() / Dated("qi", 1));
+    // Both queues start with the zone's whole weight: the far cell's water has not arrived yet.
     EXPECT_NEAR(Value(qd[0][4]), d1[0] / 2, 1e-6);
-    EXPECT_NEAR(Value(qi[0][4]), i1[0], 1e-6);
+    EXPECT_NEAR(Value(qi[0][4]), i1[0] / 2, 1e-6);
     double direct = 0;
     for (int t = 2; t <= 12; ++t) {
         SCOPED_TRACE(t);
@@ -619,4 +620,37 @@ TEST(SoilExternalTableRun, MaxPumpingWithoutIrrigationTableIsNoGrid) {
     EXPECT_NE(r.output.find("error looking for internal grid to write to pump.grd with internal name \"Max_Pumping\""),
               std::string::npos)
         << r.output;
+}
+
+// A soil-zone value that ranks with a code the table lacks counts for record 0: such a cell
+// adds to no queue and no zone sum, and the run goes on, also with flow times.
+TEST(SoilRun, ACellOfNoZoneAddsToNothing) {
+    for (bool flowtimes : {false, true}) {
+        SCOPED_TRACE(flowtimes);
+        TempDir dir;
+        SoilRun run;
+        run.basin.soilzones = "1 2.6\n3 1";
+        run.basin.soil.codes = "3";
+        run.basin.soil.gridcodes[14] = 2;  // dated "directflow"
+        if (flowtimes) run.basin.extra = {{"flow_times", "1800 1800\n1800 1800"}};
+        run.rain = {"60"};
+        const auto r = run.Run(dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        const auto qd = StatRows(dir.path() / "qd.stat");
+        ASSERT_EQ(qd.size(), 1u);
+        EXPECT_EQ(qd[0][4].find("nan"), std::string::npos) << qd[0][4];
+    }
+}
+
+// A column of one layer without a saturated layer: the groundwater lies at its bottom, and the
+// water content above it is the layer's own, so the first step's table stays there.
+TEST(SoilRun, AOneLayerColumnStartsWithItsTableAtTheBottom) {
+    TempDir dir;
+    SoilRun run;
+    run.basin.soiltable = "1\n" + SoilBlockEntry(1, 1, "1.0");
+    run.basin.soil.gridcodes[7] = 2;  // dated "groundwater_distance"
+    run.rain = {"0"};
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    for (float d : GridCells(dir.path() / Dated("gwstand", 1))) EXPECT_NEAR(d, -1.0f, 1e-6);
 }

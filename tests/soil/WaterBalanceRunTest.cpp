@@ -313,12 +313,14 @@ const BalanceCase kCases[] = {
     {"soil alone, hourly"},
     {"soil alone, daily", true},
     {"snow, interception, ponds and drains, hourly", false, true, true, true, true},
+    {"snow, interception, ponds and drains, daily", true, true, true, true, true},
     {"groundwater, hourly", false, false, false, false, false, true},
     {"groundwater, daily", true, false, false, false, false, true},
     {"groundwater with routing and a gaining and losing river, hourly", false, false, false, false, false, true, 2},
     {"groundwater with routing and a gaining and losing river, daily", true, false, false, false, false, true, 2},
     // The glacier grid holds 0 outside the glaciers.
     {"a glacier zone with groundwater, hourly", false, true, false, false, false, true, 0, true},
+    {"a glacier zone, daily", true, true, false, false, false, false, 0, true},
     {"every submodel, hourly", false, true, true, true, true, true, 2},
 };
 

@@ -424,14 +424,18 @@ TEST(SoilTracerSetUp, WithoutTracersTheQueuesAndTheStartRunoffAreBuilt) {
     s.model->InitTracers(st, 0, nullptr, &s.reg, kStatinfoCapacity);
     ASSERT_EQ(st, 0) << s.log.str();
     EXPECT_EQ(s.model->maxzeit, (std::vector<float>{0, 2, 1}));
-    // Record 1 of the direct flow starts with the weight of every cell of the zone, record 2 with
-    // the cell still on its way; the interflow starts empty.
+    // Record 1 of both queues starts with the weight of every cell of the zone, record 2 with
+    // the cell still on its way.
     const auto& qd = s.model->zoneFZT_QD[0][1];
+    const auto& qi = s.model->zoneFZT_QI[0][1];
     ASSERT_EQ(qd.size(), 3u);
+    ASSERT_EQ(qi.size(), 3u);
     EXPECT_EQ(qd[1].RelCellSum, 2);
     EXPECT_EQ(qd[2].RelCellSum, 1);
     EXPECT_EQ(qd[1].rel, 0.5);
-    EXPECT_EQ(s.model->zoneFZT_QI[0][1][1].RelCellSum, 0);
+    EXPECT_EQ(qi[1].RelCellSum, 2);
+    EXPECT_EQ(qi[2].RelCellSum, 1);
+    EXPECT_EQ(qi[1].n, 0);
     EXPECT_NE(s.LogFile().find("Fliesszeitverteilung:\nTG\t   1\t(  2\tZonen):\t0.500\t0.500\nTG\t   2\t(  1\tZonen):\t1.000\n"),
               std::string::npos);
 
