@@ -34,6 +34,49 @@ __attribute__((format(printf, 2, 3))) void AppendLine(std::string& out, const ch
 
 constexpr double kSaturated = 0.9995;
 
+// The limiter's bisection when every one of its 51 trials reverses the gradient: the trial flux
+// and the lateral outflow of layer i only shrink, by the same additions as the trials make,
+// and the result is the last trial's. Found from the last trial alone where the heads after
+// the step move monotonically over the trials: the water of the lower layer always does (its
+// flux term only shrinks), that of the upper layer is checked over the trials' sums, and the
+// suction table of layer i must fall with the water content. The last trial must reverse the
+// gradient by more than rounding could take back at an earlier one. On success `flux` is the
+// result and `lateral` the scaled outflow of layer i; otherwise nothing is changed.
+bool ExhaustedBisection(const soilinfo& st, int i, double theta0a, double theta0b, double qabove, double qbelow,
+                        double dts, double dza, double dzb, double ma, double mb, double Q, double Ibelow, bool down,
+                        double& flux, double& lateral) {
+    if (!(dts > 0 && dza > 0 && dzb > 0) || !st.SuctionFalls(i)) return false;
+    const double I0 = lateral;
+    double m = Q;
+    double Ii = I0;
+    double s = 0.5;
+    const double d = -1;
+    // The upper layer's net flux over the trials: its least (down) or largest (up) value.
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (int trial = 1; trial <= 51; ++trial) {
+        m += Q * s * d;
+        Ii += I0 * s * d;
+        s /= 2;
+        const double net = m - Ii;
+        low = std::min(low, net);
+        high = std::max(high, net);
+    }
+    const double last = m - Ii;
+    // Down: a wetter upper layer (larger net) lowers its suction and raises Ha, so the last
+    // trial must have the largest net; up: the smallest. NaN fails both tests.
+    if (down ? !(high <= last) : !(low >= last)) return false;
+    const double ta = theta0a + (m - Ii - qabove) * dts / dza;
+    const double tb = theta0b + (qbelow - Ibelow - m) * dts / dzb;
+    const double Ha = ma - st.SuctionFromTheta(i, ta);
+    const double Hb = mb - st.SuctionFromTheta(i, tb);
+    const double margin = 1e-7 + 1e-10 * (std::fabs(Ha) + std::fabs(Hb));
+    if (down ? !(Hb - Ha > 0.001 + margin) : !(Ha - Hb > 0.001 + margin)) return false;
+    flux = m;
+    lateral = Ii;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
@@ -487,7 +530,18 @@ void unsatzonmodellklasse::ComputeLayerFluxes(SoilColumnWork& w, SoilCell& cell)
 double unsatzonmodellklasse::LimitInterfaceFlux(double theta0a, double theta0b, double qabove, double q,
                                                 double qbelow, double dts, int i, int soiltype, const float* z,
                                                 double* I, const float* h) const {
-    const soilinfo& st = soil[soiltype];
+    return LimitFlux(soil[soiltype], theta0a, theta0b, qabove, q, qbelow, dts, i, z, I, h, true);
+}
+
+double unsatzonmodellklasse::LimitInterfaceFluxByTrials(double theta0a, double theta0b, double qabove, double q,
+                                                        double qbelow, double dts, int i, int soiltype,
+                                                        const float* z, double* I, const float* h) const {
+    return LimitFlux(soil[soiltype], theta0a, theta0b, qabove, q, qbelow, dts, i, z, I, h, false);
+}
+
+double unsatzonmodellklasse::LimitFlux(const soilinfo& st, double theta0a, double theta0b, double qabove, double q,
+                                       double qbelow, double dts, int i, const float* z, double* I, const float* h,
+                                       bool shortcut) {
     const double dza = static_cast<double>(z[i - 1]) - z[i];
     const double dzb = static_cast<double>(z[i]) - z[i + 1];
     const double sat = st.theta_sat[static_cast<std::size_t>(i)];
@@ -514,11 +568,16 @@ double unsatzonmodellklasse::LimitInterfaceFlux(double theta0a, double theta0b, 
     heads(Q, ta);
     if (!reversed()) return Q;
 
+    const double I0 = I[i];
+    double exhausted = 0;
+    if (shortcut && ExhaustedBisection(st, i, theta0a, theta0b, qabove, qbelow, dts, dza, dzb, ma, mb, Q, I[i + 1],
+                                       down, exhausted, I[i]))
+        return exhausted;
+
     // Bisection on the share of the flux (and of the lateral outflow) that keeps the gradient.
     double m = Q;
     double s = 0.5;
     double d = -1;
-    const double I0 = I[i];
     for (int trial = 1; trial <= 51; ++trial) {
         m += Q * s * d;
         I[i] += I0 * s * d;
