@@ -15,6 +15,7 @@
 #include "framework/ControlPointBuffer.h"
 #include "framework/ParallelErrors.h"
 #include "framework/ZoneArrays.h"
+#include "framework/ZoneRuns.h"
 #include "framework/riverflow_table.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
@@ -430,6 +431,8 @@ protected:
     // Per zone the base flow sums of the step, and per tracer the first-layer sums.
     std::vector<zoneinfo> qbsums;
     std::vector<std::vector<zoneinfo>> tracersums;
+    // The cells of every zone in cell order, for the aggregation (built in the first step).
+    ZoneRuns aggregationruns;
 
     // Tracers 1..ntr: stack (layers 0..NL; its grid is the tracerstate's concstor), the
     // "_CONC_QD_", "_CONC_QI_" grids with their entries, the groundwater model's layer-1 grid.

@@ -34,46 +34,38 @@ __attribute__((format(printf, 2, 3))) void AppendLine(std::string& out, const ch
 
 constexpr double kSaturated = 0.9995;
 
-// The limiter's bisection when every one of its 51 trials reverses the gradient: the trial flux
-// and the lateral outflow of layer i only shrink, by the same additions as the trials make,
-// and the result is the last trial's. Found from the last trial alone where the heads after
-// the step move monotonically over the trials: the water of the lower layer always does (its
-// flux term only shrinks), that of the upper layer is checked over the trials' sums, and the
-// suction table of layer i must fall with the water content. The last trial must reverse the
-// gradient by more than rounding could take back at an earlier one. On success `flux` is the
-// result and `lateral` the scaled outflow of layer i; otherwise nothing is changed.
+// The limiter's bisection when every one of its 51 trials reverses the gradient: trial k
+// takes the flux Q and the lateral outflow I0 of layer i times 2^-k (each addition of a trial
+// is exact), and the result is the last trial's. Found without the trials where the heads after
+// the step move monotonically over them: the water of the lower layer always does (its flux
+// term only shrinks), that of the upper layer follows (Q - I0) 2^-k, so its trial farthest
+// from reversing is the first or the last; the suction table of layer i must fall with the
+// water content. The gradient must stay reversed at both worst ends by more than rounding could
+// take back. On success `flux` is the result and `lateral` the scaled outflow of layer i;
+// otherwise nothing is changed and the trials decide.
 bool ExhaustedBisection(const soilinfo& st, int i, double theta0a, double theta0b, double qabove, double qbelow,
                         double dts, double dza, double dzb, double ma, double mb, double Q, double Ibelow, bool down,
                         double& flux, double& lateral) {
     if (!(dts > 0 && dza > 0 && dzb > 0) || !st.SuctionFalls(i)) return false;
+    // Far from the subnormal range every trial's value is its start value times a power of two;
+    // a start value of 0 of either sign gives +0 in every trial.
     const double I0 = lateral;
-    double m = Q;
-    double Ii = I0;
-    double s = 0.5;
-    const double d = -1;
-    // The upper layer's net flux over the trials: its least (down) or largest (up) value.
-    double low = std::numeric_limits<double>::infinity();
-    double high = -low;
-    for (int trial = 1; trial <= 51; ++trial) {
-        m += Q * s * d;
-        Ii += I0 * s * d;
-        s /= 2;
-        const double net = m - Ii;
-        low = std::min(low, net);
-        high = std::max(high, net);
-    }
-    const double last = m - Ii;
-    // Down: a wetter upper layer (larger net) lowers its suction and raises Ha, so the last
-    // trial must have the largest net; up: the smallest. NaN fails both tests.
-    if (down ? !(high <= last) : !(low >= last)) return false;
-    const double ta = theta0a + (m - Ii - qabove) * dts / dza;
-    const double tb = theta0b + (qbelow - Ibelow - m) * dts / dzb;
+    const double D = Q - I0;
+    const auto exact = [](double v) { return v == 0 || std::fabs(v) >= 1e-280; };
+    if (!exact(Q) || !exact(I0) || !exact(D)) return false;
+    if (down ? !(Q <= 0) : !(Q >= 0)) return false;
+    const auto trial = [](double v, int k) { return v == 0 ? 0.0 : std::ldexp(v, -k); };
+    // The upper layer's worst trial: down the wettest (largest net flux), up the driest.
+    const int wa = (down ? D <= 0 : D >= 0) ? 51 : 1;
+    const double ma51 = trial(Q, 51);
+    const double ta = theta0a + (trial(Q, wa) - trial(I0, wa) - qabove) * dts / dza;
+    const double tb = theta0b + (qbelow - Ibelow - ma51) * dts / dzb;
     const double Ha = ma - st.SuctionFromTheta(i, ta);
     const double Hb = mb - st.SuctionFromTheta(i, tb);
     const double margin = 1e-7 + 1e-10 * (std::fabs(Ha) + std::fabs(Hb));
     if (down ? !(Hb - Ha > 0.001 + margin) : !(Ha - Hb > 0.001 + margin)) return false;
-    flux = m;
-    lateral = Ii;
+    flux = ma51;
+    lateral = trial(I0, 51);
     return true;
 }
 
