@@ -54,7 +54,8 @@ bool ExhaustedBisection(const soilinfo& st, int i, double theta0a, double theta0
     const auto exact = [](double v) { return v == 0 || std::fabs(v) >= 1e-280; };
     if (!exact(Q) || !exact(I0) || !exact(D)) return false;
     if (down ? !(Q <= 0) : !(Q >= 0)) return false;
-    const auto trial = [](double v, int k) { return v == 0 ? 0.0 : std::ldexp(v, -k); };
+    // Trial 1 or 51: an exact product in that range.
+    const auto trial = [](double v, int k) { return v == 0 ? 0.0 : v * (k == 1 ? 0.5 : 0x1p-51); };
     // The upper layer's worst trial: down the wettest (largest net flux), up the driest.
     const int wa = (down ? D <= 0 : D >= 0) ? 51 : 1;
     const double ma51 = trial(Q, 51);
