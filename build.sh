@@ -1,6 +1,6 @@
 #!/bin/sh
 # Set-up, build and runs on a Debian machine.
-#   ./build.sh example   build (Release) and run the example in examples/
+#   ./build.sh example   build (Release) and run the example basin in examples/, draw its hydrograph
 #   ./build.sh test      build and run every test, then again with AddressSanitizer and UBSan
 set -e
 cd "$(dirname "$0")"
@@ -21,6 +21,15 @@ deps() {
   fi
 }
 
+# gnuplot draws the example's hydrograph; without it the example runs and skips the picture.
+plotter() {
+  command -v gnuplot >/dev/null 2>&1 && return 0
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  { $sudo apt-get update && $sudo apt-get install -y gnuplot-nox; } ||
+    echo "gnuplot-nox could not be installed: the example will skip its picture" >&2
+}
+
 release() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
   cmake --build build -j"$JOBS"
@@ -29,6 +38,7 @@ release() {
 case "${1:-}" in
   example)
     deps
+    plotter
     release
     (cd examples && ./run.sh ../build/quenorkef)
     ;;

@@ -34,8 +34,13 @@ void SetCurrentApplication(ModellApplication* app) noexcept { g_current.store(ap
 
 ModellApplication* GetCurrentApplication() noexcept { return g_current.load(); }
 
-void on_sigint(int) {
+void on_sigint(int signum) {
     const int saved = errno;
+    // Handled on the thread that installed the handlers, which blocks SIGINT during file work.
+    if (PassSigintToItsThread(signum)) {
+        errno = saved;
+        return;
+    }
     ModellApplication* app = g_current.load();
     if (app == nullptr) {
         // No run to ask: Ctrl-C ends the process as by default.

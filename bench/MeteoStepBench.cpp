@@ -123,13 +123,20 @@ std::string Section(const std::string& name, int method, int statcode) {
            "\n9999\n2.0\n0.5\n50000\n0\n1\n-100\n-100\n1000\n1000\n0\n";
 }
 
+// The precipitation variable with its current record open to the benchmark: stations go missing.
+struct Variable : meteointerpol {
+    using meteointerpol::meteointerpol;
+    std::vector<double>& Values() { return stations[0].values; }
+};
+
 // One whole run of the case: the two variables and the radiation correction over 48 steps, in
 // the working folder (file names are relative, so that the outputs do not name the folder).
 struct Run {
     std::ostringstream log;
     gridpool pool;
     std::vector<statinfo> registry = std::vector<statinfo>(kStatinfoEntries);
-    std::unique_ptr<meteointerpol> temperature, precipitation;
+    std::unique_ptr<meteointerpol> temperature;
+    std::unique_ptr<Variable> precipitation;
     std::unique_ptr<expokorrklasse> radiation;
 
     explicit Run(Basin& b, bool statistics = true) {
@@ -159,7 +166,7 @@ struct Run {
         int status = 0;
         temperature = std::make_unique<meteointerpol>(status, log, &registry, kStatinfoCapacity, "temperature", g,
                                                       pool.FirstWithoutName());
-        precipitation = std::make_unique<meteointerpol>(status, log, &registry, kStatinfoCapacity, "precipitation", g,
+        precipitation = std::make_unique<Variable>(status, log, &registry, kStatinfoCapacity, "precipitation", g,
                                                         pool.FirstWithoutName());
         SubmodelSettings s = bench::BasinSettings("radiation.cntrl", pool, b.codemap, b.zones, b.rows, 4,
                                                   g.geometry, g.end, 1000);
@@ -323,14 +330,25 @@ void BM_CaseIdwStep(benchmark::State& state) {
     state.counters["threads"] = bench::ThreadsOf(state);
 }
 
-// One nearest-station step of the precipitation after the first; range(2) as above.
+// One nearest-station step of the precipitation after the first; range(2) as above; range(3):
+// the valid set changes every step (1: three stations go missing and the three of the step
+// before return) or stays (0).
 void BM_CaseNearestStep(benchmark::State& state) {
     Basin& b = BasinOf(static_cast<int>(state.range(1)));
     const bench::ThreadCount threads(bench::ThreadsOf(state));
     const bench::InFolder in(Inputs().folder.path());
     Run run(b, state.range(2) != 0);
+    const bool changing = state.range(3) != 0;
+    std::vector<double>& values = run.precipitation->Values();
+    const std::vector<double> record = values;
     run.precipitation->InterpolateTimeStep(1, 1, 1, 2001);
+    long step = 0;
     for (auto _ : state) {
+        if (changing) {
+            values = record;
+            for (long k = 0; k < 3; ++k) values[static_cast<std::size_t>(1 + (step * 7 + k * 31) % kStations)] = -1e4;
+            ++step;
+        }
         run.precipitation->InterpolateTimeStep(1, 1, 1, 2001);
         benchmark::ClobberMemory();
     }
@@ -400,7 +418,7 @@ BENCHMARK(BM_MeteoWholeRun)->ArgsProduct({{1, 0}, {500, 2000}})->Unit(benchmark:
 BENCHMARK(BM_CaseSetUp)->ArgsProduct({{1, 0}, {500, 2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFloatLoop)->ArgsProduct({{1, 0}, {500, 2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaseIdwStep)->ArgsProduct({{1, 0}, {500, 2000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaseNearestStep)->ArgsProduct({{1, 0}, {500, 2000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaseNearestStep)->ArgsProduct({{1, 0}, {500, 2000}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyResultGrid)->ArgsProduct({{1}, {500, 2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CasePlainFreadAscii)->ArgsProduct({{1}, {2000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaseReadGridAscii)->ArgsProduct({{1, 0}, {2000}})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -585,6 +585,17 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
 
 // ---------------------------------------------------------------- reading
 
+// GIS tools write the keywords in either case ("ncols", "NCOLS"). The test stays unambiguous: a
+// binary grid starts with its column count as a little-endian float, and these four bytes in any
+// case read as a float above 5e7 ("NCOL" is the smallest, about 5.4e7), more columns than any grid
+// of this program can have.
+bool GridFile::IsAsciiStart(const char* first4) {
+    static constexpr char kWord[4] = {'n', 'c', 'o', 'l'};
+    for (int k = 0; k < 4; ++k)
+        if ((first4[k] | 0x20) != kWord[k]) return false;
+    return true;
+}
+
 void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmode, bool allocate, bool verbose) {
     SigintScope pause(sigint_default);
     std::ostream& log = ctx_.log;
@@ -602,11 +613,11 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
         // The first bytes of a regular file are read beside the stream, so that its buffer can still
         // suit the format: large for binary rows, the small default for ASCII, whose scanner reads
         // large chunks itself.
-        ascii = pread(fileno(file.get()), magic, 4, 0) == 4 && std::memcmp(magic, "ncol", 4) == 0;
+        ascii = pread(fileno(file.get()), magic, 4, 0) == 4 && GridFile::IsAsciiStart(magic);
         if (!ascii) file.SetBuffer(kFileBuffer);
     } else {
         file.SetBuffer(kFileBuffer);
-        ascii = std::fread(magic, 1, 4, file.get()) == 4 && std::memcmp(magic, "ncol", 4) == 0;
+        ascii = std::fread(magic, 1, 4, file.get()) == 4 && GridFile::IsAsciiStart(magic);
         if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
             LogLine(log) << "error reading " << path << (ascii ? " \n" : "\n");
             throw 22;

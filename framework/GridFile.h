@@ -34,6 +34,9 @@ public:
     void WriteDoubleGrid(const std::string& path, DoubleMatrix& grid);
     void WriteStackGrid(const std::string& path, const FloatArray3D& stack, int layers);
 
+    // True when the first four bytes of a grid file start a text grid: "ncol" in any letter case.
+    static bool IsAsciiStart(const char* first4);
+
 private:
     GridFileContext ctx_;
 };

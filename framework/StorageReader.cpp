@@ -62,3 +62,11 @@ bool StorageReader::ReadNumber(T& value) {
 bool StorageReader::ReadInt(int& value) { return ReadNumber(value); }
 bool StorageReader::ReadFloat(float& value) { return ReadNumber(value); }
 bool StorageReader::ReadDouble(double& value) { return ReadNumber(value); }
+
+std::string StorageReader::PeekToken() const {
+    const char* space = " \t\n\r\v\f";
+    const std::size_t start = text_.find_first_not_of(space, pos_);
+    if (start == std::string::npos) return std::string();
+    const std::size_t end = text_.find_first_of(space, start);
+    return text_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}

@@ -19,6 +19,9 @@ public:
     bool ReadDouble(double& value);
     // Reads over the rest of the current line and its line end.
     void SkipLine();
+    // The text of the next number as it stands in the file (behind white space), not consumed;
+    // after a failed read, the text that failed.
+    std::string PeekToken() const;
     bool Failed() const { return failed_; }
 
 private:

@@ -1,6 +1,7 @@
 #include "meteo/Anisotropy.h"
 
 #include <cmath>
+#include <ostream>
 
 namespace {
 constexpr double kHalfPi = 1.570796326795;
@@ -75,4 +76,23 @@ void Anisotropy::RotatePoint(double x, double y, double& xr, double& yr) const {
     const double turned = phi - slope_;
     xr = rho * std::cos(turned) + xll;
     yr = rho * std::sin(turned) + yll;
+}
+
+void Anisotropy::PrepareStations(std::ostream& log, StationDataFile& f, float slope, float ratio,
+                                 const GridGeometry& geometry) {
+    // Written so that NaN fails the tests.
+    if (!(slope >= -kHalfPi && slope <= kHalfPi)) {
+        log << "anisotropy slope has to range from -90 to +90 degree \n";
+        throw 54;
+    }
+    if (!(ratio > 0 && ratio <= 1)) {
+        log << "ratio of anisotropy has to range from +1 to >0 liegen\n";
+        throw 54;
+    }
+    if (!(ratio < 1)) {
+        f.xr = f.x.data();
+        f.yr = f.y.data();
+        return;
+    }
+    Anisotropy(static_cast<double>(slope), geometry).RotateStations(f);
 }

@@ -3,6 +3,8 @@
 // corner by minus the slope of the ellipse's main axis, so that inverse distance can stretch
 // one axis.
 
+#include <iosfwd>
+
 #include "framework/BlockMatrix.h"
 #include "framework/GridGeometry.h"
 #include "meteo/StationDataFile.h"
@@ -15,6 +17,11 @@ public:
     // The offsets (dx, dy) from the lower-left corner rotated; rho is their length. The result
     // is again an offset from the corner.
     void RotateOffset(double dx, double dy, double& rho, double& xr, double& yr) const;
+    // Checks the slope (radians, within +-90 degrees) and the ratio (above 0, at most 1), each
+    // error 54 with its message, and gives f its interpolation coordinates: its own with a ratio
+    // of 1, else the rotated ones.
+    static void PrepareStations(std::ostream& log, StationDataFile& f, float slope, float ratio,
+                                const GridGeometry& geometry);
     // The stations' own rotated coordinates (xrotown, yrotown, pointed to by xr and yr); their
     // distances from the corner go to f.distance.
     void RotateStations(StationDataFile& f) const;

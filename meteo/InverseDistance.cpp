@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "meteo/TileBounds.h"
+
 namespace {
 
 // The weight of a station at the squared distance d2: 0 beyond the maximum distance. Adding
@@ -84,13 +86,6 @@ void WeightedMeansOfByMode(int mode, const int* list, int count, const double* v
         WeightedMeansOf<0, Stretched, M>(list, count, v, xs, ys, w, x, y, rx, maxdist, weight, missing, out);
 }
 
-// The distance from s to the nearer end of [lo, hi] as the cell's difference rounds it, 0 inside.
-double GapTo(double s, double lo, double hi) {
-    if (s > hi) return s - hi;
-    if (s < lo) return lo - s;
-    return 0;
-}
-
 template <bool Stretched>
 float WeightedMeanByMode(int mode, int n, const double* v, const double* xs, const double* ys, double* s, double x,
                          double y, double rx, double maxdist, double weight, double minvalid, float missing) {
@@ -140,9 +135,9 @@ template void InverseDistance::ValuesOf<InverseDistance::kBatch>(const StationDa
 bool InverseDistance::CanReach(double xs, double ys, double xmin, double xmax, double ymin, double ymax,
                                bool stretched) const {
     // Rounding is monotonic: a smaller difference never rounds to a larger square or sum.
-    const double gx = GapTo(xs, xmin, xmax);
+    const double gx = TileBounds::GapTo(xs, xmin, xmax);
     const double ex = stretched ? static_cast<double>(ratio_) * gx : gx;
-    const double ey = GapTo(ys, ymin, ymax);
+    const double ey = TileBounds::GapTo(ys, ymin, ymax);
     const double d2 = ex * ex + ey * ey;
     const double maxdist = maxdistance_;
     // A distance of 0 counts as 1, which is never nearer than the bound; NaN keeps the station.

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr double kHalfPi = 1.570796326795;
 constexpr float kSplineMissing = SplineInterpolation::kMissing;
 const char* const kDashes = "-----------------------------------------------------------------------------";
 
@@ -165,6 +165,7 @@ void meteointerpol::Construct(const std::string& name, const globalsettings& set
         slope = static_cast<float>(static_cast<double>(slope) * 0.017453292519944444);
         BuildRotatedCellCoordinates();
         PrepareAnisotropy();
+        CheckIdwWeight();
         ComputeStationSpacing();
         if (method == 5 || method == 6) PrepareBilinearLookup(nfiles);
         if (method == 7 || method == 8) PrepareSplineMesh(0);
@@ -265,6 +266,40 @@ void meteointerpol::ReadControlSection() {
     }
 }
 
+void meteointerpol::CheckIdwWeight() const {
+    if (method == 4) return;
+    // The distances run from 1 m (a station on the point) to the diagonal of the box that holds
+    // the grid and every station, or the maximum distance where that is shorter.
+    double x0 = geometry.xll, y0 = geometry.yll;
+    double x1 = x0 + static_cast<double>(geometry.ncols) * geometry.cellsize;
+    double y1 = y0 + static_cast<double>(geometry.nrows) * geometry.cellsize;
+    int n = 0;
+    for (int k = 0; k < nfiles; ++k) {
+        const StationDataFile& f = stations[static_cast<std::size_t>(k)];
+        n = std::max(n, f.n);
+        for (int i = 1; i <= f.n; ++i) {
+            x0 = std::min(x0, f.x[static_cast<std::size_t>(i)]);
+            x1 = std::max(x1, f.x[static_cast<std::size_t>(i)]);
+            y0 = std::min(y0, f.y[static_cast<std::size_t>(i)]);
+            y1 = std::max(y1, f.y[static_cast<std::size_t>(i)]);
+        }
+    }
+    const int mode = IdwMode(idwweight);
+    const double reach = mode == 2000 ? std::sqrt(static_cast<double>(maxdistance)) : maxdistance;
+    const double D = std::max(1.0, std::min(std::hypot(x1 - x0, y1 - y0), reach));
+    const double e = mode == 2000 ? 2.0 : mode == 1000 ? 1.0 : static_cast<double>(idwweight);
+    if (D <= 1 || n < 1) return;
+    // The farthest station's weight keeps the sum normal; the nearest ones' sum stays finite.
+    const double far = std::pow(D, -e);
+    if ((e <= 0 || far >= FLT_MIN) && (e >= 0 || n * far <= FLT_MAX)) return;
+    const double lowest = -std::log(FLT_MAX / n) / std::log(D);
+    const double highest = std::log(1 / FLT_MIN) / std::log(D);
+    log << "idw-weight in " << objectname << ": " << idwweight
+        << " gives weights beyond single precision over the distances of 1 m to " << D
+        << " m of the grid and its stations; accepted here: " << lowest << " to " << highest << "\n";
+    throw 17;
+}
+
 void meteointerpol::ReadStationLine(int k) {
     StationDataFile& f = stations[static_cast<std::size_t>(k)];
     std::string line;
@@ -352,25 +387,10 @@ void meteointerpol::BuildDescription() {
 
 // ---------------------------------------------------------------- station data files
 
-void meteointerpol::ReadStationDescription(int k) { stations[static_cast<std::size_t>(k)].ReadDescription(log, objectname); }
-
-void meteointerpol::LocateStartDate(int k) {
-    stations[static_cast<std::size_t>(k)].LocateStartDate(log, objectname, startdate);
-}
-
-void meteointerpol::FillStationBuffer(int k) {
-    if (!stations[static_cast<std::size_t>(k)].Fill(log)) dataend = 1;
-}
-
 void meteointerpol::NextStationRecord(int k) {
     if (dataend != 0) return;
     if (!stations[static_cast<std::size_t>(k)].Next(log, enddatenumber)) dataend = 1;
 }
-
-// ---------------------------------------------------------------- inputs of later methods
-
-
-
 
 // ---------------------------------------------------------------- regression files and grid lists
 
@@ -378,10 +398,6 @@ void meteointerpol::OpenRegressionFile(int r) {
     RegressionFile& s = regsets[static_cast<std::size_t>(r)];
     s.SetMissingValue(missingvalue);
     current = s.LocateStartDate(log, objectname, startdate);
-}
-
-void meteointerpol::FillRegressionBuffer(int r) {
-    if (!regsets[static_cast<std::size_t>(r)].Fill(log)) dataend = 1;
 }
 
 void meteointerpol::NextRegressionRecord(int r) {
@@ -394,36 +410,12 @@ void meteointerpol::NextRegressionRecord(int r) {
     if (!regsets[static_cast<std::size_t>(r)].Next(log, current)) dataend = 1;
 }
 
-void meteointerpol::LocateStartDateInGridList() {
-    gridlist.SetFile(stations[0].file, stations[0].additional);
-    gridlist.LocateStartDate(log, objectname, startdate);
-}
-
 void meteointerpol::ReadNextGridName() {
     if (dataend != 0) return;
     if (!gridlist.Next(log, enddatenumber)) dataend = 1;
 }
 
-// ---------------------------------------------------------------- elevation regression
-
-ElevationRegression meteointerpol::Regression() const {
-    return ElevationRegression(regsets, nsets,
-                               ElevationRegression::Regions{regiongrids, weightgrids, regiontable, regioncodemap,
-                                                            maxregioncode},
-                               geometry.nrows, geometry.ncols, nodata, missingvalue);
-}
-
-float meteointerpol::RegressionValueAt(int row, int col, double x, double y, double z) const {
-    return Regression().ValueAt(row, col, x, y, z);
-}
-
-bool meteointerpol::CombineRegressionAndIdw(float r, float w, float f, float nodata, float& result) {
-    return ElevationRegression::CombineWithIdw(r, w, f, nodata, result);
-}
-
 // ---------------------------------------------------------------- interpolation set-up
-
-int meteointerpol::IdwMode(float weight) { return InverseDistance::Mode(weight); }
 
 void meteointerpol::BuildRotatedCellCoordinates() {
     if (!(ratio < 1) || !IsStationMethod()) return;
@@ -453,81 +445,11 @@ void meteointerpol::PrepareAnisotropy() {
         StationDataFile& f = stations[static_cast<std::size_t>(k)];
         f.xr = nullptr;
         f.yr = nullptr;
-        if (k >= nfiles || !IsStationMethod()) continue;
-        // Written so that NaN fails the tests.
-        if (!(slope >= -kHalfPi && slope <= kHalfPi)) {
-            log << "anisotropy slope has to range from -90 to +90 degree \n";
-            throw 54;
-        }
-        if (!(ratio > 0 && ratio <= 1)) {
-            log << "ratio of anisotropy has to range from +1 to >0 liegen\n";
-            throw 54;
-        }
-        if (!(ratio < 1)) {
-            f.xr = f.x.data();
-            f.yr = f.y.data();
-            continue;
-        }
-        Anisotropy(static_cast<double>(slope), geometry).RotateStations(f);
+        if (k < nfiles && IsStationMethod()) Anisotropy::PrepareStations(log, f, slope, ratio, geometry);
     }
 }
 
-void meteointerpol::ComputeStationSpacing() {
-    tolerance = 0.25;
-    StationMesh::Spacing(log, stations[0], spacingH, spacingV);
-}
-
-int meteointerpol::FindStationInWindow(double x, double y, double dx0, double dx1, double dy0, double dy1) const {
-    return StationMesh::FindStationInWindow(stations[0], x, y, dx0, dx1, dy0, dy1);
-}
-
-bool meteointerpol::AnyStationLeft(const int* a, int n) const { return SplineInterpolation::AnyStationLeft(a, n); }
-
-// ---------------------------------------------------------------- values at a point
-
-InverseDistance meteointerpol::Weighting() const {
-    return InverseDistance(idwmode, idwweight, maxdistance, ratio, nodata, missingvalue);
-}
-
-float meteointerpol::IdwValue(int k, double* s, double x, double y) const {
-    return Weighting().Value(stations[static_cast<std::size_t>(k)], s, x, y);
-}
-
-float meteointerpol::IdwValueAnisotropic(int k, double* s, double x, double y) const {
-    return Weighting().ValueAnisotropic(stations[static_cast<std::size_t>(k)], s, x, y);
-}
-
-float meteointerpol::NearestStationValue(int k, double* s, double x, double y) const {
-    return InverseDistance::Nearest(stations[static_cast<std::size_t>(k)], s, x, y, nodata, missingvalue);
-}
-
-float meteointerpol::BilinearValueAt(int k, int row, int col, double* s, double x, double y) const {
-    return mesh.BilinearValue(stations[static_cast<std::size_t>(k)], row, col, s, x, y, Weighting(), nodata);
-}
-
-float meteointerpol::ScenarioValueAt(int row, int col, double x, double y) const {
-    if (SzenMeth == 5 || SzenMeth == 6) return scalinggrid[row][col];
-    return scenariotable.ValueAt(x, y);
-}
-
 // ---------------------------------------------------------------- the time step
-
-void meteointerpol::SetWarningFlag(int flag) { warningflag = flag; }
-
-void meteointerpol::SetTimeShiftHours(float hours) { timeshift_hours = hours; }
-
-void meteointerpol::GetCurrentDate(long& hour, long& day, long& month, long& year) const {
-    hour = current.hour;
-    day = current.day;
-    month = current.month;
-    year = current.year;
-}
-
-void meteointerpol::StopAtCurrentDate() { SetEndDate(current.year, current.month, current.day, current.hour); }
-
-void meteointerpol::FlushBuffers() {
-    if (stat) stat->FlushRows();
-}
 
 void meteointerpol::UpdateScenario() {
     if (SzenUse != 1) return;
@@ -548,16 +470,6 @@ void meteointerpol::UpdateScenario() {
     scenariotable.Update(current.month, current.day, days_per_month);
 }
 
-float meteointerpol::Idw(int k, double* s, double x, double y) const {
-    return ratio < 1 ? IdwValueAnisotropic(k, s, x, y) : IdwValue(k, s, x, y);
-}
-
-float meteointerpol::Idw(const InverseDistance& idw, int k, double* s, long tile, double x, double y) const {
-    int count = 0;
-    const int* list = idwtiles[static_cast<std::size_t>(k)].List(tile, count);
-    return idw.ValueOf(stations[static_cast<std::size_t>(k)], list, count, s, x, y, ratio < 1);
-}
-
 void meteointerpol::PrepareStationLookups() {
     const double minvalid = -static_cast<double>(nodata);
     if (UsesIdwTiles()) {
@@ -569,79 +481,14 @@ void meteointerpol::PrepareStationLookups() {
             t.Update(stations[static_cast<std::size_t>(k)], idw, minvalid, ratio < 1);
         }
     }
-    lookupnearest = false;
     gathernearest = false;
     if (method != 4 || stations[0].allequal != 0) return;
-    lookupnearest = nearest.Update(stations[0], geometry, nodata);
+    if (!nearest.IsSetUp()) nearest.SetUp(*coordx, *coordy, *zonegrid, rowrange, geometry);
+    nearest.Update(stations[0], nodata);
     gathernearest = SzenUse != 1;
     if (!gathernearest) return;
     // The value of a cell depends on its station only: scaled and limited once per code.
-    const StationDataFile& f0 = stations[0];
-    nearesttable.assign(static_cast<std::size_t>(f0.n) + 2, geometry.nodata);
-    for (int c = 1; c <= f0.n + 1; ++c) {
-        const float value = c >= 2 ? static_cast<float>(f0.values[static_cast<std::size_t>(c - 1)]) : missingvalue;
-        float v = value * scaling;
-        if (v < lowerlimit)
-            v = lowerreplace;
-        else if (v > upperlimit)
-            v = upperreplace;
-        nearesttable[static_cast<std::size_t>(c)] = v;
-    }
-}
-
-void meteointerpol::GatherNearestRow(long i) {
-    const long first = rowrange[i].first;
-    const long last = rowrange[i].last;
-    const float* table = nearesttable.data();
-    float* res = result[i];
-    nearest.WithRow(i, [=](const auto* codes) {
-        for (long j = first; j <= last; ++j) res[j] = table[codes[j]];
-    });
-}
-
-void meteointerpol::IdwBatchRow(long i, double* w, float* out) const {
-    constexpr int M = InverseDistance::kBatch;
-    const long first = rowrange[i].first;
-    const long last = rowrange[i].last;
-    const float nod = geometry.nodata;
-    const float* zone = (*zonegrid)[i];
-    const float* ix = (*interpx)[i];
-    const float* iy = (*interpy)[i];
-    const InverseDistance idw = Weighting();
-    const StationTiles& tiles = idwtiles[0];
-    const long rowtiles = tiles.RowTiles(i);
-    const bool stretched = ratio < 1;
-    double x[M], y[M];
-    long col[M];
-    float value[M];
-    long j = first;
-    while (j <= last) {
-        // The model-area cells of one tile, a batch at a time; a short batch repeats its last
-        // cell, whose value is then written again.
-        const long tile = StationTiles::TileColumn(j);
-        const long end = std::min(last, (tile + 1) * StationTiles::kSize);
-        int count = 0;
-        const int* list = tiles.List(rowtiles + tile, count);
-        int m = 0;
-        for (; j <= end; ++j) {
-            if (zone[j] == nod) continue;
-            x[m] = ix[j];
-            y[m] = iy[j];
-            col[m] = j;
-            if (++m < M) continue;
-            idw.ValuesOf<M>(stations[0], list, count, w, x, y, value, stretched);
-            for (int c = 0; c < M; ++c) out[col[c]] = value[c];
-            m = 0;
-        }
-        if (m == 0) continue;
-        for (int c = m; c < M; ++c) {
-            x[c] = x[m - 1];
-            y[c] = y[m - 1];
-            col[c] = col[m - 1];
-        }
-        idw.ValuesOf<M>(stations[0], list, count, w, x, y, value, stretched);
-        for (int c = 0; c < M; ++c) out[col[c]] = value[c];
-    }
+    NearestStations::FinishedValues(stations[0], missingvalue, Limits(), geometry.nodata, nearesttable);
 }
 
 void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings,
@@ -664,6 +511,7 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
     const bool adds = SzenMeth == 1 || SzenMeth == 6;
     const InverseDistance idw = Weighting();
     const ElevationRegression regression = Regression();
+    const ValueLimits limits = Limits();
     const StationDataFile& f0 = stations[0];
     const StationDataFile& f1 = stations[1];
     const long tiles = UsesIdwTiles() ? idwtiles[0].RowTiles(i) : 0;
@@ -692,7 +540,7 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
             if (f0.allequal != 0) {
                 w = allequalvalue;
             } else {
-                w = batched ? weighted[j] : Idw(idw, 0, s, tile, x, y);
+                w = batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y);
                 if (warn && !(w >= -nodata)) {
                     warnings[j] = 1;
                     ++nwarnings;
@@ -708,13 +556,13 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
                 if (method == 6)
                     g = mesh.BilinearValue(f1, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
                 else
-                    g = (second[j] == nod || second[j] == kSplineMissing) ? Idw(idw, 1, s, tile, x, y) : second[j];
+                    g = (second[j] == nod || second[j] == kSplineMissing) ? TileIdw(idw, 1, s, tile, x, y) : second[j];
                 value = g >= -nodata ? value + static_cast<float>(z) * g : missingvalue;
             }
         } else {
             switch (method) {
                 case 1:
-                    value = batched ? weighted[j] : Idw(idw, 0, s, tile, x, y);
+                    value = batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y);
                     if (warn && !(value >= -nodata)) {
                         warnings[j] = 1;
                         ++nwarnings;
@@ -735,12 +583,12 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
                     break;
                 }
                 case 7:
-                    value = (res[j] == nod || res[j] == kSplineMissing) ? Idw(idw, 0, s, tile, x, y) : res[j];
+                    value = (res[j] == nod || res[j] == kSplineMissing) ? TileIdw(idw, 0, s, tile, x, y) : res[j];
                     break;
                 case 8:
                     if (res[j] == nod || res[j] == kSplineMissing || second[j] == nod || second[j] == kSplineMissing) {
-                        const float a = Idw(idw, 0, s, tile, x, y);
-                        const float b = Idw(idw, 1, s, tile, x, y);
+                        const float a = TileIdw(idw, 0, s, tile, x, y);
+                        const float b = TileIdw(idw, 1, s, tile, x, y);
                         value = (a >= -nodata && b >= -nodata) ? a + static_cast<float>(z) * b : missingvalue;
                     } else {
                         value = res[j] + static_cast<float>(z) * second[j];
@@ -751,11 +599,7 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
                     break;
             }
         }
-        float v = value * scaling;
-        if (v < lowerlimit)
-            v = lowerreplace;
-        else if (v > upperlimit)
-            v = upperreplace;
+        float v = limits.Apply(value);
         if (scenarios) {
             const float sc = ScenarioValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j]);
             v = adds ? v + sc : v * sc;
@@ -808,17 +652,17 @@ std::vector<int> meteointerpol::interpolate_rows(bool warn) {
         errors.Run(static_cast<std::size_t>(i), [&] {
             const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
             double* s = scratch.data() + t * scratchstride;
-            if (lookupnearest)
-                nearest.LookUpRow(f0, i, rowrange[i].first, rowrange[i].last, (*zonegrid)[i], (*coordx)[i],
-                                  (*coordy)[i], s);
+            const long first = rowrange[i].first;
+            const long last = rowrange[i].last;
             if (gathernearest) {
-                GatherNearestRow(i);
+                nearest.GatherRow(i, first, last, nearesttable.data(), result[i]);
                 return;
             }
             float* weighted = nullptr;
             if (batched) {
                 weighted = batchvalues.data() + t * stride;
-                IdwBatchRow(i, batchweights.data() + t * batchstride, weighted);
+                idwtiles[0].WeighRow(Weighting(), f0, i, first, last, (*zonegrid)[i], geometry.nodata, (*interpx)[i],
+                                     (*interpy)[i], ratio < 1, batchweights.data() + t * batchstride, weighted);
             }
             unsigned char* w = warn ? warnflags.data() + static_cast<std::size_t>(i) * stride : nullptr;
             InterpolateRow(i, s, weighted, w, warncounts[static_cast<std::size_t>(i)]);
@@ -991,16 +835,6 @@ void meteointerpol::ReleaseMemory() {
 
 // ---------------------------------------------------------------- station mesh and splines
 
-void meteointerpol::EstimateMeshOrientation() {
-    if (method < 5 || method > 8) return;
-    StationMesh::EstimateOrientation(stations[0], slope, ratio);
-}
-
-void meteointerpol::PrepareBilinearLookup(int files) {
-    mesh.PrepareCorners(log, stations[0], files, geometry, *zonegrid, *interpx, *interpy, rowrange, tolerance, spacingH,
-                        spacingV);
-}
-
 void meteointerpol::PrepareSplineMesh(int k) {
     spline.BuildMesh(log, *this, stations[static_cast<std::size_t>(k)], tolerance, spacingH, spacingV);
     if (method == 8) {
@@ -1011,12 +845,6 @@ void meteointerpol::PrepareSplineMesh(int k) {
     spline.PrepareSplines(log, objectname, geometry, *interpx, *interpy, *zonegrid, static_cast<double>(slope), spacingH,
                           spacingV);
 }
-
-void meteointerpol::RunSplines(int k, FloatMatrix& target) {
-    spline.Run(stations[static_cast<std::size_t>(k)], nodata, geometry, target);
-}
-
-void meteointerpol::RecomputeAllEqual(int k) { stations[static_cast<std::size_t>(k)].RecomputeAllEqual(); }
 
 float meteointerpol::ValueAtPoint(double* s, float x, float y, float z) {
     // The table rows follow the current date; a monthly scaling grid is changed by the step.
@@ -1035,53 +863,22 @@ float meteointerpol::ValueAtPoint(double* s, float x, float y, float z) {
     const int col = static_cast<int>(fc);
 
     float v = missingvalue;
-    switch (method) {
-        case 1:
-            v = Idw(0, s, ratio < 1 ? xr : x, ratio < 1 ? yr : y);
-            break;
-        case 2:
-            v = RegressionValueAt(row, col, x, y, z);
-            break;
-        case 3: {
-            const float i = Idw(0, s, ratio < 1 ? xr : x, ratio < 1 ? yr : y);
-            const float g = RegressionValueAt(row, col, x, y, z);
-            if (!CombineRegressionAndIdw(g, i, idwfraction, nodata, v)) return i;
-            break;
-        }
-        case 4:
-            v = NearestStationValue(0, s, x, y);
-            break;
-        case 5:
-            v = BilinearValueAt(0, row, col, s, xr, yr);
-            break;
-        case 6: {
-            const float a = BilinearValueAt(0, row, col, s, xr, yr);
-            const float b = BilinearValueAt(1, row, col, s, xr, yr);
-            v = (a >= -nodata && b >= -nodata) ? a + z * b : missingvalue;
-            break;
-        }
-        case 7:
-        case 8:
-            // The stations' map coordinates are compared with the point's.
-            v = NearestStationValue(0, s, x, y);
-            break;
-        default: {
-            // 9: the cell of the current row's grid, read now when the step has not read it yet.
-            if (gridstate == kGridNotRead) ReadCurrentGrid();
-            const float g = result[row][col];
-            if (!std::isfinite(g) || g == geometry.nodata) return missingvalue;
-            // After the step the cell holds the finished value.
-            if (gridstate == kGridInterpolated) return g;
-            v = g;
-            break;
-        }
+    if (method == 9) {
+        // The cell of the current row's grid, read now when the step has not read it yet.
+        if (gridstate == kGridNotRead) ReadCurrentGrid();
+        const float g = result[row][col];
+        if (!std::isfinite(g) || g == geometry.nodata) return missingvalue;
+        // After the step the cell holds the finished value.
+        if (gridstate == kGridInterpolated) return g;
+        v = g;
+    } else {
+        const InverseDistance idw = Weighting();
+        const ElevationRegression regression = Regression();
+        const StationMethods methods(method, stations, idw, regression, mesh, ratio, idwfraction, nodata, missingvalue);
+        if (!methods.ValueAt(s, row, col, x, y, xr, yr, z, v)) return v;
     }
     if (v < -nodata) return v;
-    v = v * scaling;
-    if (v < lowerlimit)
-        v = lowerreplace;
-    else if (v > upperlimit)
-        v = upperreplace;
+    v = Limits().Apply(v);
     if (SzenUse == 1) {
         const float c = ScenarioValueAt(row, col, x, y);
         v = (SzenMeth == 1 || SzenMeth == 6) ? v + c : v * c;

@@ -19,6 +19,7 @@
 #include "framework/ZoneRuns.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zoneinfo.h"
+#include "meteo/Anisotropy.h"
 #include "meteo/ElevationRegression.h"
 #include "meteo/GridList.h"
 #include "meteo/InverseDistance.h"
@@ -28,7 +29,9 @@
 #include "meteo/SplineInterpolation.h"
 #include "meteo/StationDataFile.h"
 #include "meteo/StationMesh.h"
+#include "meteo/StationMethods.h"
 #include "meteo/StationTiles.h"
+#include "meteo/ValueLimits.h"
 #include "settings/globalsettings.h"
 
 class meteointerpol : public modelobject {
@@ -43,54 +46,92 @@ public:
     void ReleaseMemory() override;
 
     // The driver's operations.
-    virtual void SetWarningFlag(int flag);
-    virtual void SetTimeShiftHours(float hours);
-    virtual void GetCurrentDate(long& hour, long& day, long& month, long& year) const;
+    virtual void SetWarningFlag(int flag) { warningflag = flag; }
+    virtual void SetTimeShiftHours(float hours) { timeshift_hours = hours; }
+    virtual void GetCurrentDate(long& hour, long& day, long& month, long& year) const {
+        hour = current.hour;
+        day = current.day;
+        month = current.month;
+        year = current.year;
+    }
     virtual void InterpolateTimeStep(long hour, long day, long month, long year);
     virtual void AdvanceTimeStep();
     virtual bool IsDataEnd() const { return dataend != 0; }
-    virtual void StopAtCurrentDate();
-    virtual void FlushBuffers();
+    virtual void StopAtCurrentDate() { SetEndDate(current.year, current.month, current.day, current.hour); }
+    virtual void FlushBuffers() {
+        if (stat) stat->FlushRows();
+    }
 
     // Inputs.
-    virtual void FillStationBuffer(int k);
-    virtual void FillRegressionBuffer(int r);
+    virtual void FillStationBuffer(int k) {
+        if (!Station(k).Fill(log)) dataend = 1;
+    }
+    virtual void FillRegressionBuffer(int r) {
+        if (!regsets[static_cast<std::size_t>(r)].Fill(log)) dataend = 1;
+    }
     virtual void NextStationRecord(int k);
     virtual void ReadNextGridName();
     virtual void NextRegressionRecord(int r);
     virtual void ReadControlSection();
-    virtual void ReadStationDescription(int k);
-    virtual void LocateStartDate(int k);
-    virtual void LocateStartDateInGridList();
+    virtual void ReadStationDescription(int k) { Station(k).ReadDescription(log, objectname); }
+    virtual void LocateStartDate(int k) { Station(k).LocateStartDate(log, objectname, startdate); }
+    virtual void LocateStartDateInGridList() {
+        gridlist.SetFile(stations[0].file, stations[0].additional);
+        gridlist.LocateStartDate(log, objectname, startdate);
+    }
     virtual void OpenRegressionFile(int r);
 
     // Set-up of the interpolation.
-    virtual void ComputeStationSpacing();
+    virtual void ComputeStationSpacing() {
+        tolerance = 0.25;
+        StationMesh::Spacing(log, stations[0], spacingH, spacingV);
+    }
     virtual void PrepareSplineMesh(int k);
-    virtual void PrepareBilinearLookup(int files);
-    virtual void EstimateMeshOrientation();
+    virtual void PrepareBilinearLookup(int files) {
+        mesh.PrepareCorners(log, stations[0], files, geometry, *zonegrid, *interpx, *interpy, rowrange, tolerance,
+                            spacingH, spacingV);
+    }
+    virtual void EstimateMeshOrientation() {
+        if (method >= 5 && method <= 8) StationMesh::EstimateOrientation(stations[0], slope, ratio);
+    }
     virtual void BuildRotatedCellCoordinates();
     virtual void PrepareAnisotropy();
+    // Stops the set-up with error 17 when the inverse-distance weights of the distances that can
+    // occur overflow or underflow the single-precision weight sum.
+    void CheckIdwWeight() const;
     // First station of file 0 whose rotated position lies strictly inside the window around
     // (x, y); 0 when none does.
-    virtual int FindStationInWindow(double x, double y, double dx0, double dx1, double dy0, double dy1) const;
+    virtual int FindStationInWindow(double x, double y, double dx0, double dx1, double dy0, double dy1) const {
+        return StationMesh::FindStationInWindow(stations[0], x, y, dx0, dx1, dy0, dy1);
+    }
     // True when any of a[1..n] is non-zero.
-    virtual bool AnyStationLeft(const int* a, int n) const;
+    virtual bool AnyStationLeft(const int* a, int n) const { return SplineInterpolation::AnyStationLeft(a, n); }
 
     // Values at a point. s is a scratch array of at least n + 1 doubles for station file k;
     // each returns the missing value -N-1 when it has no result.
-    virtual float ScenarioValueAt(int row, int col, double x, double y) const;
-    virtual float IdwValue(int k, double* s, double x, double y) const;
-    virtual float IdwValueAnisotropic(int k, double* s, double x, double y) const;
-    virtual float NearestStationValue(int k, double* s, double x, double y) const;
-    virtual float RegressionValueAt(int row, int col, double x, double y, double z) const;
-    virtual float BilinearValueAt(int k, int row, int col, double* s, double x, double y) const;
+    virtual float ScenarioValueAt(int row, int col, double x, double y) const {
+        if (SzenMeth == 5 || SzenMeth == 6) return scalinggrid[row][col];
+        return scenariotable.ValueAt(x, y);
+    }
+    virtual float IdwValue(int k, double* s, double x, double y) const { return Weighting().Value(Station(k), s, x, y); }
+    virtual float IdwValueAnisotropic(int k, double* s, double x, double y) const {
+        return Weighting().ValueAnisotropic(Station(k), s, x, y);
+    }
+    virtual float NearestStationValue(int k, double* s, double x, double y) const {
+        return InverseDistance::Nearest(Station(k), s, x, y, nodata, missingvalue);
+    }
+    virtual float RegressionValueAt(int row, int col, double x, double y, double z) const {
+        return Regression().ValueAt(row, col, x, y, z);
+    }
+    virtual float BilinearValueAt(int k, int row, int col, double* s, double x, double y) const {
+        return mesh.BilinearValue(Station(k), row, col, s, x, y, Weighting(), nodata);
+    }
 
     // The variable's value at the map point (x, y) and elevation z, as the cell loop gives it at a
     // cell: method, scaling, limits and scenario. s as above, for every station file.
     float ValueAtPoint(double* s, float x, float y, float z);
     // Sets the all-equal flag of station file k from its current values.
-    void RecomputeAllEqual(int k);
+    void RecomputeAllEqual(int k) { Station(k).RecomputeAllEqual(); }
     // Stations of file 0 arranged as a mesh (spline methods): rows and columns.
     int GetMeshRows() const { return spline.Rows(); }
     int GetMeshColumns() const { return spline.Columns(); }
@@ -103,10 +144,12 @@ public:
     // The method-3 combination of a regression value r and an inverse-distance value w with
     // the inverse-distance fraction f: a missing term (below -N) leaves the other term alone;
     // false when both are missing (the cell keeps its value).
-    static bool CombineRegressionAndIdw(float r, float w, float f, float nodata, float& result);
+    static bool CombineRegressionAndIdw(float r, float w, float f, float nodata, float& result) {
+        return ElevationRegression::CombineWithIdw(r, w, f, nodata, result);
+    }
     // The inverse-distance mode of a weight: 2000 (1/d^2, the maximum distance squared), 1000
     // (1/d) or any other value (the power function).
-    static int IdwMode(float weight);
+    static int IdwMode(float weight) { return InverseDistance::Mode(weight); }
 
     // For the driver's and the tests' inspection.
     int GetWarningFlag() const { return warningflag; }
@@ -129,6 +172,8 @@ protected:
     friend class precicorrclass;  // corrects the current record of the precipitation variable in place
 
     [[noreturn]] void MethodNotAvailable() const;
+    StationDataFile& Station(int k) { return stations[static_cast<std::size_t>(k)]; }
+    const StationDataFile& Station(int k) const { return stations[static_cast<std::size_t>(k)]; }
     bool IsStationMethod() const { return method == 1 || (method >= 3 && method <= 8); }
 
     void Construct(const std::string& name, const globalsettings& settings, int poolindex);
@@ -140,24 +185,31 @@ protected:
     std::vector<int> interpolate_rows(bool warn);
     // One row of it. weighted: the values of IdwBatchRow for the row, or null.
     void InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings, int& nwarnings) const;
-    float Idw(int k, double* s, double x, double y) const;
-    // The same with the weighting of a row loop, over the stations of the cell's tile.
-    float Idw(const InverseDistance& idw, int k, double* s, long tile, double x, double y) const;
-    // Methods 1 and 3 weigh file 0 at every model-area cell of a row: the cells of one tile are
-    // weighted a batch at a time over the tile's list into out[first..last]; w holds the
-    // weights of a batch.
+    // The inverse distance of file k at a cell of a row loop, over the stations of its tile.
+    float TileIdw(const InverseDistance& idw, int k, double* s, long tile, double x, double y) const {
+        return idwtiles[static_cast<std::size_t>(k)].Value(idw, Station(k), tile, s, x, y, ratio < 1);
+    }
+    // Methods 1 and 3 weigh file 0 at every model-area cell of a row, in batches over the
+    // tiles' lists (StationTiles::WeighRow).
     bool WeighsRowsInBatches() const {
         return (method == 1 || method == 3) && !stations.empty() && stations[0].allequal == 0;
     }
-    void IdwBatchRow(long i, double* w, float* out) const;
-    // Method 4 without scenarios: every cell of the row from the finished value of its code.
-    void GatherNearestRow(long i);
-    // Brings the station lists of the tiles and the nearest stations up to the current record.
+    // Brings the station lists of the tiles and the nearest stations up to the current record;
+    // method 4 without scenarios takes every cell's value from the finished value of its code.
     void PrepareStationLookups();
     bool UsesIdwTiles() const { return method == 1 || method == 3 || method == 7 || method == 8; }
-    // The inverse distance weighting and the elevation regression with the variable's parameters.
-    InverseDistance Weighting() const;
-    ElevationRegression Regression() const;
+    // The inverse distance weighting, the elevation regression and the limits with the
+    // variable's parameters.
+    InverseDistance Weighting() const {
+        return InverseDistance(idwmode, idwweight, maxdistance, ratio, nodata, missingvalue);
+    }
+    ElevationRegression Regression() const {
+        return ElevationRegression(regsets, nsets,
+                                   ElevationRegression::Regions{regiongrids, weightgrids, regiontable, regioncodemap,
+                                                                maxregioncode},
+                                   geometry.nrows, geometry.ncols, nodata, missingvalue);
+    }
+    ValueLimits Limits() const { return ValueLimits{scaling, lowerlimit, lowerreplace, upperlimit, upperreplace}; }
     void WriteWarnings(const std::vector<int>& counts);
     void ReleasePoolEntries();
     [[noreturn]] void RegressionDateError(const std::string& savedfrom, const Date& saved, int r) const;
@@ -220,7 +272,7 @@ protected:
     // Station mesh: the corner stations of every cell (bilinear methods) and the spline mesh.
     StationMesh mesh;
     SplineInterpolation spline;
-    void RunSplines(int k, FloatMatrix& target);
+    void RunSplines(int k, FloatMatrix& target) { spline.Run(Station(k), nodata, geometry, target); }
 
     // Inputs.
     std::vector<StationDataFile> stations;
@@ -253,7 +305,6 @@ protected:
     std::vector<unsigned char> warnflags;    // one flag per cell, when warnings are on
     std::vector<StationTiles> idwtiles;      // per station file, for the row loops' weighting
     NearestStations nearest;                 // method 4
-    bool lookupnearest = false;              // the step looks the nearest stations up again
     bool gathernearest = false;              // the step takes method 4's values from the table
     std::vector<float> nearesttable;         // per code of a cell its finished value
     float allequalvalue = 0;                 // first valid value of file 0 when all are equal

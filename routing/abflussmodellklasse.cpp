@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <new>
 #include <ostream>
 
 #include "framework/CFile.h"
+#include "framework/FiniteFloat.h"
 #include "framework/LogLine.h"
 #include "framework/StorageReader.h"
 #include "framework/StringHelpers.h"
@@ -43,12 +45,25 @@ bool IntAt(const std::string& text, std::size_t& pos, long& value) {
     return true;
 }
 
+// A number of a description that a float cannot hold (or that turns into one a float cannot
+// hold), as it stands in the text.
+struct OutOfRange {
+    std::string text;
+    bool converted = false;  // the value is finite, what it gives in mm per step is not
+};
+
+// Every number of a description is kept in a float: one beyond its range is an error.
 bool RealAt(const std::string& text, std::size_t& pos, double& value) {
     if (pos >= text.size()) return false;
     const char* start = text.c_str() + pos;
     char* stop = nullptr;
     const double v = std::strtod(start, &stop);
-    if (stop == start || !std::isfinite(v)) return false;
+    if (stop == start) return false;
+    if (!IsFiniteFloat(v)) {
+        std::string written(start, static_cast<std::size_t>(stop - start));
+        written.erase(0, written.find_first_not_of(" \t\r\n\v\f"));
+        throw OutOfRange{written};
+    }
     value = v;
     pos += static_cast<std::size_t>(stop - start);
     return true;
@@ -86,7 +101,12 @@ abflussmodellklasse::abflussmodellklasse(int& status, std::ostream& logstream, s
     status = Construct([&] {
         ReadSectionHead(name, reg, capacity, settings);
         if (flowcontrol == 0) return;
-        SetUp(ntr, table);
+        try {
+            SetUp(ntr, table);
+        } catch (const std::bad_alloc&) {
+            log << "memory allocation error in the set-up of " << objectname << "\n";
+            throw 1;
+        }
     });
 }
 
@@ -151,6 +171,7 @@ void abflussmodellklasse::SetUp(int ntr, tracerinfo* table) {
     largestdelay = 0;
     for (std::size_t i = 1; i < descriptions.size(); ++i)
         largestdelay = std::max(largestdelay, descriptions[i]->LargestStore());
+    CheckWarmUp();
     for (std::size_t i = 1; i < descriptions.size(); ++i) {
         descriptions[i]->CheckAreas();
         descriptions[i]->WriteWqTables();
@@ -183,10 +204,15 @@ void abflussmodellklasse::ReadPositionalValues() {
     qmax = static_cast<float>(b);
     nint = static_cast<float>(c);
     // The tables need positive discharges with qmax above qmin, at least one interval and one
-    // sub-interval per step (and a row count that an int holds).
-    if (!read || !(qmin > 0) || !(qmax > qmin) || !(nint >= 1) || !(nint < 1e9f) || d < 1 || d > INT_MAX) {
+    // sub-interval per step. The counts size every channel's table and history and the set-up
+    // time: they are bounded far above what a basin needs.
+    const bool bounded = nint <= kMaxTableIntervals && d <= kMaxSubintervals;
+    if (!read || !(qmin > 0) || !(qmax > qmin) || !(nint >= 1) || !bounded || d < 1) {
         log << "values for min/max specific discharge and/or discharge and time interval splitting   \n"
                "not found in control file\n";
+        if (read && !bounded)
+            log << "(at most " << kMaxTableIntervals << " table intervals and " << kMaxSubintervals
+                << " sub-intervals per time step)\n";
         throw 17;
     }
     subint = static_cast<int>(d);
@@ -282,7 +308,14 @@ void abflussmodellklasse::SecondPass() {
             if (Contains(line, "TG") || !HasElementKeyword(line)) break;
             text += " " + line;
         }
-        ParseDescription(text);
+        try {
+            ParseDescription(text);
+        } catch (const OutOfRange& e) {
+            log << "routing description " << count << ": the value " << e.text
+                << (e.converted ? " gives a discharge in mm per time step" : " is")
+                << " beyond the range of the model's numbers (at most 3.40282e+38 in magnitude)\n";
+            throw 17;
+        }
     }
 }
 
@@ -419,9 +452,11 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
         long firstrow = 0;
         long column = 0;
         double discharge = 0;
+        std::string constant;
         if (word == "constant") {
             mode = routingclass::kModeConstant;
-            RealAt(text, at, discharge);
+            const std::size_t from = at;
+            if (RealAt(text, at, discharge)) constant = text.substr(from, at - from);
         } else if (word == "extern") {
             mode = routingclass::kModeExtern;
             file = WordAt(text, at);
@@ -436,6 +471,9 @@ void abflussmodellklasse::ParseDescription(const std::string& text) {
         d.SetInflow(element, c, mode, file, firstrow, static_cast<float>(discharge), static_cast<int>(column),
                     startdate.year, startdate.month, startdate.day, startdate.hour);
         channel(element, c, at);
+        // The constant is routed in mm per step over the channel's area.
+        if (!IsFiniteFloat(discharge * 0.06 * dt / d.ChannelArea(element)))
+            throw OutOfRange{constant.substr(constant.find_first_not_of(" \t\r\n\v\f")), true};
     }
 
     search = 0;
@@ -708,7 +746,7 @@ void abflussmodellklasse::CopyIntoSubintervals() {
                       subintervalinput[At(k)][At(s)].begin() + 1);
 }
 
-int abflussmodellklasse::WarmUpPasses() const {
+double abflussmodellklasse::WarmUpPassCount() const {
     float sum = 0;
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
         const routingclass& r = *descriptions[d];
@@ -716,8 +754,37 @@ int abflussmodellklasse::WarmUpPasses() const {
         for (int j = 1; j <= r.ChannelCount(); ++j) largest = std::max(largest, std::trunc(r.Table(j).t[1]));
         sum += largest;
     }
-    const int n = static_cast<int>(std::ceil(sum / dt * 60));
-    return std::max(n, 1);
+    return std::max(static_cast<double>(std::ceil(sum / dt * 60)), 1.0);
+}
+
+int abflussmodellklasse::WarmUpPasses() const {
+    return static_cast<int>(std::min(WarmUpPassCount(), static_cast<double>(INT_MAX)));
+}
+
+void abflussmodellklasse::CheckWarmUp() const {
+    // Every pass moves the delay history of every channel.
+    double cells = 0;
+    std::size_t slowest = 0;
+    float slowesttime = -1;
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        const routingclass& r = *descriptions[d];
+        for (int j = 1; j <= r.ChannelCount(); ++j) {
+            cells += r.Table(j).nstore + subint;
+            if (r.Table(j).t[1] > slowesttime) {
+                slowesttime = r.Table(j).t[1];
+                slowest = d;
+            }
+        }
+    }
+    const double passes = WarmUpPassCount();
+    const double hours = passes * dt / 60;
+    // One pass is always routed, whatever the step.
+    if ((passes <= 1 || hours <= kMaxWarmUpHours) && passes * cells <= kMaxWarmUpCells && passes <= INT_MAX) return;
+    log << "the warm-up would route the initial discharges " << passes << " times (" << hours << " hours) over "
+        << cells << " delay positions,\nmore than " << kMaxWarmUpHours << " hours (10 years) or " << kMaxWarmUpCells
+        << " positions in all: the slowest channel (" << slowesttime << " h at qmin) is in routing description "
+        << slowest << " (subbasin " << descriptions[slowest]->GetTgCode() << ")\n";
+    throw 17;
 }
 
 void abflussmodellklasse::RouteInitialDischarges() {

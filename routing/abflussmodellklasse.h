@@ -69,6 +69,11 @@ public:
     int GetStepCounter() const { return stepcounter; }
     // The number of warm-up passes: the summed largest whole-hour travel times in steps, at least 1.
     int WarmUpPasses() const;
+    // Bounds of line 3 and of the warm-up's work, far beyond what any basin needs.
+    static constexpr float kMaxTableIntervals = 10000;
+    static constexpr long long kMaxSubintervals = 10000;
+    static constexpr double kMaxWarmUpHours = 87600;
+    static constexpr double kMaxWarmUpCells = 2e10;
 
 private:
     void SetUp(int ntracers, tracerinfo* table);
@@ -80,6 +85,10 @@ private:
     bool ReadDescriptionLine(std::string& line);
     void ParseDescription(const std::string& text);
     void CheckStructure() const;
+    double WarmUpPassCount() const;
+    // Stops the set-up with error 17 when the warm-up would route more than 10 years or move
+    // more than kMaxWarmUpCells delay positions.
+    void CheckWarmUp() const;
     void CreateStatistic();
     void OpenObservedFile();
     // Advances the observed window by one row.

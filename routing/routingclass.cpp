@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "framework/CFile.h"
+#include "framework/FiniteFloat.h"
 #include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
@@ -46,7 +47,7 @@ bool ParseLong(const std::string& token, long& value) {
 bool ParseFloat(const std::string& token, float& value) {
     char* stop = nullptr;
     const double v = std::strtod(token.c_str(), &stop);
-    if (stop == token.c_str() || !std::isfinite(v)) return false;
+    if (stop == token.c_str() || !IsFiniteFloat(v)) return false;
     value = static_cast<float>(v);
     return true;
 }
@@ -359,6 +360,12 @@ void routingclass::ReadReservoirRules(ControlFile& file) {
                     << " must increase\n";
                 throw 38;
             }
+            // The outflow becomes the outlet's discharge, a float.
+            if (!IsFiniteFloat(q)) {
+                log << "the outflow " << q << " of point " << i << " of the reservoir rule for reservoir " << k
+                    << " in subcatchment " << tg_code << " is beyond the range of the model's numbers\n";
+                throw 38;
+            }
             r.rulevolume.push_back(v);
             r.ruleoutflow.push_back(q);
         }
@@ -366,9 +373,16 @@ void routingclass::ReadReservoirRules(ControlFile& file) {
         r.npoints = n;
         r.ruleslope.assign(At(n) + 1, 0.0);
         r.vmax = r.rulevolume[At(n)];
-        for (int i = 1; i < n; ++i)
-            r.ruleslope[At(i)] = (r.ruleoutflow[At(i + 1)] - r.ruleoutflow[At(i)]) /
-                                 (r.rulevolume[At(i + 1)] - r.rulevolume[At(i)]);
+        for (int i = 1; i < n; ++i) {
+            const double dq = r.ruleoutflow[At(i + 1)] - r.ruleoutflow[At(i)];
+            const double dv = r.rulevolume[At(i + 1)] - r.rulevolume[At(i)];
+            r.ruleslope[At(i)] = dq / dv;
+            if (!std::isfinite(dq) || !std::isfinite(dv) || !std::isfinite(r.ruleslope[At(i)])) {
+                log << "the points " << i << " and " << i + 1 << " of the reservoir rule for reservoir " << k
+                    << " in subcatchment " << tg_code << " give no finite slope\n";
+                throw 38;
+            }
+        }
         const double volume = r.content[0];
         r.outflow = 0;
         if (volume > r.vmax) {
@@ -433,8 +447,14 @@ void routingclass::CheckAreas() {
     for (int k = 1; k <= n_al; ++k)
         if (alunitm3s[At(k)] == 1) {
             const float a = tg_area / tg_factor;
-            althreshold[At(k)] = ToMillimetres(althreshold[At(k)], a);
-            almax[At(k)] = ToMillimetres(almax[At(k)], a);
+            for (float* v : {&althreshold[At(k)], &almax[At(k)]}) {
+                if (!IsFiniteFloat(*v * 0.06 * dt / a)) {
+                    log << "abstraction " << alcode[At(k)] << " at the outlet of subbasin " << tg_code << ": "
+                        << *v << " m^3/s gives no finite value in mm per time step\n";
+                    throw 17;
+                }
+                *v = ToMillimetres(*v, a);
+            }
         }
 }
 
@@ -547,10 +567,37 @@ void routingclass::SetChannel(int r, int code, const std::vector<int>& memberbuf
         w.t[k] = chanlength[c] / w.v[k] / 3600;
     }
 
+    // A channel without a finite travel time cannot be routed (no velocity, or an overflow).
+    for (int i = 1; i <= I + 1; ++i)
+        if (!std::isfinite(w.t[At(i)]))
+            ChannelError(r, StringPrintf("has no finite travel time at %g l/s/km2 (check its values)",
+                                         static_cast<double>(w.q[At(i)])));
+    // Every sub-channel takes at least subint positions of the delay history: a count that
+    // cannot fit is stopped before the count is taken.
+    const double t1 = w.t[1];
+    const double tI = w.t[At(I) + 1];
+    const double needed = std::max(1.0, (t1 - tI) * 60 / dt);
+    auto tooLong = [&](double positions) {
+        ChannelError(r, StringPrintf("has travel times of %g h at qmin and %g h at qmax, which need %.4g delay "
+                                     "positions, more than the %.0f a channel can hold",
+                                     t1, tI, positions, kMaxDelayPositions));
+    };
+    if (needed * subint + subint > kMaxDelayPositions) tooLong(needed * subint + subint);
+
     // The fewest sub-channels for which the travel times at qmin and qmax differ by at most one
     // time step per sub-channel.
     w.nsubch = 1;
-    while (w.t[1] / w.nsubch > w.t[At(I) + 1] / w.nsubch + dt / 60) w.nsubch += 1;
+    while (w.t[1] / w.nsubch > w.t[At(I) + 1] / w.nsubch + dt / 60 && w.nsubch <= kMaxDelayPositions)
+        w.nsubch += 1;
+
+    // The delay of one sub-channel in sub-intervals, and the history it needs.
+    double longest = 0;
+    for (int i = 1; i <= I + 1; ++i) {
+        const float quotient = w.t[At(i)] / w.nsubch / dt;
+        longest = std::max(longest, std::trunc(static_cast<double>(quotient) * 60 * subint));
+    }
+    const double positions = (subint + longest) * w.nsubch + subint;
+    if (!(positions <= kMaxDelayPositions)) tooLong(positions);
 
     const long nsc = static_cast<long>(w.nsubch);
     int number = 1030;
@@ -578,6 +625,14 @@ void routingclass::SetChannel(int r, int code, const std::vector<int>& memberbuf
     }
     w.nstore = static_cast<int>(static_cast<float>(subint + largest) * w.nsubch);
     FindRowThresholds(r);
+}
+
+void routingclass::ChannelError(int r, const std::string& reason) const {
+    const bool inflow = r > n_ol + n_sumtrib;
+    const int code = inflow ? zlcode[At(r - n_ol - n_sumtrib)] : chancode[At(r)];
+    log << "the channel of " << (inflow ? "inflow " : "subbasin ") << code << " to the outlet of subbasin " << tg_code
+        << " " << reason << "\n";
+    throw 17;
 }
 
 void routingclass::SolveManningStrickler(float Q, float b, float& depth, float& R, float& v, float k,
@@ -1183,7 +1238,13 @@ void routingclass::ReadInflows(ZoneArrays& in, long year, long month, long day, 
                          << "read: " << count << " (if 0, EOF is reached)\n";
             throw 35;
         }
-        in[0][slot] = static_cast<float>(discharge * 0.06 * dt / chanarea[At(n_ol + n_sumtrib + k)]);
+        const double mm = discharge * 0.06 * dt / chanarea[At(n_ol + n_sumtrib + k)];
+        if (!IsFiniteFloat(mm)) {
+            LogLine(log) << "error reading from " << zlfile[At(k)] << " for inflow " << zlcode[At(k)] << "\n"
+                         << "the discharge " << discharge << " m^3/s gives no finite value in mm per time step\n";
+            throw 35;
+        }
+        in[0][slot] = static_cast<float>(mm);
         if (date[0] < 1000) date[0] += 1900;
         externdate = Date{date[3], date[2], date[1], date[0]};
         if (date[0] != year || date[1] != month || date[2] != day || date[3] != hour) {

@@ -70,6 +70,9 @@ public:
     static constexpr int kModeIntern = 3;
     static constexpr int kModeExtern = 4;
     static constexpr long kBufferBytes = 262143;
+    // The longest delay history a channel may have (positions per substance and subbasin, 40 MB
+    // of floats): far beyond what a real channel needs, and it bounds the sub-channel count.
+    static constexpr double kMaxDelayPositions = 1e7;
 
     // status: 0, 1 after an allocation failure, 103 after any other exception.
     routingclass(int& status, std::ostream& log, int nsub, int n_ol, int n_sumtrib, float dt, float tg_area,
@@ -162,6 +165,7 @@ public:
     // The largest delay-buffer length over the channels (0 without channels).
     int LargestStore() const;
     const wqtable& Table(int r) const { return wqtab[static_cast<std::size_t>(r)]; }
+    float ChannelArea(int r) const { return chanarea[static_cast<std::size_t>(r)]; }
     int ChannelCode(int r) const { return chancode[static_cast<std::size_t>(r)]; }
     const std::vector<int>& Members(int r) const { return members[static_cast<std::size_t>(r)]; }
     float ChannelWeight(int r) const { return chanweight[static_cast<std::size_t>(r)]; }
@@ -194,6 +198,8 @@ protected:
     bool CreateSeriesFile(const std::string& name, const char* kind, int code, const char* unit) const;
     void AllocateOutletSeries(int subint);
     [[noreturn]] void RuleEndOfFile(int k) const;
+    // Stops the set-up with error 17: channel r cannot be routed, for the reason given.
+    [[noreturn]] void ChannelError(int r, const std::string& reason) const;
 
     // The row of channel c for a discharge q in l/s/km2.
     int RowOfDischarge(std::size_t c, float q) const;

@@ -270,6 +270,8 @@ void ExternalCoupling::ReadGrids(long year, long month, long day, long hour) {
     }
     for (ReadGrid& g : readgrids) {
         try {
+            // The read would end with the default action; the time loop keeps the handler.
+            SigintScope pause(sigint_arm);
             owner.ReadGrid(g.file, *g.target, g.fillcode, false, true);
         } catch (int) {
             throw;
@@ -277,7 +279,6 @@ void ExternalCoupling::ReadGrids(long year, long month, long day, long hour) {
             log << "Fehler beim Einlesen von externem Grid " << g.file << "\n";
             throw 1001;
         }
-        sigint_arm();
         CheckValues(g);
 
         if (g.renamecode == 1) {

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "framework/FiniteFloat.h"
 #include "framework/modelobject.h"
 #include "settings/TableBlock.h"
 
@@ -78,6 +79,15 @@ std::vector<soilinfo> SoilTableReader::ReadSoilTable(modelobject& reader, int ta
         } else {
             ParseOldSoilLine(record, log, entry, tablemode);
         }
+        // The column's fluxes are floats in mm per step: a conductivity whose flux over a day
+        // in mm is beyond float range would turn them into infinities.
+        for (std::size_t l = 1; l < record.ksat.size(); ++l)
+            if (!IsFiniteFloat(record.ksat[l] * 8.64e7)) {
+                log << "soil table code " << record.code << ": ksat " << record.ksat[l] << " m/s of layer " << l
+                    << " is beyond the range of the model's fluxes (" << kFloatOverflow / 8.64e7 << " m/s)\n";
+                if (block) BlockFailure(record.code, log, entry);
+                LineFailure(record.code, log, entry);
+            }
         const soilinfo& previous = table[table.size() - 2];
         if (i >= 2 && record.nlayers != previous.nlayers) {
             log << "the numbers of soil layers has to be equal for all soil types\n(here: soil type " << record.code

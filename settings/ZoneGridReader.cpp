@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/CFile.h"
+#include "framework/GridFile.h"
 #include "framework/SigintGuard.h"
 #include "framework/memory_handling.h"
 
@@ -127,7 +128,7 @@ void ZoneGridReader::Read(std::ostream& log, memory_handling& allocator, const s
         throw 21;
     }
     char magic[4] = {};
-    const bool ascii = std::fread(magic, 1, 4, file.get()) == 4 && std::memcmp(magic, "ncol", 4) == 0;
+    const bool ascii = std::fread(magic, 1, 4, file.get()) == 4 && GridFile::IsAsciiStart(magic);
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
         log << "error reading " << path << "\n";
         throw 22;

@@ -1,7 +1,7 @@
 #pragma once
-// Reads the zone grid, the grid whose header sets the geometry of the run: ASCII ("ncol" in the
-// first four bytes) or binary (12-float header), without hole filling or comparison with any
-// other header. The header is validated, and the file must hold the values that it announces,
+// Reads the zone grid, the grid whose header sets the geometry of the run: ASCII ("ncol" in any
+// letter case in the first four bytes) or binary (12-float header), without hole filling or
+// comparison with any other header. The header is validated, and the file must hold the values that it announces,
 // before the grid is allocated.
 
 #include <iosfwd>

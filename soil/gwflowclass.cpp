@@ -76,6 +76,7 @@ void gwflowclass::SetUp(const std::string& name, std::vector<statinfo>* reg, int
     RegisterLayerGrids();
     dx = geometry.cellsize;
     dy = geometry.cellsize;
+    if (readgrid == 1) StartExchange();
     CreateControlPointFile();
     status = 0;
 }
@@ -263,6 +264,26 @@ void gwflowclass::RegisterLayerGrids() {
         y.kind.assign(cells, kInactive);
         y.source.assign(cells, 0.0);
         y.denominator.assign(cells, 0.0);
+    }
+    tablehead = matrix(0, nrows, 0, ncols);
+}
+
+// Read heads continue a run: the exchange due at its next step is the distance of layer 1's
+// head from the soil's water table, as the step that wrote the heads left it.
+void gwflowclass::StartExchange() {
+    const long ncols = geometry.ncols;
+    const float nodata = geometry.nodata;
+    const double step = StepSeconds();
+    const Layer& y = layers[1];
+    for (long r = 1; r <= geometry.nrows; ++r) {
+        const RowRange range = rowrange[r];
+        for (long c = 1; c <= ncols; ++c) {
+            if (c < range.first || c > range.last || !Active(r, c) || !((*distance)[r][c] > nodata)) continue;
+            const bool fixed = (*y.fixh)[r][c] != nodata;
+            const float table = static_cast<float>(StartHead(r, c));
+            (*baseflow)[r][c] =
+                fixed ? 0.0f : static_cast<float>((static_cast<double>(table) - y.h[r][c]) * (*y.storage)[r][c] / step);
+        }
     }
 }
 
@@ -473,6 +494,10 @@ void gwflowclass::ComputeLeakage() {
 void gwflowclass::StartLayers() {
     const long ncols = geometry.ncols;
     const float nodata = geometry.nodata;
+    if (!shortfallsought) {
+        shortfallsought = true;
+        if (const int k = FindGrid("_baseflow_shortfall_"); k != 0) shortfall = (*pool)[k].grid;
+    }
     ForRows([&](long r) {
         for (int i = 1; i <= nlayers; ++i) {
             Layer& y = layers[static_cast<std::size_t>(i)];
@@ -489,7 +514,14 @@ void gwflowclass::StartLayers() {
                     if (d > nodata) {
                         double head = static_cast<double>((*elevation)[r][c]) + d;
                         if (pondflag == 1) head += (*ponding)[r][c] / 1000.0;
+                        tablehead[r][c] = static_cast<float>(head);
+                        // What the column could not drain stays missing from the layer.
+                        const float owed = shortfall != nullptr ? (*shortfall)[r][c] : 0.0f;
+                        const double S = (*y.storage)[r][c];
+                        if (owed != 0 && owed > nodata && S > 0) head -= owed / 1000.0 / S;
                         h[c] = static_cast<float>(head);
+                    } else {
+                        tablehead[r][c] = h[c];
                     }
                 }
                 h0[c] = hp[c] = h[c];
@@ -798,7 +830,11 @@ void gwflowclass::ComputeBaseflow() {
         const RowRange range = rowrange[r];
         for (long c = 1; c <= ncols; ++c) {
             if (c >= range.first && c <= range.last && Active(r, c)) {
-                q[c] = static_cast<float>((static_cast<double>(y.h0[r][c]) - y.h[r][c]) * (*y.storage)[r][c] / step);
+                // Measured from the soil's water table: a layer left short by the column asks
+                // for the missing water again.
+                const bool fixed = (*y.fixh)[r][c] != nodata;
+                const double from = fixed ? y.h0[r][c] : tablehead[r][c];
+                q[c] = static_cast<float>((from - y.h[r][c]) * (*y.storage)[r][c] / step);
             } else if (soilzones != nullptr && (*soilzones)[r][c] > nodata) {
                 // A soil cell outside this model's cells exchanges nothing (m/s, as the soil model reads it).
                 q[c] = 0;
@@ -958,7 +994,9 @@ void gwflowclass::ReleaseMemory() {
             }
         }
         layers.clear();
+        FreeFloatMatrix(tablehead, 0, geometry.nrows, 0, geometry.ncols);
     }
+    shortfall = nullptr;
     riverflow = nullptr;
     qg = nullptr;
     modelobject::ReleaseMemory();

@@ -116,6 +116,7 @@ protected:
     void ReadPondFlag();
     void LookUpGrids();
     void RegisterLayerGrids();
+    void StartExchange();
     // The start head of every layer and the water table behind it (0 where the soil model has none).
     double StartHead(long r, long c) const;
     float KnownDistance(long r, long c) const;
@@ -174,6 +175,11 @@ protected:
     const FloatMatrix* cellsizex = nullptr;
     const FloatMatrix* cellsizey = nullptr;
     const FloatMatrix* soilzones = nullptr;  // "zonegrid_soilmodel", when present
+    // The soil model's "_baseflow_shortfall_" (mm per step), looked up at the first step, and
+    // layer 1's head at the soil's water table of the step start.
+    const FloatMatrix* shortfall = nullptr;
+    bool shortfallsought = false;
+    FloatMatrix tablehead;
 
     ControlPointBuffer controlpoints;
 

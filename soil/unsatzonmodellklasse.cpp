@@ -1033,7 +1033,8 @@ void unsatzonmodellklasse::ReleaseMemory() {
                                &drainage_flow,
                                &drainage_level,
                                &river_infiltration,
-                               &river_exfiltration})
+                               &river_exfiltration,
+                               &baseflow_shortfall})
             FreeFloatMatrix(*g, 0, geometry.nrows, 0, geometry.ncols);
         for (std::vector<float>* v :
              {&kelsqd, &kelsqi, &flussdichte, &kelsqlat, &Q0, &SnowRunoff_fraction, &zone_codes, &QB})

@@ -47,6 +47,8 @@ public:
     void RunTimeStep(long hour, long day, long month, long year) override;
     virtual void CompareStoredValue(float current, const std::string& label);
     virtual void SoilStorageMismatch(const std::string& label, double current, double stored);
+    // The same with the stored value as it stands in the file.
+    void SoilStorageMismatch(const std::string& label, double current, const std::string& stored);
     virtual void WriteSoilStorage();
     virtual void ReadSoilStorage();
     // The storage file named in the section; none while off.
@@ -449,6 +451,9 @@ protected:
     const FloatMatrix* aquifer1 = nullptr;
     const FloatMatrix* storagecoeff1 = nullptr;
     FloatMatrix river_infiltration, river_exfiltration;
+    // With the groundwater model: the part of the step's exchange that the column could not
+    // drain (mm per step; on a glacier cell the whole exchange), which the groundwater layer keeps.
+    FloatMatrix baseflow_shortfall;
     // Cells that book river infiltration, per reach in row order, and the reaches that have any.
     struct RiverCell {
         long row;

@@ -907,8 +907,9 @@ void unsatzonmodellklasse::ComputeRiverExchange(SoilColumnWork& w, SoilCell& cel
 
 void unsatzonmodellklasse::BookRiverInfiltration(const SoilColumnWork& w, SoilCell& cell) const {
     if (groundwater == 0 || srf <= 1 || !(cell.riverlink > 0) || cell.river == nullptr) return;
+    // The record holds the step's mean rate, as routing takes it off over the whole step.
     const double s = geometry.cellsize;
-    cell.river->river_infiltration += s * s * w.Rin;
+    cell.river->river_infiltration += s * s * w.Rin / w.n;
 }
 
 float unsatzonmodellklasse::BaseflowProduct(int zone, float distance) const {

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "framework/LogLine.h"
+#include "settings/GlacierCells.h"
 #include "settings/landuseinfo.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -27,23 +28,26 @@ bool unsatzonmodellklasse::BooksRiver(long i, long j) const {
     if (groundwater == 0 || srf < 2 || riverlinks == nullptr) return false;
     const float nodata = geometry.nodata;
     if ((*soilzonegrid)[i][j] == nodata) return false;
-    if (icefirn != nullptr && static_cast<float>(static_cast<int>((*icefirn)[i][j])) != nodata) return false;
+    if (icefirn != nullptr && IsGlacierCell((*icefirn)[i][j])) return false;
     return (*riverlinks)[i][j] > 0;
 }
 
 void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::string& console, std::string& logtext) {
     const float nodata = geometry.nodata;
     const float V = (*soilzonegrid)[i][j];
-    const float J = icefirn != nullptr ? static_cast<float>(static_cast<int>((*icefirn)[i][j])) : nodata;
+    const bool glacier = icefirn != nullptr && IsGlacierCell((*icefirn)[i][j]);
     const bool gw = groundwater != 0;
 
-    if (!(V != nodata && J == nodata)) {
-        if (!(V > nodata && J != nodata)) return;
+    if (!(V != nodata && !glacier)) {
+        if (!(V > nodata && glacier)) return;
+        const float exchange = baseflow[i][j];
         // A glacier cell: no runoff and no recharge of its own; its soil state stays.
         for (FloatMatrix* g : {&drainage_flow, &river_infiltration, &river_exfiltration, &infiltration_excess,
                                &directflow, &interflow, &ponding_storage, &macropore_infiltration, &groundwater_recharge,
                                &Capillar_Uprise, &Percolation, &number_of_substeps, &baseflow})
             if (!g->empty()) (*g)[i][j] = 0;
+        // The groundwater layer keeps the whole exchange the column does not take part in.
+        if (gw) baseflow_shortfall[i][j] = static_cast<float>(exchange * dtfactor);
         if (i == control_row && j == control_col) AddCellPointRows(i, j, w, false);
         return;
     }
@@ -107,6 +111,10 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
     w.aquifer = aquifer1 != nullptr ? (*aquifer1)[i][j] : 0.0f;
 
     float drain = 0, rin = 0, rex = 0, qd = 0, qi = 0, macro = 0, rch = 0, percol = 0, uprise = 0;
+    // The groundwater model's exchange is asked in every sub-step; what each sub-step drained
+    // or supplied is booked, and with the groundwater model what it could not drain.
+    const float asked = cell.baseflow;
+    double exchanged = 0, shortfall = 0;
     float realevap = (*realevaporation)[i][j];
     const bool tracers = ntracers > 0;
 
@@ -118,6 +126,7 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
             cell.q[l] = 0;
             w.theta0[L] = w.thetastar[L] = w.thetahat[L] = cell.theta[l];
         }
+        if (gw) cell.baseflow = asked;
         if (gw && tracers) GroundwaterTracerStep(w, cell);
         FindClayLayer(w, cell);
         PrepareSurfaceInput(w, cell);
@@ -128,6 +137,8 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
         RunPicardIteration(w, cell, current.day, current.month, current.hour, logtext);
         BookRiverInfiltration(w, cell);
         UpdateGroundwater(w, cell);
+        exchanged += cell.baseflow * w.f;
+        if (gw) shortfall += (static_cast<double>(asked) - cell.baseflow) * w.f;
         ComputeDirectRunoff(w, cell);
         if (tracers) {
             TransportSoilTracers(w, cell);
@@ -163,7 +174,8 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
         realevap = static_cast<float>(realevap + w.e);
     }
     // 6. Base flow in mm per time step.
-    cell.baseflow = static_cast<float>(cell.baseflow * w.f * w.n);
+    cell.baseflow = static_cast<float>(exchanged);
+    if (gw) baseflow_shortfall[i][j] = static_cast<float>(shortfall);
 
     if (drainage == 1) drainage_flow[i][j] = drain;
     if (gw) {
@@ -336,9 +348,9 @@ void unsatzonmodellklasse::AggregateCells() {
         const float* types = (*soiltypes)[i];
         for (long j = run->first; j <= run->last; ++j) {
             const float Z = zv[j];
-            const float G = ice != nullptr ? static_cast<float>(static_cast<int>(ice[j])) : nodata;
-            const bool normal = Z != nodata && G == nodata;
-            if (!normal && !(Z > nodata && G != nodata)) continue;
+            const bool glacier = ice != nullptr && IsGlacierCell(ice[j]);
+            const bool normal = Z != nodata && !glacier;
+            if (!normal && !(Z > nodata && glacier)) continue;
             const int z = ZoneOf(Z);
             const std::size_t zi = static_cast<std::size_t>(z);
             const double k = ft != nullptr ? ft[j] : 1.0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <ostream>
+#include <sstream>
 
 #include "framework/CFile.h"
 #include "framework/LogLine.h"
@@ -26,15 +27,23 @@ double PrintedCode(float code) { return std::nearbyint(static_cast<double>(code)
 }  // namespace
 
 void unsatzonmodellklasse::SoilStorageMismatch(const std::string& label, double current, double stored) {
+    std::ostringstream text;
+    text << stored;
+    SoilStorageMismatch(label, current, text.str());
+}
+
+void unsatzonmodellklasse::SoilStorageMismatch(const std::string& label, double current, const std::string& stored) {
     LogLine(log) << "error in storage file content reading " << label << ":\nvalue in actual control is:   " << current
                  << "\nbut value in storage file is: " << stored << "\nQuenor throws...\n";
     throw 71;
 }
 
 void unsatzonmodellklasse::CompareStoredValue(float current, const std::string& label) {
+    if (storagein == nullptr) SoilStorageMismatch(label, current, kUnreadable);
+    // A value that cannot be read as a float or is not finite never matches; it shows as stored.
+    const std::string text = storagein->PeekToken();
     float stored = 0;
-    if (storagein == nullptr || !storagein->ReadFloat(stored))
-        SoilStorageMismatch(label, current, kUnreadable);
+    if (!storagein->ReadFloat(stored) || !std::isfinite(stored)) SoilStorageMismatch(label, current, text);
     const bool mismatch = stored != 0 ? std::fabs((stored - current) / stored) > 0.00001 : current != 0;
     if (mismatch) SoilStorageMismatch(label, current, stored);
 }
@@ -97,8 +106,16 @@ void unsatzonmodellklasse::ReadSoilStorage() {
                     zoneinfo& r = (which == 0 ? zoneFZT_QD : zoneFZT_QI)[T][z][static_cast<std::size_t>(k)];
                     zoneinfo stored;
                     int fields = 0;
+                    const double now[] = {r.n, r.sx, r.zonenwert, r.rel, r.RelCellSum};
                     for (double* f : {&stored.n, &stored.sx, &stored.zonenwert, &stored.rel, &stored.RelCellSum}) {
+                        const std::string text = in.PeekToken();
                         if (!in.ReadDouble(*f)) break;
+                        // A queue value that is not finite would reach the routed discharge.
+                        if (!std::isfinite(*f))
+                            SoilStorageMismatch(StringPrintf("%s[%d][%d][%d] field %d", which == 0 ? "zoneFZT_QD"
+                                                                                                  : "zoneFZT_QI",
+                                                             t, static_cast<int>(z), k, fields + 1),
+                                                now[fields], text);
                         ++fields;
                     }
                     if (fields < 5)
@@ -110,8 +127,11 @@ void unsatzonmodellklasse::ReadSoilStorage() {
                 }
             }
             for (ZoneArrays* a : {&QDd, &QIi}) {
+                const std::string label =
+                    StringPrintf("%s[%d][%d]", a == &QDd ? "QDd" : "QIi", t, static_cast<int>(z));
+                const std::string text = in.PeekToken();
                 float value = 0;
-                if (!in.ReadFloat(value)) SoilStorageMismatch(a == &QDd ? "QDd" : "QIi", (*a)[T][z], kUnreadable);
+                if (!in.ReadFloat(value) || !std::isfinite(value)) SoilStorageMismatch(label, (*a)[T][z], text);
                 (*a)[T][z] = value;
                 in.SkipLine();
             }

@@ -11,6 +11,7 @@
 
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
+#include "settings/GlacierCells.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
 
@@ -216,6 +217,8 @@ void unsatzonmodellklasse::SetUpGroundwaterLinks() {
     RegisterOutput(GWINGRID, river_infiltration, nullptr, "_river_infiltration_");
     FillValid(river_exfiltration, 0);
     RegisterOutput(GWEXGRID, river_exfiltration, nullptr, "_river_exfiltration_");
+    FillValid(baseflow_shortfall, 0);
+    Register("_baseflow_shortfall_", baseflow_shortfall, nullptr, "_baseflow_shortfall_", 0);
     for (int t = 1; t <= ntracers; ++t)
         gwtracer[static_cast<std::size_t>(t)] =
             (*pool)[FindGridOrFail(StringPrintf("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow"))].grid;
@@ -238,7 +241,7 @@ void unsatzonmodellklasse::CheckRiverLinks() {
         const float* k = (*riverlinks)[i];
         for (long j = FirstColumn(i); j <= LastColumn(i); ++j) {
             if (z[j] == nodata) continue;
-            if (g != nullptr && static_cast<float>(static_cast<int>(g[j])) != nodata) continue;
+            if (g != nullptr && IsGlacierCell(g[j])) continue;
             if (!(k[j] > 0)) continue;
             const int code = static_cast<int>(k[j]);
             const int r = code >= 1 && code <= maxzonecode ? codemap[static_cast<std::size_t>(code)] : 0;

@@ -40,6 +40,7 @@ public:
     // Closes the input, reads the rest of the output and waits for the end.
     Result Finish(int timeoutms = 120000);
     const std::string& Output() const { return output_; }
+    pid_t Pid() const { return pid_; }
 
     // The built program.
     static std::string Binary();

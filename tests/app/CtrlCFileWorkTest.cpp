@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "app/ChildProcess.h"
 #include "app/ModellApplication.h"
 #include "app/SignalHandlers.h"
+#include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 #include "support/MeteoFiles.h"
 #include "support/TestModelObject.h"
@@ -49,6 +51,38 @@ bool WaitsInSyscall(pid_t pid, long number) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+// A binary grid of the fixture's 2 x 2 zone grid, every cell holding value.
+std::string BinaryGrid(float value) {
+    const float data[12 + 4] = {2, 2, 0, 0, 1000, -9999, 0, 0, 0, 0, 0, 0, value, value, value, value};
+    return std::string(reinterpret_cast<const char*>(data), sizeof data);
+}
+
+// True once the child's main thread has waited in the system call for a tenth of a second
+// without a break; meanwhile its output is read.
+bool BlocksInSyscall(ChildProcess& child, long number) {
+    const pid_t pid = child.Pid();
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int seen = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        long current = -1;
+        seen = (std::ifstream(path) >> current && current == number) ? seen + 1 : 0;
+        if (seen >= 20) return true;
+        child.ReadUntil("\x01", 5);
+    }
+    return false;
+}
+
+// Lets the writer waiting to open the named pipe in, and reads what it writes until it closes.
+void Serve(const std::filesystem::path& fifo) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
 }
 
 }  // namespace
@@ -120,4 +154,86 @@ TEST(CtrlCDuringFileWork, APressAfterAScalingGridReadBringsUpTheMenu) {
     const auto r = child.Finish();
     EXPECT_EQ(r.exitcode, 98);
     EXPECT_EQ(r.termsignal, 0);
+}
+
+// The February scaling grid is read while the press arrives, with four threads to take it (the
+// second variable's end-of-data check forms the team): the read goes on to its end (the hole
+// filling waits on "modell.log", a named pipe), the press is taken only afterwards and brings up
+// the menu.
+TEST(CtrlCDuringFileWork, APressDuringAScalingGridReadIsTakenAfterItAndBringsUpTheMenu) {
+    TempDir dir;
+    std::string scenario = "1 SzenUse\n5 SzenMeth\n";
+    for (int m = 1; m <= 12; ++m) scenario.append(StringPrintf("m%d.grd\n", m));
+    ControlFileFixture f = IntoFebruary(dir, scenario);
+    MeteoSection second;
+    second.resultgrid = "second.grd";
+    second.statline = "second.stat 0";
+    f.Variables({"temperature", "precipitation"}).Set("precipitation", second.Body());
+    for (int m = 1; m <= 12; ++m) f.File(StringPrintf("m%d.grd", m), BinaryGrid(1));
+    f.Write(dir.path());
+    const std::filesystem::path log = dir.path() / "modell.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=4"});
+    const std::string february = " 1.2.2000 1. h using scenarios!\n";
+    // Every read before February's is let through.
+    for (;;) {
+        ASSERT_TRUE(BlocksInSyscall(child, 257)) << child.Output();  // openat of the log
+        if (child.Output().find(february) != std::string::npos) break;
+        Serve(log);
+    }
+    child.Signal(SIGINT);
+    EXPECT_FALSE(child.ReadUntil("Cntr-C pressed!", 300)) << "taken during the read";
+    Serve(log);
+    ASSERT_TRUE(child.ReadUntil(kMenu, 20000)) << child.Output();
+    child.Write("2\n");
+    const auto r = child.Finish();
+    EXPECT_EQ(r.exitcode, 98);
+    EXPECT_EQ(r.termsignal, 0);
+    EXPECT_EQ(CountOf(r.output, "\nCntr-C pressed! please wait...\n\n"), 1u);
+}
+
+// The meteorological variables read a grid inside the time loop within a scope of their own; a
+// press that arrives between the read's end and the scope's end, with four threads to take it,
+// never meets the default action: it is taken when the scope ends and brings up the menu.
+TEST(CtrlCDuringFileWork, APressRightAfterAReadInsideAScopeBringsUpTheMenu) {
+    TempDir dir;
+    ControlFileFixture().Write(dir.path());
+    auto child = ChildProcess::Fork(
+        [] {
+            static char program[] = "quenorkef";
+            static char control[] = "run.cntrl";
+            char* argv[] = {program, control, nullptr};
+            auto app = std::make_unique<ModellApplication>(std::cout, 2, argv, 1);
+            SetCurrentApplication(app.get());
+            InstallSignalHandlers();
+            TestModelObject o(2, 2);
+            FloatMatrix grid = o.matrix(0, 2, 0, 2);
+            o.WriteFloatGrid("g.grd", grid);
+            // The workers exist and do not block SIGINT.
+            int team = 0;
+#pragma omp parallel num_threads(4)
+#pragma omp single
+            team = omp_get_num_threads();
+            std::cout << "team " << team << "\n";
+            {
+                SigintScope guard(sigint_arm);
+                FloatMatrix back;
+                o.ReadGrid("g.grd", back, 0, true, false);
+                ::kill(::getpid(), SIGINT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::cout << "\nread done\n" << std::flush;
+            }
+            return app->run();
+        },
+        dir.path());
+    ASSERT_TRUE(child.ReadUntil(kMenu, 20000)) << child.Output();
+    child.Write("2\n");
+    const auto r = child.Finish();
+    EXPECT_EQ(r.exitcode, 98);
+    EXPECT_EQ(r.termsignal, 0);
+    EXPECT_NE(r.output.find("team 4\n"), std::string::npos);
+    const std::size_t done = r.output.find("\nread done\n");
+    const std::size_t pressed = r.output.find("\nCntr-C pressed! please wait...\n\n");
+    ASSERT_NE(pressed, std::string::npos);
+    EXPECT_LT(done, pressed);
 }

@@ -208,6 +208,27 @@ TEST(StorageFileRun, SoilPartReads) {
     });
 }
 
+// Stored values that are not finite, or beyond float range where a float holds them, never
+// pass and never reach the routed discharge; the report shows them as stored.
+TEST(StorageFileRun, StoredValuesThatAreNotFiniteStopTheStart) {
+    auto stored = [](const std::string& from, const std::string& to) {
+        return [=](std::string& s) { Replace(s, from, to); };
+    };
+    ExpectReads({
+        {"a parameter nan", kSame, stored("120 (kelsqd", "nan (kelsqd"), 71, Mismatch("m", "120", "nan")},
+        {"a parameter inf", kSame, stored("120 (kelsqd", "inf (kelsqd"), 71, Mismatch("m", "120", "inf")},
+        {"a parameter beyond float range", kSame, stored("120 (kelsqd", "1e39 (kelsqd"), 71,
+         Mismatch("m", "120", "1e39")},
+        {"a parameter 1e30", kSame, stored("120 (kelsqd", "1e30 (kelsqd"), 71, Mismatch("m", "120", "1e+30")},
+        {"an outflow nan", kSame, stored("0 (QDd[0][1])", "nan (QDd[0][1])"), 71, Mismatch("QDd[0][1]", "0", "nan")},
+        {"an outflow beyond float range", kSame, stored("0 (QIi[0][1])", "1e39 (QIi[0][1])"), 71,
+         Mismatch("QIi[0][1]", "0", "1e39")},
+        {"a queue field inf", kSame,
+         stored("10 0 0 1 10 (zoneFZT_QD", "10 -inf 0 1 10 (zoneFZT_QD"), 71,
+         Mismatch("zoneFZT_QD[0][1][1] field 2", "0", "-inf")},
+    });
+}
+
 TEST(StorageFileRun, StoredParametersAgreeWithinTheirTolerance) {
     ExpectReads({
         {"2.5 stored, 2.500001 now", [](StorageRun& run) { run.basin.soil.parameters[2] = "2.500001"; },

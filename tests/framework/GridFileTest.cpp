@@ -514,18 +514,28 @@ TEST_F(GridFileTest, AsciiReadErrors) {
     }
 }
 
-TEST_F(GridFileTest, CapitalAsciiHeaderIsReadAsBinary) {
-    WriteBytes("up.asc", "NCOLS 5\nNROWS 4\nXLLCORNER 12\nYLLCORNER 100\nCELLSIZE 10\nNODATA_VALUE -9999\n"
-                         "1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n");
-    FloatMatrix m;
-    const int e = ThrownBy([&] { Files().ReadGrid("up.asc", m, 0, true, false); });
-    EXPECT_TRUE(e == 22 || e == 24) << e;
-    EXPECT_NE(log.str().find("has not the specified grid measures"), std::string::npos);
+// GIS tools write the header keywords in upper or mixed case: such a grid reads as its lower-case twin.
+TEST_F(GridFileTest, AsciiHeaderKeywordsInAnyCase) {
+    const std::string body = "1 2 3 4 5\n6 7 8 9 10\n11 12 13 14 15\n16 17 18 19 -9999\n";
+    WriteBytes("low.asc", "ncols 5\nnrows 4\nxllcorner 12\nyllcorner 100\ncellsize 10\nNODATA_value -9999\n" + body);
+    FloatMatrix want;
+    Files().ReadGrid("low.asc", want, 0, true, false);
+    for (const std::string head : {"NCOLS 5\nNROWS 4\nXLLCORNER 12\nYLLCORNER 100\nCELLSIZE 10\nNODATA_VALUE -9999\n",
+                                   "Ncols 5\nnRows 4\nXllCorner 12\nYllCorner 100\nCellSize 10\nnodata_value -9999\n"}) {
+        SCOPED_TRACE(head);
+        WriteBytes("up.asc", head + body);
+        FloatMatrix m;
+        Files().ReadGrid("up.asc", m, 0, true, false);
+        for (long i = 1; i <= 4; ++i)
+            for (long j = 1; j <= 5; ++j) EXPECT_EQ(m[i][j], want[i][j]) << i << "," << j;
+    }
+    EXPECT_EQ(log.str(), "");
 
-    log.str("");
+    // Cut short, it is a text grid with a header error, not a binary one.
     WriteBytes("short.asc", "NCOLS 5\nNROWS 4\n");
+    FloatMatrix m;
     EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("short.asc", m, 0, true, false); }), 22);
-    EXPECT_EQ(log.str(), "error reading short.asc\n");
+    EXPECT_EQ(log.str(), "error reading short.asc \n");
 }
 
 // ---------------------------------------------------------------- hole filling
@@ -775,6 +785,26 @@ TEST_F(GridFileTest, SigintStateAfterEachOperation) {
     EXPECT_EQ(CurrentSigint(), SIG_DFL);
     SetSigintHandler(nullptr);
     sigint_default();
+}
+
+// File work inside a scope leaves the disposition the scope found; the scope's end decides.
+TEST_F(GridFileTest, FileWorkInsideAScopeKeepsItsDisposition) {
+    SetSigintHandler(NoteSigint);
+    FloatMatrix g = Grid(1);
+    Files().WriteFloatGrid("a.grd", g);
+    {
+        SigintScope outer(sigint_default);
+        FloatMatrix m;
+        Files().ReadGrid("a.grd", m, 0, true, false);
+        EXPECT_EQ(CurrentSigint(), &NoteSigint);
+        std::signal(SIGINT, SIG_IGN);  // as after a press
+        Files().WriteFloatGrid("a.grd", g);
+        EXPECT_EQ(CurrentSigint(), SIG_IGN);
+        ThrownBy([&] { Files().ReadGrid("missing.grd", m, 0, true, false); });
+        EXPECT_EQ(CurrentSigint(), SIG_IGN);
+    }
+    EXPECT_EQ(CurrentSigint(), SIG_DFL);
+    SetSigintHandler(nullptr);
 }
 
 }  // namespace

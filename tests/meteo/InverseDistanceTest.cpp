@@ -11,6 +11,7 @@
 
 #include "meteo/NearestStations.h"
 #include "support/MeteoVariable.h"
+#include "support/TestModelObject.h"
 
 TEST(Idw, TwoStationsWithWeightsOneOneAndAHalfAndTwo) {
     struct Case {
@@ -204,17 +205,49 @@ TEST(Thiessen, KeptCodesOfManyStations) {
             f.y[static_cast<std::size_t>(n - k)] = 5;
         }
         const GridGeometry g{3, 1, 0, 0, 10, -9999};
-        const float zone[4] = {0, 1, 1, 1};
-        const float mx[4] = {0, 5, 15, 25};
-        const float my[4] = {0, 5, 5, 5};
-        std::vector<double> s(static_cast<std::size_t>(n) + 1);
+        TestModelObject grids(1, 3);
+        FloatMatrix mx = grids.matrix(0, 1, 0, 3), my = grids.matrix(0, 1, 0, 3);
+        for (int j = 1; j <= 3; ++j) {
+            mx[1][j] = 10.0f * j - 5;
+            my[1][j] = 5;
+        }
         NearestStations kept;
-        EXPECT_TRUE(kept.Update(f, g, 9999));
-        kept.LookUpRow(f, 1, 1, 3, zone, mx, my, s.data());
+        kept.SetUp(mx, my, grids.Zone(), grids.Rows().data(), g);
+        EXPECT_TRUE(kept.Update(f, 9999));
         for (int j = 1; j <= 3; ++j) EXPECT_EQ(kept.Code(1, j), 1 + n - (j - 1)) << j;
         int gathered = 0;
         kept.WithRow(1, [&](const auto* codes) { gathered = static_cast<int>(codes[3]); });
         EXPECT_EQ(gathered, n - 1);
-        EXPECT_FALSE(kept.Update(f, g, 9999));
+        EXPECT_FALSE(kept.Update(f, 9999));
+    }
+}
+
+// Weights whose powers leave single precision over the distances of the grid and its stations
+// (1 m to the 4243 m diagonal here) stop the set-up; the others give finite values.
+TEST(Idw, WeightsBeyondSinglePrecisionStopTheSetUpWith17) {
+    struct Case {
+        const char* weight;
+        int status;
+    };
+    const Case cases[] = {{"-100", 17}, {"-11", 17}, {"11", 17}, {"-10", 0}, {"10", 0}, {"0", 0}, {"2.0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.weight);
+        Variable t;
+        t.section.weight = c.weight;
+        MeteoTestBasin::Put("stations.txt", StationFileText(kAlt, kX, kY, {"2000 1 1 1 10 20"}));
+        t.basin.WriteControlFile(t.section.Text("temperature"));
+        EXPECT_EQ(t.basin.MakeError("temperature"), c.status);
+        if (c.status != 0) {
+            EXPECT_NE(t.basin.log.str().find(std::string("idw-weight in temperature: ") + c.weight +
+                                             " gives weights beyond single precision over the distances of 1 m to "
+                                             "4242.64 m of the grid and its stations; accepted here: -10.5388 to "
+                                             "10.4558\n"),
+                      std::string::npos)
+                << t.basin.log.str();
+            continue;
+        }
+        t.v = t.basin.Make("temperature");
+        t.Step();
+        for (float x : t.Grid()) EXPECT_TRUE(std::isfinite(x) && x >= 10 && x <= 20) << x;
     }
 }

@@ -319,6 +319,12 @@ TEST(RoutingProgramRun, ExternInflowFiles) {
         {"too few values", {"2000 1 1 24 1", "2000 1 2 24 2", "2000 1 3 24"}, 2000, 35,
          few + "4 (if 0, EOF is reached)\n"},
         {"an early end", {"2000 1 1 24 1", "2000 1 2 24 2"}, 2000, 35, few + "0 (if 0, EOF is reached)\n"},
+        // Numbers a float cannot hold, as read or in mm per step, never reach the routed discharge.
+        {"a discharge beyond float range", {"2000 1 1 24 1", "2000 1 2 24 1e39", "2000 1 3 24 1"}, 2000, 35,
+         few + "4 (if 0, EOF is reached)\n"},
+        {"a discharge too large in mm", {"2000 1 1 24 1", "2000 1 2 24 3e38", "2000 1 3 24 1"}, 2000, 35,
+         "error reading from in.txt for inflow 1\nthe discharge 3e+38 m^3/s gives no finite value in mm per time "
+         "step\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

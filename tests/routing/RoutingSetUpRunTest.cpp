@@ -447,5 +447,65 @@ TEST(RoutingSetUpRun, BadFilesAndRulesStopWith34To39) {
          Outlet(withReservoir), {{"", "two   points\n"}}},
         {"rule short", 38, "unexpected end end of control file encountered reading \nreservoir rule for reservoir 1",
          Outlet(withReservoir), {{"", "3   points\n0 0\n10 1\n"}}},
+        {"rule slope not finite", 38,
+         "the points 1 and 2 of the reservoir rule for reservoir 1 in subcatchment 3 give no finite slope\n",
+         Outlet(withReservoir), {{"", "2   points\n-1e308 0\n1e308 1\n"}}},
+        {"rule of outflows beyond float range", 38,
+         "the outflow -1e+308 of point 1 of the reservoir rule for reservoir 1 in subcatchment 3 is beyond the range",
+         Outlet(withReservoir), {{"", "2   points\n-1e308 -1e308\n1e308 1e308\n"}}},
+        {"rule outflow beyond float range", 38,
+         "the outflow 1e+39 of point 2 of the reservoir rule for reservoir 1 in subcatchment 3 is beyond the range "
+         "of the model's numbers\n",
+         Outlet(withReservoir), {{"", "2   points\n0 0\n10 1e39\n"}}},
+    });
+}
+
+TEST(RoutingSetUpRun, ChannelsAndCountsThatCannotBeRoutedStopWith17) {
+    // Each stops before its tables, histories or warm-up take time or memory.
+    const std::string values = "kh = 1, kv = 1, bm = 10, bf = 50, tm = 5, ksm = 30, ksf = 20, ";
+    auto inflow = [&](const std::string& channel) {
+        return Outlet([=](RoutingSection& s) { s.descriptions += "ZL 1 (= constant 0.5, " + channel + ")\n"; });
+    };
+    const std::string history = "delay positions, more than the 10000000 a channel can hold\n";
+    const std::string range = " is beyond the range of the model's numbers (at most 3.40282e+38 in magnitude)\n";
+    const std::string bounds = kLine3 + "(at most 10000 table intervals and 10000 sub-intervals per time step)\n";
+    ExpectFailures({
+        {"a channel of 1e12 m", 17,
+         "the channel of inflow 1 to the outlet of subbasin 3 has travel times of 4.43467e+09 h at qmin and "
+         "3.1132e+08 h at qmax, which need 1.718e+08 " + history,
+         inflow(values + "slope = 0.001, length = 1e12, area = 10"), {}},
+        {"a catchment of 1e-30 km2", 17, history, inflow(values + "slope = 0.001, length = 1000, area = 1e-30"), {}},
+        {"an infinite travel time", 17,
+         "the channel of inflow 1 to the outlet of subbasin 3 has no finite travel time at 1 l/s/km2 (check its "
+         "values)\n",
+         inflow(values + "slope = 0.001, length = 3e38, area = 10"), {}},
+        {"a length beyond float range", 17, "routing description 1: the value 1e39" + range,
+         inflow(values + "slope = 0.001, length = 1e39, area = 10"), {}},
+        {"a slope beyond float range", 17, "routing description 1: the value 1e308" + range,
+         inflow(values + "slope = 1e308, length = 1000, area = 10"), {}},
+        {"a warm-up of 13 years", 17,
+         "the warm-up would route the initial discharges 4903 times (117672 hours) over 9799 delay positions,\nmore "
+         "than 87600 hours (10 years) or 2e+10 positions in all: the slowest channel (117649 h at qmin) is in "
+         "routing description 1 (subbasin 3)\n",
+         Outlet([](RoutingSection& s) {
+             s.descriptions += "OL 2 " + Channel("1 1 100000000 50 5 30 20 0.001 1000 0.001") + "\n";
+         }),
+         {}},
+        {"a million table intervals", 17, bounds, Outlet([](RoutingSection& s) { s.line3 = "1 1000 1e6 1"; }), {}},
+        {"5e8 table intervals", 17, bounds, Outlet([](RoutingSection& s) { s.line3 = "1 1000 5e8 1"; }), {}},
+        {"1e8 sub-intervals", 17, bounds, Outlet([](RoutingSection& s) { s.line3 = "1 1000 10 100000000"; }), {}},
+        {"a constant beyond float range", 17, "routing description 1: the value 1e39" + range,
+         Outlet([&](RoutingSection& s) { s.descriptions += "ZL 1 (= constant 1e39, " + kChannel.substr(1) + "\n"; }),
+         {}},
+        {"a constant too large in mm", 17,
+         "routing description 1: the value 3e38 gives a discharge in mm per time step beyond the range of the model's "
+         "numbers",
+         Outlet([&](RoutingSection& s) { s.descriptions += "ZL 1 (= constant 3e38, " + kChannel.substr(1) + "\n"; }),
+         {}},
+        {"an area factor beyond float range", 17, "routing description 1: the value 1e308" + range,
+         Outlet([](RoutingSection& s) { s.descriptions = "TG 3 (area = 3, factor = 1e308)\n"; }), {}},
+        {"an abstraction too large in mm", 17,
+         "abstraction 1 at the outlet of subbasin 3: 3e+38 m^3/s gives no finite value in mm per time step\n",
+         Outlet([](RoutingSection& s) { s.descriptions += "AL 1 (= extern al.txt 3e38 0.5 2 m3/s)\n"; }), {}},
     });
 }

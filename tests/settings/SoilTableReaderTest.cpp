@@ -187,6 +187,9 @@ TEST(SoilTable, Failures) {
     const std::string thin = "5 sand 20 30 0.0001 250 1 0.4 0.05 2 1.5 4 0.05 900 0.5\n";
     const std::string single = "5 sand 20 30 0.0001 250 1 0.4 0.05 2 1.5 1 0.3 900 0.5\n";
     const std::string open = "3 loam MultipleHorizons {\n layers = 2;\n";
+    const std::string fast = "3 loam MultipleHorizons { layers = 2; ksat = 3e38; theta_sat = 0.4; theta_res = 0.05;"
+                             " alpha = 2; Par_n = 1.5; thickness = 0.1; }\n";
+    const std::string fastline = "5 sand 20 30 3e38 250 1 0.4 0.05 2 1.5 4 0.3 900 1\n";
     const std::vector<Case> cases = {
         {"1\n3 loam method {\n layers = 1; }\n", 29, "soil table definition method unknown 3 loam method {\n layers = 1; }\n\n"},
         {"1\n" + noAlpha, 29, "Soil table code 3: some values couldn't be read\n" + noAlpha + "\n"},
@@ -211,6 +214,13 @@ TEST(SoilTable, Failures) {
         {"2\n" + kLine, 30,
          "end of control file inside [soil_table] (entry 2 of 2)\nsoil table code 2: some values couldn't be read\n\n"},
         {"x\n", 17, ""},
+        // A conductivity whose fluxes over a day in mm are beyond float range.
+        {"1\n" + fast, 29,
+         "soil table code 3: ksat 3e+38 m/s of layer 1 is beyond the range of the model's fluxes (3.93845e+30 m/s)\n"
+         "Soil table code 3: some values couldn't be read\n" + fast + "\n"},
+        {"1\n" + fastline, 30,
+         "soil table code 5: ksat 3e+38 m/s of layer 1 is beyond the range of the model's fluxes (3.93845e+30 m/s)\n"
+         "soil table code 5: some values couldn't be read\n" + fastline + "\n"},
     };
     for (const Case& c : cases) {
         TableRun run;

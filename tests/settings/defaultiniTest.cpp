@@ -171,6 +171,7 @@ TEST(Settings, ZoneGridFailures) {
         {head + "nan -inf\n", 7, "all cells in the zone grid zones.asc are NODATA!\n"},
         {head + "-9999 -9999\n", 7, "all cells in the zone grid zones.asc are NODATA!\n"},
         {head + "32767 0\n", 0, ""},
+        {"NCOLS 2\nNROWS 1\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 10\nNODATA_VALUE -9999\n1 2\n", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zones);

@@ -447,12 +447,25 @@ ControlFileFixture WithRouting(ControlFileFixture f) {
 
 // A losing reach: with srf 1 the river gives no water to the column; with srf 2 the river cells
 // take what the reach carries, at most its discharge of the step before (flowm3s: zone 2's runoff
-// on the channel's 0.001 km2, 1/80 of the zone's area).
+// on the channel's 0.001 km2, 1/80 of the zone's area), also when the soil's day runs in several
+// sub-steps: the reach's record holds the step's mean rate, which routing takes off.
 TEST(GroundwaterRun, ALosingReachInfiltratesOnlyWithSrf2AndAtMostItsDischarge) {
-    for (int srf : {1, 2}) {
+    struct Case {
+        int srf;
+        bool substeps;
+    };
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{2, true}}) {
+        const int srf = c.srf;
         SCOPED_TRACE(srf);
+        SCOPED_TRACE(c.substeps);
         TempDir dir;
-        const auto r = RunModel(WithRouting(RiverBasin(srf).Fixture()), dir);
+        GroundwaterBasin b = RiverBasin(srf);
+        if (c.substeps) {
+            b.soil.soil.method = "3";
+            b.soil.soil.substepsstat = 2001;
+            b.soil.soiltable = "1\n" + SoilBlockEntry(1, 10, "0.1", "0.4", "0.05", "2", "2", "1e-5");
+        }
+        const auto r = RunModel(WithRouting(b.Fixture()), dir);
         ASSERT_EQ(r.exitcode, 0) << r.output;
         const auto in = StatRows(dir.path() / "gwin.stat");
         const auto ex = StatRows(dir.path() / "gwex.stat");
@@ -464,9 +477,15 @@ TEST(GroundwaterRun, ALosingReachInfiltratesOnlyWithSrf2AndAtMostItsDischarge) {
         for (std::size_t t = 1; t < in.size(); ++t) {
             SCOPED_TRACE(t);
             EXPECT_EQ(in[t][4], "0.000000");
-            EXPECT_EQ(ex[t][5], "0.000000");
             const double reach = std::stod(qg[t - 1][5]) / 80;
-            EXPECT_NEAR(std::stod(in[t][5]), srf == 1 ? 0.0 : reach, 2e-6);
+            if (c.substeps) {
+                // The wetter soil takes nearly all, never more (not one sub-step's share).
+                EXPECT_LE(std::stod(in[t][5]), reach + 2e-6);
+                EXPECT_GT(std::stod(in[t][5]), 0.95 * reach);
+            } else {
+                EXPECT_EQ(ex[t][5], "0.000000");
+                EXPECT_NEAR(std::stod(in[t][5]), srf == 1 ? 0.0 : reach, 2e-6);
+            }
             const auto cells = GridCells(dir.path() / ("gwin_010" + std::to_string(t + 1) + ".024"));
             ASSERT_EQ(cells.size(), 12u);
             // Only the river cells take water; the zone's statistic is their sum over its 8 cells.
@@ -480,6 +499,8 @@ TEST(GroundwaterRun, ALosingReachInfiltratesOnlyWithSrf2AndAtMostItsDischarge) {
             }
             EXPECT_NEAR(sum / 8, std::stod(in[t][5]), 2e-6);
         }
+        if (c.substeps)
+            for (const auto& row : StatRows(dir.path() / "substeps.stat")) EXPECT_GT(std::stod(row[5]), 1.0);
     }
 }
 
