@@ -377,7 +377,7 @@ void ModellApplication::run_parallel_sections() {
 void ModellApplication::run_end_of_data_check() {
     const int n = static_cast<int>(meteo.size()) - 1;
     ParallelErrors errors(meteo.size());
-#pragma omp parallel for schedule(runtime) if (n > 1)
+    // A flag per variable: far less work than forming a team costs.
     for (int i = 1; i <= n; ++i)
         errors.Run(static_cast<std::size_t>(i), [&] {
             if (!meteo[static_cast<std::size_t>(i)]->IsDataEnd()) stopflag.store(0);

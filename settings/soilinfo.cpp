@@ -8,10 +8,32 @@ void soilinfo::read_key_value(const std::string& text, const std::string& key, d
     TableBlock::ExtractValue(text, key, value);
 }
 
+soilinfo::ThetaIndex soilinfo::BuildIndex(const Curve& c) {
+    ThetaIndex x;
+    bool falling = c[1] > c[kPoints];
+    for (std::size_t i = 1; i < kPoints && falling; ++i) falling = c[i] >= c[i + 1];
+    const double range = c[1] - c[kPoints];
+    if (!falling || !std::isfinite(range)) return x;
+    x.falling = true;
+    x.low = c[kPoints];
+    x.scale = kParts / range;
+    for (std::size_t b = 0; b < static_cast<std::size_t>(kParts); ++b) {
+        // The first interval that can hold the top of the part.
+        const double top = x.low + static_cast<double>(b + 1) / x.scale;
+        std::size_t i = 1;
+        while (i < kPoints - 1 && !(c[i + 1] < top)) ++i;
+        x.start[b] = static_cast<std::uint8_t>(i);
+    }
+    return x;
+}
+
 void soilinfo::BuildVanGenuchtenTables(int layer) {
     const std::size_t j = static_cast<std::size_t>(layer);
     for (std::vector<Curve>* c : {&theta_k, &krel, &theta_psi, &psi})
         if (c->size() <= j) c->resize(j + 1, Curve{});
+    for (std::vector<ThetaIndex>* x : {&theta_psi_index, &theta_k_index})
+        if (x->size() <= j) x->resize(j + 1, ThetaIndex{});
+    if (psi_rising.size() <= j) psi_rising.resize(j + 1, 0);
     const double ts = theta_sat[j];
     const double tr = theta_res[j];
     const double a = alpha[j];
@@ -34,4 +56,9 @@ void soilinfo::BuildVanGenuchtenTables(int layer) {
         const double t = 1 - std::pow(x, n - 1) * std::pow(xn1, -mm);
         kr[i] = t * t / std::pow(xn1, mm * tau);
     }
+    theta_psi_index[j] = BuildIndex(tp);
+    theta_k_index[j] = BuildIndex(tk);
+    bool rising = true;
+    for (std::size_t i = 1; i < kPoints; ++i) rising = rising && p[i] <= p[i + 1];
+    psi_rising[j] = rising ? 1 : 0;
 }

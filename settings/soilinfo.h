@@ -6,6 +6,7 @@
 // The lookups only read the record; the soil model calls them from several threads at once.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,22 @@ struct soilinfo {
     std::vector<double> Par_tau;
     std::vector<double> k_recession;
 
+    // Where a water-content curve falls from point 1 to point 23 (equal neighbours allowed), the
+    // interval of a water content is found from a table over equal parts of its range: the part
+    // gives the first interval that can hold it, a step or two gives the one the scan would find.
+    // A curve of any other shape is scanned.
+    static constexpr int kParts = 128;
+    struct ThetaIndex {
+        bool falling = false;
+        double low = 0;    // the curve at point 23
+        double scale = 0;  // parts per unit of water content
+        std::array<std::uint8_t, kParts> start{};
+    };
+    std::vector<ThetaIndex> theta_psi_index;  // per layer 0..L, built with the curves
+    std::vector<ThetaIndex> theta_k_index;
+    // Per layer: the suction points rise from point 1 to point 23 (equal neighbours allowed).
+    std::vector<char> psi_rising;
+
     double k_reduction = 0;
     double maxratio = 0;
     double PMacroThresh = 1;
@@ -67,41 +84,88 @@ struct soilinfo {
     double SuctionFromTheta(int layer, double theta) const;
     double ConductivityFromTheta(int layer, double theta) const;
     double ThetaFromSuction(int layer, double suction) const;
+
+    // True when the suction curve of the layer falls with the water content everywhere (so the
+    // suction of a wetter layer is never higher, up to rounding).
+    bool SuctionFalls(int layer) const {
+        const std::size_t l = static_cast<std::size_t>(layer);
+        return l < theta_psi_index.size() && theta_psi_index[l].falling && l < psi_rising.size() && psi_rising[l];
+    }
+
+    // The first interval i (1..22) with curve[i] >= theta > curve[i + 1], 0 for none, for a theta
+    // above curve[23]. Same answer as the scan over the intervals.
+    static std::size_t FirstInterval(const Curve& curve, const ThetaIndex* index, double theta);
+    static ThetaIndex BuildIndex(const Curve& curve);
 };
 
+inline std::size_t soilinfo::FirstInterval(const Curve& c, const ThetaIndex* index, double theta) {
+    if (index == nullptr || !index->falling) {
+        for (std::size_t i = 1; i < kPoints; ++i)
+            if (c[i] >= theta && theta > c[i + 1]) return i;
+        return 0;
+    }
+    const double part = (theta - index->low) * index->scale;
+    std::size_t i = 1;
+    if (part < kParts) {
+        i = index->start[static_cast<std::size_t>(part)];
+    } else if (!(part >= kParts)) {
+        return 0;  // not a number
+    }
+    // The first interval whose lower end lies below theta: on a falling curve it is the answer
+    // when its upper end is not below theta as well.
+    while (i < kPoints - 1 && !(c[i + 1] < theta)) ++i;
+    while (i > 1 && c[i] < theta) --i;
+    return c[i] >= theta ? i : 0;
+}
+
 inline double soilinfo::SuctionFromTheta(int layer, double theta) const {
-    const Curve& tp = theta_psi[static_cast<std::size_t>(layer)];
-    const Curve& p = psi[static_cast<std::size_t>(layer)];
+    const std::size_t l = static_cast<std::size_t>(layer);
+    const Curve& tp = theta_psi[l];
+    const Curve& p = psi[l];
     if (theta <= tp[kPoints]) return p[kPoints];
-    for (std::size_t i = 1; i < kPoints; ++i)
-        if (tp[i] >= theta && theta > tp[i + 1]) {
-            const double f = (theta - tp[i + 1]) / (tp[i] - tp[i + 1]);
-            return f * p[i] + (1 - f) * p[i + 1];
-        }
-    return 0;
+    const std::size_t i = FirstInterval(tp, l < theta_psi_index.size() ? &theta_psi_index[l] : nullptr, theta);
+    if (i == 0) return 0;
+    const double f = (theta - tp[i + 1]) / (tp[i] - tp[i + 1]);
+    return f * p[i] + (1 - f) * p[i + 1];
 }
 
 inline double soilinfo::ConductivityFromTheta(int layer, double theta) const {
-    const Curve& tk = theta_k[static_cast<std::size_t>(layer)];
-    const Curve& kr = krel[static_cast<std::size_t>(layer)];
+    const std::size_t l = static_cast<std::size_t>(layer);
+    const Curve& tk = theta_k[l];
+    const Curve& kr = krel[l];
     if (theta <= tk[kPoints]) return kr[kPoints];
-    for (std::size_t i = 1; i < kPoints; ++i)
-        if (tk[i] >= theta && theta > tk[i + 1]) {
-            const double f = (theta - tk[i + 1]) / (tk[i] - tk[i + 1]);
-            return f * kr[i] + (1 - f) * kr[i + 1];
-        }
-    return 1;
+    const std::size_t i = FirstInterval(tk, l < theta_k_index.size() ? &theta_k_index[l] : nullptr, theta);
+    if (i == 0) return 1;
+    const double f = (theta - tk[i + 1]) / (tk[i] - tk[i + 1]);
+    return f * kr[i] + (1 - f) * kr[i + 1];
 }
 
 inline double soilinfo::ThetaFromSuction(int layer, double suction) const {
-    const Curve& tp = theta_psi[static_cast<std::size_t>(layer)];
-    const Curve& p = psi[static_cast<std::size_t>(layer)];
+    const std::size_t l = static_cast<std::size_t>(layer);
+    const Curve& tp = theta_psi[l];
+    const Curve& p = psi[l];
     if (suction >= p[kPoints]) return tp[kPoints];
-    for (std::size_t i = 1; i < kPoints; ++i)
-        if (p[i] <= suction && suction < p[i + 1]) {
-            const double e = p[i + 1] - p[i] < 0.001 ? 0.0 : (suction - p[i]) / (p[i + 1] - p[i]);
-            return e * tp[i + 1] + (1 - e) * tp[i];
+    std::size_t i = 0;
+    if (l < psi_rising.size() && psi_rising[l]) {
+        // On rising points the interval is the last point not above the suction (none below point 1).
+        if (p[1] <= suction) {
+            std::size_t lo = 1, hi = kPoints - 1;
+            while (lo < hi) {
+                const std::size_t mid = (lo + hi + 1) / 2;
+                if (p[mid] <= suction) {
+                    lo = mid;
+                } else {
+                    hi = mid - 1;
+                }
+            }
+            i = lo;
         }
-    return tp[1];
+    } else {
+        for (std::size_t k = 1; k < kPoints && i == 0; ++k)
+            if (p[k] <= suction && suction < p[k + 1]) i = k;
+    }
+    if (i == 0) return tp[1];
+    const double e = p[i + 1] - p[i] < 0.001 ? 0.0 : (suction - p[i]) / (p[i + 1] - p[i]);
+    return e * tp[i + 1] + (1 - e) * tp[i];
 }
 

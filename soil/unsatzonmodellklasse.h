@@ -15,6 +15,7 @@
 #include "framework/ControlPointBuffer.h"
 #include "framework/ParallelErrors.h"
 #include "framework/ZoneArrays.h"
+#include "framework/ZoneRuns.h"
 #include "framework/riverflow_table.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
@@ -22,6 +23,7 @@
 #include "soil/SoilColumnWork.h"
 
 struct irrigationinfo;
+struct soilinfo;
 class StorageReader;
 
 class unsatzonmodellklasse : public teilmodellklasse {
@@ -57,6 +59,11 @@ public:
     // The flux across the lower boundary of layer i cut back so that it does not reverse the
     // head gradient it follows; may scale I[i].
     virtual double LimitInterfaceFlux(double theta0a, double theta0b, double qabove, double q, double qbelow,
+                                      double dt, int i, int soiltype, const float* z, double* I,
+                                      const float* h) const;
+    // The same limit always searched trial by trial, without the shortcut for a search in which
+    // every trial still reverses the gradient (the result is the same).
+    double LimitInterfaceFluxByTrials(double theta0a, double theta0b, double qabove, double q, double qbelow,
                                       double dt, int i, int soiltype, const float* z, double* I,
                                       const float* h) const;
     // Water between the depths from and to (m below the surface) of a column: mode 1 the volume
@@ -199,6 +206,9 @@ protected:
     void FillValid(FloatMatrix& grid, float value);
     // The pool entry of one of the soil model's own grids by its name (0 when absent).
     int OwnEntry(const std::string& name) const;
+    // The limiter of both entries; shortcut: take the exhausted search without its trials.
+    static double LimitFlux(const soilinfo& st, double theta0a, double theta0b, double qabove, double q,
+                            double qbelow, double dt, int i, const float* z, double* I, const float* h, bool shortcut);
     // The cells of the step: the parallel row loop, the river cells and their collected lines.
     void RunRowLoop();
     // The serial parts of the time step.
@@ -423,6 +433,8 @@ protected:
     // Per zone the base flow sums of the step, and per tracer the first-layer sums.
     std::vector<zoneinfo> qbsums;
     std::vector<std::vector<zoneinfo>> tracersums;
+    // The cells of every zone in cell order, for the aggregation (built in the first step).
+    ZoneRuns aggregationruns;
 
     // Tracers 1..ntr: stack (layers 0..NL; its grid is the tracerstate's concstor), the
     // "_CONC_QD_", "_CONC_QI_" grids with their entries, the groundwater model's layer-1 grid.

@@ -34,6 +34,42 @@ __attribute__((format(printf, 2, 3))) void AppendLine(std::string& out, const ch
 
 constexpr double kSaturated = 0.9995;
 
+// The limiter's bisection when every one of its 51 trials reverses the gradient: trial k
+// takes the flux Q and the lateral outflow I0 of layer i times 2^-k (each addition of a trial
+// is exact), and the result is the last trial's. Found without the trials where the heads after
+// the step move monotonically over them: the water of the lower layer always does (its flux
+// term only shrinks), that of the upper layer follows (Q - I0) 2^-k, so its trial farthest
+// from reversing is the first or the last; the suction table of layer i must fall with the
+// water content. The gradient must stay reversed at both worst ends by more than rounding could
+// take back. On success `flux` is the result and `lateral` the scaled outflow of layer i;
+// otherwise nothing is changed and the trials decide.
+bool ExhaustedBisection(const soilinfo& st, int i, double theta0a, double theta0b, double qabove, double qbelow,
+                        double dts, double dza, double dzb, double ma, double mb, double Q, double Ibelow, bool down,
+                        double& flux, double& lateral) {
+    if (!(dts > 0 && dza > 0 && dzb > 0) || !st.SuctionFalls(i)) return false;
+    // Far from the subnormal range every trial's value is its start value times a power of two;
+    // a start value of 0 of either sign gives +0 in every trial.
+    const double I0 = lateral;
+    const double D = Q - I0;
+    const auto exact = [](double v) { return v == 0 || std::fabs(v) >= 1e-280; };
+    if (!exact(Q) || !exact(I0) || !exact(D)) return false;
+    if (down ? !(Q <= 0) : !(Q >= 0)) return false;
+    // Trial 1 or 51: an exact product in that range.
+    const auto trial = [](double v, int k) { return v == 0 ? 0.0 : v * (k == 1 ? 0.5 : 0x1p-51); };
+    // The upper layer's worst trial: down the wettest (largest net flux), up the driest.
+    const int wa = (down ? D <= 0 : D >= 0) ? 51 : 1;
+    const double ma51 = trial(Q, 51);
+    const double ta = theta0a + (trial(Q, wa) - trial(I0, wa) - qabove) * dts / dza;
+    const double tb = theta0b + (qbelow - Ibelow - ma51) * dts / dzb;
+    const double Ha = ma - st.SuctionFromTheta(i, ta);
+    const double Hb = mb - st.SuctionFromTheta(i, tb);
+    const double margin = 1e-7 + 1e-10 * (std::fabs(Ha) + std::fabs(Hb));
+    if (down ? !(Hb - Ha > 0.001 + margin) : !(Ha - Hb > 0.001 + margin)) return false;
+    flux = ma51;
+    lateral = trial(I0, 51);
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
@@ -487,7 +523,18 @@ void unsatzonmodellklasse::ComputeLayerFluxes(SoilColumnWork& w, SoilCell& cell)
 double unsatzonmodellklasse::LimitInterfaceFlux(double theta0a, double theta0b, double qabove, double q,
                                                 double qbelow, double dts, int i, int soiltype, const float* z,
                                                 double* I, const float* h) const {
-    const soilinfo& st = soil[soiltype];
+    return LimitFlux(soil[soiltype], theta0a, theta0b, qabove, q, qbelow, dts, i, z, I, h, true);
+}
+
+double unsatzonmodellklasse::LimitInterfaceFluxByTrials(double theta0a, double theta0b, double qabove, double q,
+                                                        double qbelow, double dts, int i, int soiltype,
+                                                        const float* z, double* I, const float* h) const {
+    return LimitFlux(soil[soiltype], theta0a, theta0b, qabove, q, qbelow, dts, i, z, I, h, false);
+}
+
+double unsatzonmodellklasse::LimitFlux(const soilinfo& st, double theta0a, double theta0b, double qabove, double q,
+                                       double qbelow, double dts, int i, const float* z, double* I, const float* h,
+                                       bool shortcut) {
     const double dza = static_cast<double>(z[i - 1]) - z[i];
     const double dzb = static_cast<double>(z[i]) - z[i + 1];
     const double sat = st.theta_sat[static_cast<std::size_t>(i)];
@@ -514,11 +561,16 @@ double unsatzonmodellklasse::LimitInterfaceFlux(double theta0a, double theta0b, 
     heads(Q, ta);
     if (!reversed()) return Q;
 
+    const double I0 = I[i];
+    double exhausted = 0;
+    if (shortcut && ExhaustedBisection(st, i, theta0a, theta0b, qabove, qbelow, dts, dza, dzb, ma, mb, Q, I[i + 1],
+                                       down, exhausted, I[i]))
+        return exhausted;
+
     // Bisection on the share of the flux (and of the lateral outflow) that keeps the gradient.
     double m = Q;
     double s = 0.5;
     double d = -1;
-    const double I0 = I[i];
     for (int trial = 1; trial <= 51; ++trial) {
         m += Q * s * d;
         I[i] += I0 * s * d;

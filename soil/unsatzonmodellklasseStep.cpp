@@ -324,14 +324,29 @@ void unsatzonmodellklasse::AggregateCells() {
         if (series[s].stat != nullptr) series[s].stat->AddCell(i, j, z, value);
     };
     const int count = soil[0].code;
-    for (long i = 1; i <= geometry.nrows; ++i) {
+    if (!aggregationruns.IsBuilt()) {
+        std::vector<RowRange> rows(static_cast<std::size_t>(std::max(geometry.nrows, 0)) + 1);
+        for (long i = 1; i <= geometry.nrows; ++i)
+            rows[static_cast<std::size_t>(i)] = RowRange{static_cast<int>(FirstColumn(i)), static_cast<int>(LastColumn(i))};
+        aggregationruns.Build(geometry.nrows, rows.data(), nzones, [&](long i, long j) {
+            const float Z = (*soilzonegrid)[i][j];
+            return Z != nodata ? ZoneOf(Z) : -1;
+        });
+    }
+    // Zone by zone, each in cell order: every sum keeps its order, and zones are independent.
+    const int zones = aggregationruns.Zones() - 1;
+    const bool threaded = !omp_in_parallel() && zones >= 1 && aggregationruns.Cells() >= 65536;
+#pragma omp parallel for schedule(dynamic, 1) if (threaded)
+    for (int zone = 0; zone <= zones; ++zone)
+    for (const ZoneRuns::Run* run = aggregationruns.begin(zone); run != aggregationruns.end(zone); ++run) {
+        const long i = run->row;
         const float* zv = (*soilzonegrid)[i];
         const float* ice = icefirn != nullptr ? (*icefirn)[i] : nullptr;
         const float* ft = flowtimes != nullptr ? (*flowtimes)[i] : nullptr;
         const float* qd = directflow[i];
         const float* qi = interflow[i];
         const float* types = (*soiltypes)[i];
-        for (long j = FirstColumn(i); j <= LastColumn(i); ++j) {
+        for (long j = run->first; j <= run->last; ++j) {
             const float Z = zv[j];
             const bool glacier = ice != nullptr && IsGlacierCell(ice[j]);
             const bool normal = Z != nodata && !glacier;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -427,6 +430,116 @@ TEST(SoilColumnMovement, Limiter) {
         EXPECT_LT(r, 1e-3);
         EXPECT_LT(c.w.I[3], 1e-6);  // the lateral outflow is scaled with the flux
     }
+}
+
+// The limiter's result and scaled lateral outflow are those of the search trial by trial, for
+// the interfaces of wet, dry, layered and nearly saturated columns, a column after macropore
+// infiltration, and random states; many of them run all 51 trials, many stop earlier.
+TEST(SoilColumnMovement, LimiterShortcutGivesTheTrialsResult) {
+    struct Profile {
+        const char* name;
+        std::vector<float> theta;  // layers 1..5
+        bool layered;
+        bool macropores;
+    };
+    const Profile profiles[] = {
+        {"wet", {0.38f, 0.385f, 0.39f, 0.395f, 0.4f}, false, false},
+        {"dry", {0.07f, 0.09f, 0.12f, 0.15f, 0.2f}, false, false},
+        {"layered", {0.2f, 0.33f, 0.12f, 0.36f, 0.25f}, true, false},
+        {"near saturation", {0.3999f, 0.39995f, 0.4f, 0.39999f, 0.4f}, false, false},
+        {"after macropores", {0.25f, 0.26f, 0.27f, 0.28f, 0.3f}, false, true},
+    };
+    const auto bits = [](double x) {
+        std::uint64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    // The result of a search in which every trial reverses the gradient.
+    const auto exhausted = [](double Q) {
+        double m = Q, s = 0.5;
+        for (int t = 1; t <= 51; ++t) {
+            m += Q * s * -1;
+            s /= 2;
+        }
+        return m;
+    };
+    int all51 = 0, earlier = 0, total = 0;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto compare = [&](Column& c, int i, double qabove, double q, double qbelow, double lateral) {
+        std::vector<double> I(c.w.I), J(c.w.I);
+        I[static_cast<std::size_t>(i)] = J[static_cast<std::size_t>(i)] = lateral;
+        const double a = c.m->LimitInterfaceFlux(c.w.theta0[static_cast<std::size_t>(i)],
+                                                 c.w.theta0[static_cast<std::size_t>(i) + 1], qabove, q, qbelow,
+                                                 c.w.dt, i, c.cell.soiltype, c.z.data(), I.data(), c.h.data());
+        const double b = c.m->LimitInterfaceFluxByTrials(c.w.theta0[static_cast<std::size_t>(i)],
+                                                         c.w.theta0[static_cast<std::size_t>(i) + 1], qabove, q,
+                                                         qbelow, c.w.dt, i, c.cell.soiltype, c.z.data(), J.data(),
+                                                         c.h.data());
+        ASSERT_EQ(bits(a), bits(b)) << "interface " << i << " flux " << q << " above " << qabove;
+        ASSERT_EQ(bits(I[static_cast<std::size_t>(i)]), bits(J[static_cast<std::size_t>(i)])) << "interface " << i;
+        ++total;
+        if (q != 0 && bits(b) == bits(exhausted(q))) {
+            ++all51;
+        } else if (b != q) {
+            ++earlier;
+        }
+    };
+    for (const Profile& p : profiles) {
+        SCOPED_TRACE(p.name);
+        Column c(5, 1e-5);
+        if (p.layered) {
+            // Layer by layer another curve: coarse, fine, coarse, fine, coarse.
+            soilinfo& s = c.soils[1];
+            const double alpha[] = {0, 5, 1, 6, 0.8, 4};
+            const double n[] = {0, 2.5, 1.2, 3, 1.3, 2};
+            for (int l = 1; l <= 5; ++l) {
+                s.alpha[static_cast<std::size_t>(l)] = alpha[l];
+                s.Par_n[static_cast<std::size_t>(l)] = n[l];
+                s.m[static_cast<std::size_t>(l)] = 1 - 1 / n[l];
+                s.BuildVanGenuchtenTables(l);
+            }
+        }
+        if (p.macropores) {
+            c.soils[1].MacroCapacity = 20.0 / 3600000;
+            c.soils[1].PMacroThresh = 0.5 / 3600000;
+            c.soils[1].MacroDepth = 0.35;
+            c.soils[1].CapacityRedu = 0.5;
+        }
+        for (int l = 1; l <= 5; ++l) c.theta[static_cast<std::size_t>(l)] = p.theta[static_cast<std::size_t>(l) - 1];
+        if (p.macropores) {
+            c.w.f = 3600000;
+            c.w.P = static_cast<float>(10.0 / 3600000);
+            c.m->ComputeMacroporeInfiltration(c.w, c.cell);
+        }
+        c.StartSubStep();
+        for (int i = 1; i <= 4; ++i)
+            for (double scale : {1e-9, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3})
+                for (double lateral : {0.0, 1e-8, 1e-6})
+                    for (double qabove : {0.0, -1e-6, 1e-7}) {
+                        // Downward when the upper head is higher, else upward.
+                        const double q = c.h[static_cast<std::size_t>(i)] > c.h[static_cast<std::size_t>(i) + 1]
+                                             ? -scale
+                                             : scale;
+                        compare(c, i, qabove, q, 0, lateral);
+                    }
+    }
+    // Random states: water contents, heads, fluxes and outflows.
+    for (int k = 0; k < 4000; ++k) {
+        Column c(5, 1e-5);
+        for (int l = 1; l <= 5; ++l) c.theta[static_cast<std::size_t>(l)] = static_cast<float>(0.05 + 0.35 * unit(random));
+        c.StartSubStep();
+        const int i = 1 + static_cast<int>(unit(random) * 4) % 4;
+        c.h[static_cast<std::size_t>(i)] = static_cast<float>(499 + unit(random));
+        c.h[static_cast<std::size_t>(i) + 1] = static_cast<float>(499 + unit(random));
+        c.w.I[static_cast<std::size_t>(i) + 1] = unit(random) < 0.5 ? 0 : 1e-6 * unit(random);
+        const double q = std::pow(10.0, -9 + 6 * unit(random)) *
+                         (c.h[static_cast<std::size_t>(i)] > c.h[static_cast<std::size_t>(i) + 1] ? -1 : 1);
+        compare(c, i, 1e-6 * (unit(random) - 0.5), q, 1e-6 * (unit(random) - 0.5),
+                unit(random) < 0.5 ? 0 : 1e-5 * unit(random));
+    }
+    EXPECT_GT(all51, total / 10);
+    EXPECT_GT(earlier, total / 20);
 }
 
 TEST(SoilColumnMovement, ExcessAndDeficitTables) {
