@@ -188,7 +188,7 @@ TEST(StorageFileRun, RoutingPartReads) {
          "error locking for the section routing_model in storage.ftz\n"},
         {"no routing part, routing off",
          [](StorageRun& run) {
-             run.basin.soil.readgrid = "5";
+             run.basin.soil.readgrid.assign(1, '5');  // a literal here draws a false GCC 12 warning
              run.routing.flowcontrol = 0;
          },
          [](std::string& s) { Replace(s, "[routing_model]", "[routing]"); }, 71,
@@ -201,7 +201,7 @@ TEST(StorageFileRun, SoilPartReads) {
     ExpectReads({
         {"the stored state", kSame, kAsStored, 0, ""},
         {"a missing file", kSame, nullptr, 61, "error opening storage content file storage.ftz\n"},
-        {"a changed kelsqd", [](StorageRun& run) { run.basin.soil.parameters[0] = "3"; }, kAsStored, 71,
+        {"a changed kelsqd", [](StorageRun& run) { run.basin.soil.parameters[0].assign(1, '3'); }, kAsStored, 71,
          Mismatch("m", "180", "120")},
         {"a changed snowmelt fraction", [](StorageRun& run) { run.basin.soil.parameters[5] = "0.3"; }, kAsStored, 71,
          Mismatch("SR_Anteil", "0.3", "0.2")},
