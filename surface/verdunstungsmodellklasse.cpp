@@ -478,7 +478,9 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(long hour, long day, lo
 
     const float nodata = geometry.nodata;
     const std::size_t n = static_cast<std::size_t>(nlayers);
-    const auto cells = [&](long i, long first, long last) {
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const long first = std::max<long>(rowrange[i].first, 1);
+        const long last = rowrange[i].last;
         const float* z = (*zonegrid)[i];
         float* etr0 = realtranspiration[0][i];
         const float* ei = interceptionevaporation != nullptr ? (*interceptionevaporation)[i] : nullptr;
@@ -493,41 +495,6 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(long hour, long day, lo
             etrstat[0].statistic->AddCell(i, j, zone, etr0[j]);
             evarstat.statistic->AddCell(i, j, zone, re[j]);
         }
-    };
-    if (!sumrunstried) {
-        sumrunstried = true;
-        bool inside = true;
-        std::vector<RowRange> rows(static_cast<std::size_t>(std::max(geometry.nrows, 0)) + 1);
-        for (long i = 1; i <= geometry.nrows; ++i)
-            rows[static_cast<std::size_t>(i)] = RowRange{std::max(rowrange[i].first, 1), rowrange[i].last};
-        sumruns.Build(geometry.nrows, rows.data(), nzones, [&](long i, long j) {
-            const float v = (*zonegrid)[i][j];
-            if (v == nodata) return -1;
-            const int zone = ZoneIndex(zonecodemap, maxzonecode, v);
-            inside = inside && zone >= 0 && zone <= nzones;
-            return zone;
-        });
-        if (!inside) sumruns = ZoneRuns{};
-    }
-    if (sumruns.IsBuilt() && sumruns.Cells() >= 65536) {
-        // Zone by zone in cell order as tasks (every sum keeps its order); inside the
-        // application's sections the team's idle threads take them.
-        const int zones = sumruns.Zones() - 1;
-        const auto work = [&] {
-#pragma omp taskloop grainsize(1)
-            for (int zone = 0; zone <= zones; ++zone)
-                for (const ZoneRuns::Run* r = sumruns.begin(zone); r != sumruns.end(zone); ++r)
-                    cells(r->row, r->first, r->last);
-        };
-        if (omp_in_parallel()) {
-            work();
-        } else {
-#pragma omp parallel
-#pragma omp single
-            work();
-        }
-    } else {
-        for (long i = 1; i <= geometry.nrows; ++i) cells(i, std::max<long>(rowrange[i].first, 1), rowrange[i].last);
     }
     for (std::size_t k = 0; k <= n; ++k) {
         etrstat[k].statistic->EndStep(year, month, day, hour);

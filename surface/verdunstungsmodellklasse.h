@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/ZoneRuns.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 
@@ -213,8 +212,4 @@ protected:
     // The interception model's "interception_evaporation0", looked up once at the first total.
     const FloatMatrix* interceptionevaporation = nullptr;
     bool interceptionlookedup = false;
-    // The valid cells of every zone in cell order, for the real evapotranspiration totals
-    // (built in the first step; not built when a cell's zone lies outside the zone table).
-    ZoneRuns sumruns;
-    bool sumrunstried = false;
 };
