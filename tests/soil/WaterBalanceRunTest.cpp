@@ -5,6 +5,7 @@
 // columns and the change of every storage (soil, ponds, snow, interception and the groundwater
 // layer's own water), all read from the program's output grids.
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,6 +55,8 @@ struct BalanceCase {
     int srf = 0;  // with routing when above 0
     bool glacier = false;
 };
+
+void PrintTo(const BalanceCase& c, std::ostream* os) { *os << c.name; }
 
 // Rows of the basin with value(row, column) (from 0).
 template <class Value>
@@ -331,18 +334,30 @@ ChildProcess::Result RunCase(const BalanceCase& c, const TempDir& dir, const std
 
 }  // namespace
 
-TEST(WaterBalanceRun, TheBasinBalanceCloses) {
-    for (const BalanceCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const auto r = RunCase(c, dir);
-        ASSERT_EQ(r.exitcode, 0) << r.output;
-        const Balance b = BasinBalance(BalanceRun(c), dir.path());
-        EXPECT_GT(b.input, 10.0 * kCells);
-        EXPECT_NEAR(b.input, b.output + b.change, 1e-4 * b.input)
-            << "output " << b.output << ", change of storage " << b.change;
-    }
+// One test per case, so that each run has a test's time of its own.
+class WaterBalanceCase : public ::testing::TestWithParam<BalanceCase> {};
+
+TEST_P(WaterBalanceCase, TheBasinBalanceCloses) {
+    const BalanceCase& c = GetParam();
+    TempDir dir;
+    const auto r = RunCase(c, dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const Balance b = BasinBalance(BalanceRun(c), dir.path());
+    EXPECT_GT(b.input, 10.0 * kCells);
+    EXPECT_NEAR(b.input, b.output + b.change, 1e-4 * b.input)
+        << "output " << b.output << ", change of storage " << b.change;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaterBalanceCase, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<BalanceCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p)))
+                                     name += *p;
+                                 else if (!name.empty() && name.back() != '_')
+                                     name += '_';
+                             return name;
+                         });
 
 // Every output file of a run with every submodel on is the same on 1 and on 4 threads.
 TEST(WaterBalanceRun, OutputDoesNotDependOnTheThreadCount) {
