@@ -31,6 +31,17 @@ namespace {
 const std::string kMenu = "\n\nCtrl-C: cancel the model? \n";
 
 // Hourly steps of one station from 31 January to 29 February 2000.
+// In a forked child: the application of run.cntrl, current and with its signal handlers.
+std::unique_ptr<ModellApplication> StartWithHandlers() {
+    static char program[] = "quenorkef";
+    static char control[] = "run.cntrl";
+    char* argv[] = {program, control, nullptr};
+    auto app = std::make_unique<ModellApplication>(std::cout, 2, argv, 1);
+    SetCurrentApplication(app.get());
+    InstallSignalHandlers();
+    return app;
+}
+
 ControlFileFixture IntoFebruary(const TempDir& dir, const std::string& scenario) {
     std::ofstream(dir.path() / "stations.txt")
         << StationFileText({500}, {500}, {500}, HourlyRows(Date{1, 31, 1, 2000}, 30 * 24, "5"));
@@ -96,12 +107,7 @@ TEST(CtrlCDuringFileWork, APressWhileAGridIsWrittenBringsUpTheMenu) {
     ASSERT_EQ(::mkfifo((dir.path() / "out.grd").c_str(), 0600), 0);
     auto child = ChildProcess::Fork(
         [] {
-            static char program[] = "quenorkef";
-            static char control[] = "run.cntrl";
-            char* argv[] = {program, control, nullptr};
-            auto app = std::make_unique<ModellApplication>(std::cout, 2, argv, 1);
-            SetCurrentApplication(app.get());
-            InstallSignalHandlers();
+            auto app = StartWithHandlers();
             TestModelObject o(2, 2);
             FloatMatrix grid = o.matrix(0, 2, 0, 2);
             std::cout << "pid " << ::getpid() << "\n" << std::flush;
@@ -200,12 +206,7 @@ TEST(CtrlCDuringFileWork, APressRightAfterAReadInsideAScopeBringsUpTheMenu) {
     ControlFileFixture().Write(dir.path());
     auto child = ChildProcess::Fork(
         [] {
-            static char program[] = "quenorkef";
-            static char control[] = "run.cntrl";
-            char* argv[] = {program, control, nullptr};
-            auto app = std::make_unique<ModellApplication>(std::cout, 2, argv, 1);
-            SetCurrentApplication(app.get());
-            InstallSignalHandlers();
+            auto app = StartWithHandlers();
             TestModelObject o(2, 2);
             FloatMatrix grid = o.matrix(0, 2, 0, 2);
             o.WriteFloatGrid("g.grd", grid);
