@@ -304,8 +304,10 @@ void zonalstatistic::StartStep() {
 }
 
 void zonalstatistic::AddCell(long row, long col, int zone, double value) {
-    if (mode < 1 || zone < 0 || zone > n) return;
-    zoneinfo& z = zones[zone];
+    if (AddsZone(zone)) AddTo(zones[zone], row, col, value);
+}
+
+void zonalstatistic::AddTo(zoneinfo& z, long row, long col, double value) const {
     z.n += 1;
     if (weightgrid != nullptr && row >= 1 && row <= gridrows && col >= 1 && col <= gridcols &&
         row <= weightgrid->nrh() && col <= weightgrid->nch()) {

@@ -49,6 +49,17 @@ public:
     // One cell value of the current step for zone index 1..n (indices outside 0..n are
     // ignored). Cells outside the weight grid, or of weight -9999 or below, count with weight 1.
     virtual void AddCell(long row, long col, int zone, double value);
+    // Adding apart, for one thread per zone: the caller copies the zone's record, adds its cells
+    // to the copy with AddTo and puts the sums back with PutZone, so that threads of
+    // neighbouring zones write no shared cache line cell by cell. The sums are AddCell's.
+    bool AddsZone(int zone) const { return mode >= 1 && zone >= 0 && zone <= n; }
+    const zoneinfo& Zone(int zone) const { return zones[zone]; }
+    void AddTo(zoneinfo& z, long row, long col, double value) const;
+    void PutZone(int zone, const zoneinfo& z) {
+        zones[zone].n = z.n;
+        zones[zone].sx = z.sx;
+        zones[zone].RelCellSum = z.RelCellSum;
+    }
     // AddCell for the cells of every zone of runs (built with this statistic's zone count), each
     // zone's cells in row order: the zones are summed side by side on a large grid, which
     // changes no sum.

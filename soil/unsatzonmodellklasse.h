@@ -214,6 +214,8 @@ protected:
     // The serial parts of the time step.
     void AdvanceQueues();
     void AggregateCells();
+    // The zone sums and queue records of one zone's cells, in cell order.
+    void AggregateZone(int zone);
     void TranslateRunoff();
     void WriteStepGrids();
     void ComputeTracerRunoff(long year, long month, long day, long hour);

@@ -6,8 +6,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
+#include <vector>
 
 #include "framework/LogLine.h"
 #include "settings/GlacierCells.h"
@@ -319,11 +321,6 @@ void unsatzonmodellklasse::AggregateCells() {
     for (zoneinfo& r : qbsums) r.n = r.sx = r.RelCellSum = 0;
     for (std::vector<zoneinfo>& v : tracersums)
         for (zoneinfo& r : v) r.n = r.sx = r.RelCellSum = 0;
-    const bool gw = groundwater != 0;
-    const auto add = [&](SeriesKey s, long i, long j, int z, double value) {
-        if (series[s].stat != nullptr) series[s].stat->AddCell(i, j, z, value);
-    };
-    const int count = soil[0].code;
     if (!aggregationruns.IsBuilt()) {
         std::vector<RowRange> rows(static_cast<std::size_t>(std::max(geometry.nrows, 0)) + 1);
         for (long i = 1; i <= geometry.nrows; ++i)
@@ -334,11 +331,43 @@ void unsatzonmodellklasse::AggregateCells() {
         });
     }
     // Zone by zone, each in cell order: every sum keeps its order, and zones are independent.
+    // Cells whose weight goes to record 0 add to no queue and no zone sum.
     const int zones = aggregationruns.Zones() - 1;
-    const bool threaded = !omp_in_parallel() && zones >= 1 && aggregationruns.Cells() >= 65536;
+    const bool threaded = !omp_in_parallel() && zones >= 2 && aggregationruns.Cells() >= 65536;
 #pragma omp parallel for schedule(dynamic, 1) if (threaded)
-    for (int zone = 0; zone <= zones; ++zone)
-    for (const ZoneRuns::Run* run = aggregationruns.begin(zone); run != aggregationruns.end(zone); ++run) {
+    for (int zone = 1; zone <= zones; ++zone) AggregateZone(zone);
+}
+
+void unsatzonmodellklasse::AggregateZone(int z) {
+    const float nodata = geometry.nodata;
+    const std::size_t zi = static_cast<std::size_t>(z);
+    const bool gw = groundwater != 0;
+    const int count = soil[0].code;
+    const std::size_t T = static_cast<std::size_t>(ntracers) + 1;
+
+    // The zone's records are added up in copies and put back at the end: threads of
+    // neighbouring zones would otherwise write the same cache lines cell by cell.
+    std::array<zonalstatistic*, kSeries> stats{};
+    std::array<zoneinfo, kSeries> sums{};
+    for (std::size_t s = 0; s < kSeries; ++s) {
+        zonalstatistic* stat = series[s].stat.get();
+        if (stat == nullptr || !stat->AddsZone(z)) continue;
+        stats[s] = stat;
+        sums[s] = stat->Zone(z);
+    }
+    const auto add = [&](SeriesKey s, long i, long j, double value) {
+        if (stats[s] != nullptr) stats[s]->AddTo(sums[s], i, j, value);
+    };
+    zoneinfo qb = qbsums[zi];
+    std::vector<zoneinfo> trsums(T);
+    for (std::size_t t = 1; t < T && t < tracersums.size(); ++t) trsums[t] = tracersums[t][zi];
+    std::vector<std::vector<zoneinfo>> queueQD(T), queueQI(T);
+    for (std::size_t t = 0; t < T && t < zoneFZT_QD.size(); ++t) {
+        queueQD[t] = zoneFZT_QD[t][zi];
+        queueQI[t] = zoneFZT_QI[t][zi];
+    }
+
+    for (const ZoneRuns::Run* run = aggregationruns.begin(z); run != aggregationruns.end(z); ++run) {
         const long i = run->row;
         const float* zv = (*soilzonegrid)[i];
         const float* ice = icefirn != nullptr ? (*icefirn)[i] : nullptr;
@@ -351,63 +380,59 @@ void unsatzonmodellklasse::AggregateCells() {
             const bool glacier = ice != nullptr && IsGlacierCell(ice[j]);
             const bool normal = Z != nodata && !glacier;
             if (!normal && !(Z > nodata && glacier)) continue;
-            const int z = ZoneOf(Z);
-            // A cell whose weight goes to record 0 adds to no queue and no zone sum.
-            if (z < 1) continue;
-            const std::size_t zi = static_cast<std::size_t>(z);
             const double k = ft != nullptr ? ft[j] : 1.0;
             const double w = CellWeight(i, j);
             const double infilt = -static_cast<double>(q_down[i][j][0]) * dtfactor;
             if (normal) {
                 if (k >= 1) {
                     const std::size_t K = static_cast<std::size_t>(k);
-                    zoneinfo& a = zoneFZT_QD[0][zi][K];
+                    zoneinfo& a = queueQD[0][K];
                     a.sx += w * qd[j];
                     a.n += 1;
                     a.RelCellSum += w;
-                    zoneinfo& b = zoneFZT_QI[0][zi][K];
+                    zoneinfo& b = queueQI[0][K];
                     b.sx += w * qi[j];
                     b.n += 1;
                     b.RelCellSum += w;
                     for (int t = 1; t <= ntracers; ++t) {
-                        const std::size_t T = static_cast<std::size_t>(t);
+                        const std::size_t T1 = static_cast<std::size_t>(t);
                         const bool evaporating = tracertable[t].evaporating != 0;
                         for (int which = 0; which < 2; ++which) {
                             const double flow = which == 0 ? qd[j] : qi[j];
-                            const double c = which == 0 ? concQD[T][i][j] : concQI[T][i][j];
-                            zoneinfo& r = (which == 0 ? zoneFZT_QD : zoneFZT_QI)[T][zi][K];
+                            const double c = which == 0 ? concQD[T1][i][j] : concQI[T1][i][j];
+                            zoneinfo& r = (which == 0 ? queueQD : queueQI)[T1][K];
                             r.sx += evaporating ? w * flow * c : w * c;
                             r.n += flow;
                             r.RelCellSum += w * flow;
                         }
                     }
                 }
-                if (drainage == 1) add(kQDRAIN, i, j, z, drainage_flow[i][j]);
-                add(kGWSTAND, i, j, z, groundwater_distance[i][j]);
-                add(kGWN, i, j, z, groundwater_recharge[i][j]);
-                add(kSB_1_, i, j, z, SB_1_grid[i][j]);
-                add(kSB_2_, i, j, z, SB_2_grid[i][j]);
-                add(kROOT, i, j, z, ROOTgrid[i][j]);
-                add(kINFEX, i, j, z, infiltration_excess[i][j]);
-                if (pond == 1) add(kPOND, i, j, z, ponding_storage[i][j]);
+                if (drainage == 1) add(kQDRAIN, i, j, drainage_flow[i][j]);
+                add(kGWSTAND, i, j, groundwater_distance[i][j]);
+                add(kGWN, i, j, groundwater_recharge[i][j]);
+                add(kSB_1_, i, j, SB_1_grid[i][j]);
+                add(kSB_2_, i, j, SB_2_grid[i][j]);
+                add(kROOT, i, j, ROOTgrid[i][j]);
+                add(kINFEX, i, j, infiltration_excess[i][j]);
+                if (pond == 1) add(kPOND, i, j, ponding_storage[i][j]);
                 if (gw) {
-                    add(kGWIN, i, j, z, river_infiltration[i][j]);
-                    add(kGWEX, i, j, z, river_exfiltration[i][j]);
+                    add(kGWIN, i, j, river_infiltration[i][j]);
+                    add(kGWEX, i, j, river_exfiltration[i][j]);
                 }
-                add(kMACRO, i, j, z, macropore_infiltration[i][j]);
-                add(kINFILT, i, j, z, infilt);
-                if (method == 3) add(kSUBSTEPS, i, j, z, number_of_substeps[i][j]);
+                add(kMACRO, i, j, macropore_infiltration[i][j]);
+                add(kINFILT, i, j, infilt);
+                if (method == 3) add(kSUBSTEPS, i, j, number_of_substeps[i][j]);
                 const double b = gw ? river_exfiltration[i][j] : baseflow[i][j];
-                qbsums[zi].sx += w * b;
-                qbsums[zi].n += 1;
-                qbsums[zi].RelCellSum += w;
+                qb.sx += w * b;
+                qb.n += 1;
+                qb.RelCellSum += w;
                 if (ntracers > 0) {
                     const double theta1 = theta[i][j][1];
                     const double dz1 = soil[SoilPosition(types[j], count)].thickness[1];
                     for (int t = 1; t <= ntracers; ++t) {
-                        const std::size_t T = static_cast<std::size_t>(t);
-                        const double c1 = tracerstacks[T][i][j][1];
-                        zoneinfo& r = tracersums[T][zi];
+                        const std::size_t T1 = static_cast<std::size_t>(t);
+                        const double c1 = tracerstacks[T1][i][j][1];
+                        zoneinfo& r = trsums[T1];
                         if (tracertable[t].evaporating != 0) {
                             const double v = theta1 * dz1 * 1000;
                             r.sx += w * v * c1;
@@ -424,30 +449,39 @@ void unsatzonmodellklasse::AggregateCells() {
                 if (k >= 1) {
                     // Added to, so that normal cells of the same record keep their share.
                     const std::size_t K = static_cast<std::size_t>(k);
-                    for (zoneinfo* r : {&zoneFZT_QD[0][zi][K], &zoneFZT_QI[0][zi][K]}) {
+                    for (zoneinfo* r : {&queueQD[0][K], &queueQI[0][K]}) {
                         r->n += 1;
                         r->RelCellSum += w;
                     }
                 }
-                if (drainage == 1) add(kQDRAIN, i, j, z, drainage_flow[i][j]);
-                add(kGWSTAND, i, j, z, -1);
-                add(kGWN, i, j, z, groundwater_recharge[i][j]);
-                add(kSB_1_, i, j, z, 1);
-                add(kSB_2_, i, j, z, 1);
-                add(kROOT, i, j, z, ROOTgrid[i][j]);
-                add(kINFEX, i, j, z, infiltration_excess[i][j]);
-                if (pond == 1) add(kPOND, i, j, z, ponding_storage[i][j]);
+                if (drainage == 1) add(kQDRAIN, i, j, drainage_flow[i][j]);
+                add(kGWSTAND, i, j, -1);
+                add(kGWN, i, j, groundwater_recharge[i][j]);
+                add(kSB_1_, i, j, 1);
+                add(kSB_2_, i, j, 1);
+                add(kROOT, i, j, ROOTgrid[i][j]);
+                add(kINFEX, i, j, infiltration_excess[i][j]);
+                if (pond == 1) add(kPOND, i, j, ponding_storage[i][j]);
                 if (gw) {
-                    add(kGWIN, i, j, z, river_infiltration[i][j]);
-                    add(kGWEX, i, j, z, river_exfiltration[i][j]);
+                    add(kGWIN, i, j, river_infiltration[i][j]);
+                    add(kGWEX, i, j, river_exfiltration[i][j]);
                 }
-                add(kMACRO, i, j, z, macropore_infiltration[i][j]);
-                add(kINFILT, i, j, z, infilt);
-                if (method == 3) add(kSUBSTEPS, i, j, z, number_of_substeps[i][j]);
-                qbsums[zi].n += 1;
-                qbsums[zi].RelCellSum += w;
+                add(kMACRO, i, j, macropore_infiltration[i][j]);
+                add(kINFILT, i, j, infilt);
+                if (method == 3) add(kSUBSTEPS, i, j, number_of_substeps[i][j]);
+                qb.n += 1;
+                qb.RelCellSum += w;
             }
         }
+    }
+
+    for (std::size_t s = 0; s < kSeries; ++s)
+        if (stats[s] != nullptr) stats[s]->PutZone(z, sums[s]);
+    qbsums[zi] = qb;
+    for (std::size_t t = 1; t < T && t < tracersums.size(); ++t) tracersums[t][zi] = trsums[t];
+    for (std::size_t t = 0; t < T && t < zoneFZT_QD.size(); ++t) {
+        std::copy(queueQD[t].begin(), queueQD[t].end(), zoneFZT_QD[t][zi].begin());
+        std::copy(queueQI[t].begin(), queueQI[t].end(), zoneFZT_QI[t][zi].begin());
     }
 }
 
