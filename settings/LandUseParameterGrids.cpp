@@ -4,8 +4,9 @@
 #include <cmath>
 #include <iomanip>
 #include <ostream>
-
 #include <string>
+
+#include "framework/ParallelErrors.h"
 
 namespace {
 
@@ -432,7 +433,10 @@ void LandUseParameterGrids::UpdateLayers(const Date& date, const Frame& frame) {
     const long d = date.day;
     const long m = date.month;
     const long y = date.year;
-    for (long r = 1; r <= g.nrows; ++r) {
+    // Rows side by side: each cell's values depend on that cell alone.
+    ParallelErrors errors(static_cast<std::size_t>(std::max(g.nrows, 0)) + 1);
+#pragma omp parallel for schedule(static)
+    for (long r = 1; r <= g.nrows; ++r) errors.Run(static_cast<std::size_t>(r), [&] {
         long first = 0;
         long last = 0;
         Columns(frame.rows, r, g.ncols, first, last);
@@ -480,7 +484,8 @@ void LandUseParameterGrids::UpdateLayers(const Date& date, const Frame& frame) {
                 if (z0[c] <= 0) z0[c] = 0.01f;
             }
         }
-    }
+    });
+    errors.Rethrow(owner.GetLog());
 }
 
 // ---------------------------------------------------------------- dynamic phenology
