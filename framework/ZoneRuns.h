@@ -3,6 +3,8 @@
 // zone's runs in order visit its cells as a row-by-row pass does, so sums taken over them keep
 // their order; different zones are independent of each other.
 
+#include <omp.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -46,6 +48,17 @@ public:
         for (const Run& r : runs_) cells_ += r.last - r.first + 1;
     }
 
+    // body(zone) for the zones from first to the last, side by side on a large grid when no team
+    // is running. A body must write only its own zone's sums; one that adds them up in copies and
+    // puts them back at its end keeps threads of neighbouring zones off each other's cache lines.
+    template <class Body>
+    void ForEachZone(int first, Body body) const {
+        const int last = Zones() - 1;
+        const bool threaded = !omp_in_parallel() && last > first && cells_ >= kThreadedCells;
+#pragma omp parallel for schedule(dynamic, 1) if (threaded)
+        for (int zone = first; zone <= last; ++zone) body(zone);
+    }
+
     bool IsBuilt() const { return !start_.empty(); }
     int Zones() const { return static_cast<int>(start_.size()) - 1; }
     long Cells() const { return cells_; }
@@ -53,6 +66,8 @@ public:
     const Run* end(int zone) const { return runs_.data() + start_[static_cast<std::size_t>(zone) + 1]; }
 
 private:
+    static constexpr long kThreadedCells = 65536;  // below this a team costs more than it saves
+
     std::vector<Run> runs_;
     std::vector<std::size_t> start_;  // per zone its first run, and the end
     long cells_ = 0;

@@ -1,7 +1,5 @@
 #include "framework/zonalstatistic.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <new>
 #include <ostream>
@@ -324,13 +322,11 @@ void zonalstatistic::AddTo(zoneinfo& z, long row, long col, double value) const 
 
 void zonalstatistic::AddRuns(const ZoneRuns& runs, const FloatMatrix& values) {
     if (mode < 1) return;
-    const int last = std::min(n, runs.Zones());
     const bool weighted = weightgrid != nullptr;
     const long wrows = weighted ? std::min(gridrows, weightgrid->nrh()) : 0;
     const long wcols = weighted ? std::min(gridcols, weightgrid->nch()) : 0;
-    const bool threaded = !omp_in_parallel() && last >= 1 && runs.Cells() >= 65536;
-#pragma omp parallel for schedule(dynamic, 1) if (threaded)
-    for (int zone = 0; zone <= last; ++zone) {
+    runs.ForEachZone(0, [&](int zone) {
+        if (zone > n) return;
         zoneinfo& z = zones[zone];
         double cn = z.n, crel = z.RelCellSum, csx = z.sx;
         for (const ZoneRuns::Run* r = runs.begin(zone); r != runs.end(zone); ++r) {
@@ -363,7 +359,7 @@ void zonalstatistic::AddRuns(const ZoneRuns& runs, const FloatMatrix& values) {
         z.n = cn;
         z.RelCellSum = crel;
         z.sx = csx;
-    }
+    });
 }
 
 void zonalstatistic::EndStep(long y, long m, long d, long h) {

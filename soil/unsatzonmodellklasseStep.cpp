@@ -332,10 +332,7 @@ void unsatzonmodellklasse::AggregateCells() {
     }
     // Zone by zone, each in cell order: every sum keeps its order, and zones are independent.
     // Cells whose weight goes to record 0 add to no queue and no zone sum.
-    const int zones = aggregationruns.Zones() - 1;
-    const bool threaded = !omp_in_parallel() && zones >= 2 && aggregationruns.Cells() >= 65536;
-#pragma omp parallel for schedule(dynamic, 1) if (threaded)
-    for (int zone = 1; zone <= zones; ++zone) AggregateZone(zone);
+    aggregationruns.ForEachZone(1, [this](int zone) { AggregateZone(zone); });
 }
 
 void unsatzonmodellklasse::AggregateZone(int z) {

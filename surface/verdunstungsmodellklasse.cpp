@@ -530,6 +530,7 @@ void verdunstungsmodellklasse::ReleaseTracers() { teilmodellklasse::ReleaseTrace
 void verdunstungsmodellklasse::ReleaseMemory() {
     if (flowcontrol != 0) {
         zonesunshine.clear();
+        statisticruns = ZoneRuns();
         cosz.clear();
         layergrids.clear();
         auto destroy = [](ZoneSeries& s) {
@@ -823,12 +824,10 @@ void verdunstungsmodellklasse::AddStepStatistics() {
         zoneinfo* zones;
         const FloatMatrix* grid;
         const FloatMatrix* mask;  // a cell whose mask is nodata adds 0
-        const float* row;
-        const float* maskrow;
     };
     std::vector<Term> terms;
     auto add = [&](ZoneSeries& s, const FloatMatrix& grid, const FloatMatrix* mask) {
-        if (s.active) terms.push_back(Term{s.zones.data(), &grid, mask, nullptr, nullptr});
+        if (s.active) terms.push_back(Term{s.zones.data(), &grid, mask});
     };
     if (method == 1) {
         for (int k = 1; k <= nlayers; ++k) {
@@ -847,40 +846,55 @@ void verdunstungsmodellklasse::AddStepStatistics() {
 
     const float nodata = geometry.nodata;
     const double limitweight = -9999.0;
-    const int nz = nzones;
-    ZoneSunshine* sun = zonesunshine.data();
-    for (long i = 1; i <= geometry.nrows; ++i) {
-        const long first = std::max(rowrange[i].first, 1);
-        const long last = rowrange[i].last;
-        if (last < first) continue;
-        const float* z = (*zonegrid)[i];
-        const float* w = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
-        const float* ssd = sunshineused[i];
-        for (Term& t : terms) {
-            t.row = (*t.grid)[i];
-            t.maskrow = t.mask != nullptr ? (*t.mask)[i] : nullptr;
-        }
-        for (long j = first; j <= last; ++j) {
-            const float code = z[j];
-            if (code == nodata) continue;
-            const int zone = code >= 0 && code <= static_cast<float>(maxzonecode) ? zonecodemap[static_cast<int>(code)]
-                                                                                : -1;
-            if (zone < 0 || zone > nz) continue;
-            const double cellweight = w != nullptr ? w[j] : 1.0;
-            const double weight = cellweight > limitweight ? cellweight : 1.0;
-            for (const Term& t : terms) {
-                const double v = t.maskrow != nullptr && !LayerPresent(t.maskrow[j], nodata) ? 0.0 : t.row[j];
-                zoneinfo& acc = t.zones[zone];
-                acc.n += 1;
-                acc.sx += weight * v;
-                acc.RelCellSum += weight;
-            }
-            ZoneSunshine& s = sun[zone];
-            s.cells += 1;
-            s.weights += cellweight;
-            s.weightedsum += cellweight * ssd[j];
-        }
+    if (!statisticruns.IsBuilt()) {
+        // The zone grid does not change during a run: its runs are found once.
+        std::vector<RowRange> rows(static_cast<std::size_t>(std::max(geometry.nrows, 0)) + 1);
+        for (long i = 1; i <= geometry.nrows; ++i)
+            rows[static_cast<std::size_t>(i)] = RowRange{std::max(rowrange[i].first, 1), rowrange[i].last};
+        const float maxcode = static_cast<float>(maxzonecode);
+        statisticruns.Build(geometry.nrows, rows.data(), nzones, [&](long i, long j) {
+            const float code = (*zonegrid)[i][j];
+            if (code == nodata) return -1;
+            return code >= 0 && code <= maxcode ? zonecodemap[static_cast<int>(code)] : -1;
+        });
     }
+    // Zone by zone, each in cell order, with the zone's sums in copies put back at its end.
+    statisticruns.ForEachZone(0, [&](int zone) {
+        std::vector<zoneinfo> acc(terms.size());
+        std::vector<const float*> values(terms.size()), masks(terms.size());
+        for (std::size_t t = 0; t < terms.size(); ++t) acc[t] = terms[t].zones[zone];
+        ZoneSunshine s = zonesunshine[static_cast<std::size_t>(zone)];
+        for (const ZoneRuns::Run* run = statisticruns.begin(zone); run != statisticruns.end(zone); ++run) {
+            const long i = run->row;
+            const float* w = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
+            const float* ssd = sunshineused[i];
+            for (std::size_t t = 0; t < terms.size(); ++t) {
+                values[t] = (*terms[t].grid)[i];
+                masks[t] = terms[t].mask != nullptr ? (*terms[t].mask)[i] : nullptr;
+            }
+            for (long j = run->first; j <= run->last; ++j) {
+                const double cellweight = w != nullptr ? w[j] : 1.0;
+                const double weight = cellweight > limitweight ? cellweight : 1.0;
+                for (std::size_t t = 0; t < terms.size(); ++t) {
+                    const double v = masks[t] != nullptr && !LayerPresent(masks[t][j], nodata) ? 0.0 : values[t][j];
+                    zoneinfo& a = acc[t];
+                    a.n += 1;
+                    a.sx += weight * v;
+                    a.RelCellSum += weight;
+                }
+                s.cells += 1;
+                s.weights += cellweight;
+                s.weightedsum += cellweight * ssd[j];
+            }
+        }
+        for (std::size_t t = 0; t < terms.size(); ++t) {
+            zoneinfo& z = terms[t].zones[zone];
+            z.n = acc[t].n;
+            z.sx = acc[t].sx;
+            z.RelCellSum = acc[t].RelCellSum;
+        }
+        zonesunshine[static_cast<std::size_t>(zone)] = s;
+    });
 }
 
 void verdunstungsmodellklasse::EndStepStatistics(long hour, long day, long month, long year) {

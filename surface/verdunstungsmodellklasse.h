@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ZoneRuns.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 
@@ -155,6 +156,7 @@ protected:
     float delta = 0;
     double rgmax = 0;  // clear-sky radiation of the step, the same for every cell
     std::vector<ZoneSunshine> zonesunshine;  // 0..nzones
+    ZoneRuns statisticruns;                  // the cells of each zone, for the step's statistics
 
     // Own grids and their pool entries (sized once: the pool keeps their addresses).
     std::vector<FloatMatrix> pottranspiration;
