@@ -1,5 +1,6 @@
 #include "framework/teilmodellklasse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
+#include "framework/ZoneIndex.h"
 
 teilmodellklasse::teilmodellklasse(std::ostream& logstream) noexcept : modelobject(logstream, std::string()) {}
 
@@ -88,6 +90,19 @@ void teilmodellklasse::StopNotAvailable() {
 
 bool teilmodellklasse::IsProgressDue(long hour) const {
     return ModelDate::IsReportDue(hour, timeshift_hours, reportinterval);
+}
+
+const ZoneRuns& teilmodellklasse::ZoneCellRuns() {
+    if (zonecellruns.IsBuilt()) return zonecellruns;
+    std::vector<RowRange> rows(static_cast<std::size_t>(std::max(geometry.nrows, 0)) + 1);
+    for (long i = 1; i <= geometry.nrows; ++i)
+        rows[static_cast<std::size_t>(i)] = RowRange{std::max(rowrange[i].first, 1), rowrange[i].last};
+    const float nodata = geometry.nodata;
+    zonecellruns.Build(geometry.nrows, rows.data(), nzones, [&](long i, long j) {
+        const float code = (*zonegrid)[i][j];
+        return code == nodata ? -1 : ZoneIndex(zonecodemap, maxzonecode, code);
+    });
+    return zonecellruns;
 }
 
 void teilmodellklasse::WriteProgressLine(std::ostream& out, const std::string& label, long hour, long day,

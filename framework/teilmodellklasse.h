@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/SubmodelSettings.h"
+#include "framework/ZoneRuns.h"
 #include "framework/modelobject.h"
 #include "framework/statinfo.h"
 #include "framework/tracerinfo.h"
@@ -98,6 +99,9 @@ protected:
     // Stops the start-up of a module whose computation this version does not hold.
     [[noreturn]] void StopNotAvailable();
     bool IsProgressDue(long hour) const;
+    // The cells of each zone of the zone grid (their code through ZoneIndex) as runs in row
+    // order, found on the first call: the zone grid does not change during a run.
+    const ZoneRuns& ZoneCellRuns();
 
     // Whether the sun rises and sets on a day, or stays above (polar day) or below (polar
     // night) the horizon all day. A latitude or day that gives no answer counts as Normal.
@@ -119,6 +123,7 @@ protected:
     int noutput = 0;
     std::vector<int> outputcodes = std::vector<int>(1, 0);
     const FloatMatrix* zonegrid = nullptr;
+    ZoneRuns zonecellruns;
     float datatimeshift = 0;  // hours from data time to local time
     double latitude = 0;
     double longitude = 0;

@@ -665,69 +665,77 @@ void schneemodellklasse::AddZoneSums() {
     for (const TracerLink& link : tracerlinks)
         if (link.statistic && ntracerstats < 9) tracers[ntracerstats++] = &link;
 
-    const float nodata = geometry.nodata;
-    for (long i = 1; i <= geometry.nrows; ++i) {
-        const long first = std::max<long>(rowrange[i].first, 1);
-        const long last = rowrange[i].last;
-        if (last < first) continue;
-        const float* zone = (*zonegrid)[i];
-        const float* weights = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
-        const float* S = grids[kSolid][i];
-        const float* L = grids[kLiquid][i];
-        const float* O = grids[kOutflowGrid][i];
-        const float* M = grids[kMeltGrid][i];
-        const float* D = grids[kDaysSnow][i];
-        const float* A = grids[kAge][i];
-        const float* snow = grids[kSnowRate][i];
-        const float* rain = grids[kRainRate][i];
-        const float* alb = (*albedo)[i];
-        const float* ice = glacierpart ? (*icefirn)[i] : nullptr;
-        const float* firnmeltrow = glacierpart ? grids[kFirnGrid][i] : nullptr;
-        const float* icemeltrow = glacierpart ? grids[kIceGrid][i] : nullptr;
-        std::array<const float*, 9> G{};
-        for (int t = 0; t < ntracerstats; ++t) G[t] = (*tracers[t]->storage)[i];
-        for (long j = first; j <= last; ++j) {
-            if (zone[j] == nodata) continue;
-            const int z = ZoneIndex(zonecodemap, maxzonecode, zone[j]);
-            // The weight of the statistics: the cell's "RelCellArea" value, 1 without one.
-            double w = 1;
-            if (weights != nullptr && static_cast<double>(weights[j]) > -9999.0) w = weights[j];
-            const float stored = S[j] + L[j];
-            double* b = &zoneblocks[static_cast<std::size_t>(z) * kBlock];
-            b[kOutflow] += w * O[j];
-            b[kMelt] += w * M[j];
-            b[kStorage] += w * stored;
-            b[kSnowDays] += w * D[j];
-            b[kSnowAge] += w * A[j];
-            b[kSnowfall] += w * snow[j];
-            b[kRainfall] += w * rain[j];
-            b[kAlbedoStat] += w * alb[j];
-            b[kCellCount] += 1;
-            b[kCellWeights] += w;
-            if (ice != nullptr && IsGlacierCell(ice[j])) {
-                b[kFirnSum] += w * firnmeltrow[j];
-                b[kIceSum] += w * icemeltrow[j];
-                b[kGlacierCount] += 1;
-                b[kGlacierWeights] += w;
-                continue;  // no tracers on glacier cells
-            }
+    // Zone by zone, each in cell order, with the zone's sums in copies put back at its end.
+    const ZoneRuns& runs = ZoneCellRuns();
+    runs.ForEachZone(0, [&](int z) {
+        const std::size_t Z = static_cast<std::size_t>(z);
+        std::array<double, kBlock> b{};
+        std::array<zoneinfo, 9> records{};
+        for (int t = 0; t < ntracerstats; ++t) records[t] = (*tracers[t]->zones)[Z];
+        for (const ZoneRuns::Run* run = runs.begin(z); run != runs.end(z); ++run) {
+            const long i = run->row;
+            const float* weights = relcellarea != nullptr ? (*relcellarea)[i] : nullptr;
+            const float* S = grids[kSolid][i];
+            const float* L = grids[kLiquid][i];
+            const float* O = grids[kOutflowGrid][i];
+            const float* M = grids[kMeltGrid][i];
+            const float* D = grids[kDaysSnow][i];
+            const float* A = grids[kAge][i];
+            const float* snow = grids[kSnowRate][i];
+            const float* rain = grids[kRainRate][i];
+            const float* alb = (*albedo)[i];
+            const float* ice = glacierpart ? (*icefirn)[i] : nullptr;
+            const float* firnmeltrow = glacierpart ? grids[kFirnGrid][i] : nullptr;
+            const float* icemeltrow = glacierpart ? grids[kIceGrid][i] : nullptr;
+            std::array<const float*, 9> G{};
+            for (int t = 0; t < ntracerstats; ++t) G[t] = (*tracers[t]->storage)[i];
+            for (long j = run->first; j <= run->last; ++j) {
+                // The weight of the statistics: the cell's "RelCellArea" value, 1 without one.
+                double w = 1;
+                if (weights != nullptr && static_cast<double>(weights[j]) > -9999.0) w = weights[j];
+                const float stored = S[j] + L[j];
+                b[kOutflow] += w * O[j];
+                b[kMelt] += w * M[j];
+                b[kStorage] += w * stored;
+                b[kSnowDays] += w * D[j];
+                b[kSnowAge] += w * A[j];
+                b[kSnowfall] += w * snow[j];
+                b[kRainfall] += w * rain[j];
+                b[kAlbedoStat] += w * alb[j];
+                b[kCellCount] += 1;
+                b[kCellWeights] += w;
+                if (ice != nullptr && IsGlacierCell(ice[j])) {
+                    b[kFirnSum] += w * firnmeltrow[j];
+                    b[kIceSum] += w * icemeltrow[j];
+                    b[kGlacierCount] += 1;
+                    b[kGlacierWeights] += w;
+                    continue;  // no tracers on glacier cells
+                }
 
-            const float wf = static_cast<float>(w);
-            for (int t = 0; t < ntracerstats; ++t) {
-                zoneinfo& record = (*tracers[t]->zones)[static_cast<std::size_t>(z)];
-                const float g = G[t][j];
-                if (tracers[t]->evaporating) {
-                    record.sx += g * stored * wf;
-                    record.n += stored;
-                    record.RelCellSum += stored * wf;
-                } else {
-                    record.sx += g * wf;
-                    record.n += 1;
-                    record.RelCellSum += wf;
+                const float wf = static_cast<float>(w);
+                for (int t = 0; t < ntracerstats; ++t) {
+                    zoneinfo& record = records[t];
+                    const float g = G[t][j];
+                    if (tracers[t]->evaporating) {
+                        record.sx += g * stored * wf;
+                        record.n += stored;
+                        record.RelCellSum += stored * wf;
+                    } else {
+                        record.sx += g * wf;
+                        record.n += 1;
+                        record.RelCellSum += wf;
+                    }
                 }
             }
         }
-    }
+        std::copy(b.begin(), b.end(), zoneblocks.begin() + static_cast<std::ptrdiff_t>(Z * kBlock));
+        for (int t = 0; t < ntracerstats; ++t) {
+            zoneinfo& record = (*tracers[t]->zones)[Z];
+            record.n = records[t].n;
+            record.sx = records[t].sx;
+            record.RelCellSum = records[t].RelCellSum;
+        }
+    });
     for (int k = 0; k < kStatistics; ++k) {
         if (statcodes[k] <= 1000) continue;  // a statistic that is off keeps its array untouched
         zoneinfo* a = zonesums[k].data();
