@@ -418,6 +418,8 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(long hour, long day, long 
 
     const float nodata = geometry.nodata;
     const std::size_t n = static_cast<std::size_t>(nlayers);
+    // Rows side by side: each cell's evaporation depends on that cell alone.
+#pragma omp parallel for schedule(static)
     for (long i = 1; i <= geometry.nrows; ++i) {
         const long first = std::max<long>(rowrange[i].first, 1);
         const long last = rowrange[i].last;
@@ -450,14 +452,7 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(long hour, long day, long 
             take(pe[j]);
         }
     }
-    for (long i = 1; i <= geometry.nrows; ++i) {
-        const long first = std::max<long>(rowrange[i].first, 1);
-        const long last = rowrange[i].last;
-        const float* z = (*zonegrid)[i];
-        const float* se = snowevaporation[i];
-        for (long j = first; j <= last; ++j)
-            if (z[j] != nodata) snowstat.statistic->AddCell(i, j, ZoneIndex(zonecodemap, maxzonecode, z[j]), se[j]);
-    }
+    snowstat.statistic->AddRuns(ZoneCellRuns(), snowevaporation);
     snowstat.statistic->EndStep(year, month, day, hour);
     UpdateGridinfoAggregates(ksnowevaporation);
 }
