@@ -244,22 +244,22 @@ float interzeptionsmodellklasse::Capacity(float position, float leafarea) const 
     return cap >= 0 ? leafarea * cap : leafarea * SIdicke;
 }
 
-void interzeptionsmodellklasse::Add(int k, Quantity q, int zone, double weight, double value) {
-    zoneinfo* a = activezones[static_cast<std::size_t>(k * kQuantities + q)];
-    if (a == nullptr) return;
-    zoneinfo& z = a[zone];
+void interzeptionsmodellklasse::Add(ZoneRecords& sums, int k, Quantity q, double weight, double value) const {
+    const std::size_t at = static_cast<std::size_t>(k * kQuantities + q);
+    if (activezones[at] == nullptr) return;
+    zoneinfo& z = sums.stats[at];
     z.n += 1;
     z.RelCellSum += weight;
     z.sx += weight * value;
 }
 
-void interzeptionsmodellklasse::AddTracerCell(const CellRows& r, long j, int zone, double weight, float S) {
+void interzeptionsmodellklasse::AddTracerCell(const CellRows& r, long j, ZoneRecords& sums, double weight, float S) {
     const int nt = std::min(static_cast<int>(tracerlinks.size()), 9);
     const float w = static_cast<float>(weight);
     for (int t = 0; t < nt; ++t) {
         const TracerLink& link = tracerlinks[t];
         if (!link.statistic) continue;
-        zoneinfo& record = link.zones[zone];
+        zoneinfo& record = sums.tracers[static_cast<std::size_t>(t)];
         const float g = r.G[t][j];
         if (link.evaporating) {
             record.sx += w * g * S;
@@ -273,18 +273,16 @@ void interzeptionsmodellklasse::AddTracerCell(const CellRows& r, long j, int zon
     }
 }
 
-void interzeptionsmodellklasse::GlacierCell(const CellRows& r, long j, int zone, double weight) {
+void interzeptionsmodellklasse::GlacierCell(const CellRows& r, long j, ZoneRecords& sums, double weight) {
     for (int k = 0; k <= nlayers; ++k) {
         r.evaporation[k][j] = 0;
         r.storage[k][j] = 0;
     }
     r.throughfall[0][j] = r.input[j];
-    AddTracerCell(r, j, zone, weight, r.storage[0][j]);
+    AddTracerCell(r, j, sums, weight, r.storage[0][j]);
 }
 
-void interzeptionsmodellklasse::SingleLayerRow(const CellRows& r, long first, long last) {
-    const float nodata = geometry.nodata;
-    const float* zonerow = r.zone;
+void interzeptionsmodellklasse::SingleLayerRow(const CellRows& r, long first, long last, ZoneRecords& sums) {
     const float* in = r.input;
     const float* lu = r.landuse[1];
     const float* lai = r.leafarea[1];
@@ -299,30 +297,24 @@ void interzeptionsmodellklasse::SingleLayerRow(const CellRows& r, long first, lo
     float* T0 = r.throughfall[0];
     const int nt = std::min(static_cast<int>(tracerlinks.size()), 9);
     const float entries = landuse != nullptr ? static_cast<float>(landuse[0].code) : 0.0f;
-    // The zone records of the six statistics, none for those that are off.
-    zoneinfo* const stats[2][kQuantities] = {{activezones[kStorage], activezones[kEvaporation], activezones[kThroughfall]},
-                                             {activezones[kQuantities + kStorage],
-                                              activezones[kQuantities + kEvaporation],
-                                              activezones[kQuantities + kThroughfall]}};
-    auto add = [](zoneinfo* a, int zone, double weight, double value) {
-        if (a == nullptr) return;
-        zoneinfo& z = a[zone];
-        z.n += 1;
-        z.RelCellSum += weight;
-        z.sx += weight * value;
+    // The zone sums of the six statistics, none for those that are off.
+    zoneinfo* const stats[2][kQuantities] = {
+        {activezones[kStorage] != nullptr ? &sums.stats[kStorage] : nullptr,
+         activezones[kEvaporation] != nullptr ? &sums.stats[kEvaporation] : nullptr,
+         activezones[kThroughfall] != nullptr ? &sums.stats[kThroughfall] : nullptr},
+        {activezones[kQuantities + kStorage] != nullptr ? &sums.stats[kQuantities + kStorage] : nullptr,
+         activezones[kQuantities + kEvaporation] != nullptr ? &sums.stats[kQuantities + kEvaporation] : nullptr,
+         activezones[kQuantities + kThroughfall] != nullptr ? &sums.stats[kQuantities + kThroughfall] : nullptr}};
+    auto add = [](zoneinfo* z, double weight, double value) {
+        if (z == nullptr) return;
+        z->n += 1;
+        z->RelCellSum += weight;
+        z->sx += weight * value;
     };
     for (long j = first; j <= last; ++j) {
-        if (zonerow[j] == nodata) {
-            E0[j] = nodata;
-            T0[j] = nodata;
-            E1[j] = nodata;
-            T1[j] = nodata;
-            continue;
-        }
-        const int zone = ZoneIndex(zonecodemap, maxzonecode, zonerow[j]);
         const double weight = CellWeight(r.weight, j);
         if (r.icefirn != nullptr && IsGlacierCell(r.icefirn[j])) {
-            GlacierCell(r, j, zone, weight);
+            GlacierCell(r, j, sums, weight);
         } else {
             const float P = in[j];
             float S = S1[j];
@@ -391,7 +383,7 @@ void interzeptionsmodellklasse::SingleLayerRow(const CellRows& r, long first, lo
                     S = 0;
                 }
             }
-            if (nt > 0) AddTracerCell(r, j, zone, weight, S);
+            if (nt > 0) AddTracerCell(r, j, sums, weight, S);
             S1[j] = S;
             pt1[j] = pt;
             E1[j] = E;
@@ -400,17 +392,17 @@ void interzeptionsmodellklasse::SingleLayerRow(const CellRows& r, long first, lo
             pt0[j] = pt;
             S0[j] = S;
             T0[j] = T;
-            add(stats[1][kEvaporation], zone, weight, E);
-            add(stats[1][kStorage], zone, weight, S);
-            add(stats[1][kThroughfall], zone, weight, T);
+            add(stats[1][kEvaporation], weight, E);
+            add(stats[1][kStorage], weight, S);
+            add(stats[1][kThroughfall], weight, T);
         }
-        add(stats[0][kEvaporation], zone, weight, E0[j]);
-        add(stats[0][kStorage], zone, weight, S0[j]);
-        add(stats[0][kThroughfall], zone, weight, T0[j]);
+        add(stats[0][kEvaporation], weight, E0[j]);
+        add(stats[0][kStorage], weight, S0[j]);
+        add(stats[0][kThroughfall], weight, T0[j]);
     }
 }
 
-void interzeptionsmodellklasse::MultiLayerCell(const CellRows& r, long j, int zone, double weight) {
+void interzeptionsmodellklasse::MultiLayerCell(const CellRows& r, long j, ZoneRecords& sums, double weight) {
     const float nodata = geometry.nodata;
     float E0 = 0;
     float S0 = 0;
@@ -425,9 +417,9 @@ void interzeptionsmodellklasse::MultiLayerCell(const CellRows& r, long j, int zo
             Ek = 0;
             Tk = 0;
             Sk = 0;
-            Add(k, kEvaporation, zone, weight, 0);
-            Add(k, kStorage, zone, weight, 0);
-            Add(k, kThroughfall, zone, weight, 0);
+            Add(sums, k, kEvaporation, weight, 0);
+            Add(sums, k, kStorage, weight, 0);
+            Add(sums, k, kThroughfall, weight, 0);
             continue;
         }
         const float P = water;
@@ -475,9 +467,9 @@ void interzeptionsmodellklasse::MultiLayerCell(const CellRows& r, long j, int zo
                 Ek = 0;
             }
         }
-        Add(k, kEvaporation, zone, weight, Ek);
-        Add(k, kStorage, zone, weight, Sk);
-        Add(k, kThroughfall, zone, weight, Tk);
+        Add(sums, k, kEvaporation, weight, Ek);
+        Add(sums, k, kStorage, weight, Sk);
+        Add(sums, k, kThroughfall, weight, Tk);
         E0 += Ek;
         S0 += Sk;
         water = Tk;
@@ -499,36 +491,20 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
         for (int q = 0; q < kQuantities; ++q)
             if (statcodes[q] > 1000) activezones[k * kQuantities + q] = layers[k].zones[q].data();
 
+    // Cells outside the zones first, row by row; then zone by zone, each in cell order.
     const float nodata = geometry.nodata;
+#pragma omp parallel for schedule(static)
     for (long i = 1; i <= geometry.nrows; ++i) {
-        const long first = std::max<long>(rowrange[i].first, 1);
-        const long last = rowrange[i].last;
-        if (last < first) continue;
-        RowPointers(i, rows);
-        const CellRows& r = rows;
-        if (nlayers == 1) {
-            SingleLayerRow(r, first, last);
-            continue;
-        }
-        for (long j = first; j <= last; ++j) {
-            if (r.zone[j] == nodata) {
-                for (int k = 0; k <= nlayers; ++k) {
-                    r.evaporation[k][j] = nodata;
-                    r.throughfall[k][j] = nodata;
-                }
-                continue;
+        const float* zone = (*zonegrid)[i];
+        for (long j = std::max<long>(rowrange[i].first, 1); j <= rowrange[i].last; ++j) {
+            if (zone[j] != nodata) continue;
+            for (int k = 0; k <= nlayers; ++k) {
+                layers[static_cast<std::size_t>(k)].grids[kEvaporation][i][j] = nodata;
+                layers[static_cast<std::size_t>(k)].grids[kThroughfall][i][j] = nodata;
             }
-            const int zone = ZoneIndex(zonecodemap, maxzonecode, r.zone[j]);
-            const double weight = CellWeight(r.weight, j);
-            if (r.icefirn != nullptr && IsGlacierCell(r.icefirn[j]))
-                GlacierCell(r, j, zone, weight);
-            else
-                MultiLayerCell(r, j, zone, weight);
-            Add(0, kEvaporation, zone, weight, r.evaporation[0][j]);
-            Add(0, kStorage, zone, weight, r.storage[0][j]);
-            Add(0, kThroughfall, zone, weight, r.throughfall[0][j]);
         }
     }
+    ZoneCellRuns().ForEachZone(0, [this](int zone) { ComputeZone(zone); });
 
     for (Layer& l : layers) {
         for (int q : kStatisticOrder) l.stats[q]->EndStep(year, month, day, hour);
@@ -541,6 +517,49 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
         ts.statistic->EndStep(year, month, day, hour);
         UpdateGridinfoAggregates(ts.concstorindex);
     }
+}
+
+void interzeptionsmodellklasse::ComputeZone(int zone) {
+    const std::size_t Z = static_cast<std::size_t>(zone);
+    const int nt = std::min(static_cast<int>(tracerlinks.size()), 9);
+    ZoneRecords sums;
+    sums.stats.resize(activezones.size());
+    for (std::size_t at = 0; at < activezones.size(); ++at)
+        if (activezones[at] != nullptr) sums.stats[at] = activezones[at][Z];
+    for (int t = 0; t < nt; ++t)
+        if (tracerlinks[static_cast<std::size_t>(t)].statistic)
+            sums.tracers[static_cast<std::size_t>(t)] = tracerlinks[static_cast<std::size_t>(t)].zones[Z];
+
+    CellRows r;
+    const ZoneRuns& runs = ZoneCellRuns();
+    for (const ZoneRuns::Run* run = runs.begin(zone); run != runs.end(zone); ++run) {
+        RowPointers(run->row, r);
+        if (nlayers == 1) {
+            SingleLayerRow(r, run->first, run->last, sums);
+            continue;
+        }
+        for (long j = run->first; j <= run->last; ++j) {
+            const double weight = CellWeight(r.weight, j);
+            if (r.icefirn != nullptr && IsGlacierCell(r.icefirn[j]))
+                GlacierCell(r, j, sums, weight);
+            else
+                MultiLayerCell(r, j, sums, weight);
+            Add(sums, 0, kEvaporation, weight, r.evaporation[0][j]);
+            Add(sums, 0, kStorage, weight, r.storage[0][j]);
+            Add(sums, 0, kThroughfall, weight, r.throughfall[0][j]);
+        }
+    }
+
+    const auto put = [](zoneinfo& record, const zoneinfo& sum) {
+        record.n = sum.n;
+        record.sx = sum.sx;
+        record.RelCellSum = sum.RelCellSum;
+    };
+    for (std::size_t at = 0; at < activezones.size(); ++at)
+        if (activezones[at] != nullptr) put(activezones[at][Z], sums.stats[at]);
+    for (int t = 0; t < nt; ++t)
+        if (tracerlinks[static_cast<std::size_t>(t)].statistic)
+            put(tracerlinks[static_cast<std::size_t>(t)].zones[Z], sums.tracers[static_cast<std::size_t>(t)]);
 }
 
 // ---------------------------------------------------------------- end of run

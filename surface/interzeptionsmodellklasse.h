@@ -72,18 +72,27 @@ protected:
     std::unique_ptr<zonalstatistic> NewStatistic(std::vector<zoneinfo>& zones, int code, const std::string& file,
                                                  const std::string& title);
 
+    // The sums one zone's cells add to, copied from the zone's records and put back after its
+    // cells: per layer k and quantity q at k * kQuantities + q (kept only where activezones has
+    // records), and per tracer with a statistic.
+    struct ZoneRecords {
+        std::vector<zoneinfo> stats;
+        std::array<zoneinfo, 9> tracers{};
+    };
     void RowPointers(long row, CellRows& r);
     // The interception capacity of a land-use position, or -1 when the position names no
     // land use of the table (no vegetation).
     float Capacity(float position, float leafarea) const;
-    // The cells of one row with a single layer, from first to last.
-    void SingleLayerRow(const CellRows& r, long first, long last);
-    void MultiLayerCell(const CellRows& r, long col, int zone, double weight);
-    void GlacierCell(const CellRows& r, long col, int zone, double weight);
+    // The cells of one zone's run of a row with a single layer, from first to last.
+    void SingleLayerRow(const CellRows& r, long first, long last, ZoneRecords& sums);
+    void MultiLayerCell(const CellRows& r, long col, ZoneRecords& sums, double weight);
+    void GlacierCell(const CellRows& r, long col, ZoneRecords& sums, double weight);
     // The tracer statistics of a cell with storage S.
-    void AddTracerCell(const CellRows& r, long col, int zone, double weight, float S);
+    void AddTracerCell(const CellRows& r, long col, ZoneRecords& sums, double weight, float S);
     // AddCell of a statistic of layer k, with the weight of the cell.
-    void Add(int k, Quantity q, int zone, double weight, double value);
+    void Add(ZoneRecords& sums, int k, Quantity q, double weight, double value) const;
+    // The cells of one zone in cell order, its sums in copies put back at the end.
+    void ComputeZone(int zone);
 
     // Settings.
     int nlayers = 1;
@@ -105,5 +114,4 @@ protected:
     std::vector<Layer> layers;  // 0..n
     std::vector<zoneinfo*> activezones;  // per layer and quantity the zone records, none when off
     std::vector<TracerLink> tracerlinks;  // tracers 1..n at 0..n-1
-    CellRows rows;
 };
