@@ -143,7 +143,8 @@ TEST_F(ZonalStatisticTest, EveryZoneEveryStepWithRegisterEntry) {
 
 // The zones' runs take the same terms in the same order as a call per cell: weights -9999
 // and cells beyond the weight grid count 1, skipped cells and zones out of range nothing; on a
-// large grid, whose zones are summed side by side, too.
+// large grid, whose zones are summed side by side, too. So do a zone's cells added to a copy of
+// its record, zone by zone side by side, and put back.
 TEST_F(ZonalStatisticTest, RunsOfTheZonesEqualCellCalls) {
     struct Case {
         long rows, cols, weightrows, weightcols;
@@ -179,16 +180,26 @@ TEST_F(ZonalStatisticTest, RunsOfTheZonesEqualCellCalls) {
         }
         std::vector<zoneinfo> a = Zones(codes, rels);
         std::vector<zoneinfo> b = a;
+        std::vector<zoneinfo> apart = a;
         int status = -1;
         zonalstatistic byruns(status, log, &grid, c.weightrows, c.weightcols, a.data(), c.zones, 2001, 3,
                               Path("a.sta"), 0, kNoList);
         zonalstatistic bycell(status, log, &grid, c.weightrows, c.weightcols, b.data(), c.zones, 2001, 3,
                               Path("b.sta"), 0, kNoList);
+        zonalstatistic bycopy(status, log, &grid, c.weightrows, c.weightcols, apart.data(), c.zones, 2001, 3,
+                              Path("c.sta"), 0, kNoList);
         ZoneRuns runs;
         runs.Build(c.rows, ranges.data(), c.zones, zoneof);
         byruns.StartStep();
         bycell.StartStep();
+        bycopy.StartStep();
         byruns.AddRuns(runs, values);
+        runs.ForEachZone(0, [&](int zone) {
+            zoneinfo sum = bycopy.Zone(zone);
+            for (const ZoneRuns::Run* r = runs.begin(zone); r != runs.end(zone); ++r)
+                for (long j = r->first; j <= r->last; ++j) bycopy.AddTo(sum, r->row, j, values[r->row][j]);
+            bycopy.PutZone(zone, sum);
+        });
         for (long i = 1; i <= c.rows; ++i)
             for (long j = 1; j <= c.cols; ++j)
                 if (zoneof(i, j) >= 0) bycell.AddCell(i, j, zoneof(i, j), values[i][j]);
@@ -196,6 +207,9 @@ TEST_F(ZonalStatisticTest, RunsOfTheZonesEqualCellCalls) {
             EXPECT_EQ(a[k].n, b[k].n) << k;
             EXPECT_EQ(a[k].RelCellSum, b[k].RelCellSum) << k;
             EXPECT_EQ(a[k].sx, b[k].sx) << k;
+            EXPECT_EQ(apart[k].n, b[k].n) << k;
+            EXPECT_EQ(apart[k].RelCellSum, b[k].RelCellSum) << k;
+            EXPECT_EQ(apart[k].sx, b[k].sx) << k;
         }
         EXPECT_GT(a[1].n, 0);
     }
