@@ -298,7 +298,11 @@ void LandUseParameterGrids::FillLayer(int k, const Date& start) {
     const FloatMatrix& zone = *pool[1].grid;
     const FloatMatrix& dem = *pool[2].grid;
     const FloatMatrix& lay = *layergrids[K];
-    for (long r = 1; r <= g.nrows; ++r) {
+    // Rows side by side: each cell's values depend on that cell alone. With dynamic phenology a
+    // cell may wake its land use's record, so those rows keep their order.
+    ParallelErrors errors(static_cast<std::size_t>(std::max(g.nrows, 0)) + 1);
+#pragma omp parallel for schedule(static) if (!dynamic)
+    for (long r = 1; r <= g.nrows; ++r) errors.Run(static_cast<std::size_t>(r), [&] {
         const float* z = zone[r];
         const float* el = dem[r];
         const float* l = lay[r];
@@ -354,7 +358,8 @@ void LandUseParameterGrids::FillLayer(int k, const Date& start) {
             if (ev != nullptr && ev[c] < 0) ev[c] = 0;
             if (z0[c] <= 0) z0[c] = 0.01f;
         }
-    }
+    });
+    errors.Rethrow(owner.GetLog());
 }
 
 // ---------------------------------------------------------------- every step
