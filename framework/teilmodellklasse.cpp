@@ -1,6 +1,5 @@
 #include "framework/teilmodellklasse.h"
 
-#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -93,15 +92,8 @@ bool teilmodellklasse::IsProgressDue(long hour) const {
 }
 
 const ZoneRuns& teilmodellklasse::ZoneCellRuns() {
-    if (zonecellruns.IsBuilt()) return zonecellruns;
-    std::vector<RowRange> rows(static_cast<std::size_t>(std::max(geometry.nrows, 0)) + 1);
-    for (long i = 1; i <= geometry.nrows; ++i)
-        rows[static_cast<std::size_t>(i)] = RowRange{std::max(rowrange[i].first, 1), rowrange[i].last};
-    const float nodata = geometry.nodata;
-    zonecellruns.Build(geometry.nrows, rows.data(), nzones, [&](long i, long j) {
-        const float code = (*zonegrid)[i][j];
-        return code == nodata ? -1 : ZoneIndex(zonecodemap, maxzonecode, code);
-    });
+    if (!zonecellruns.IsBuilt())
+        BuildZoneRuns(zonecellruns, [this](float code) { return ZoneIndex(zonecodemap, maxzonecode, code); });
     return zonecellruns;
 }
 

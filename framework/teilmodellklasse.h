@@ -8,6 +8,7 @@
 // reads its section through Construct, which turns a thrown error number into its status and
 // any other exception into 103, so no submodel constructor ever throws.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <iosfwd>
@@ -102,6 +103,19 @@ protected:
     // The cells of each zone of the zone grid (their code through ZoneIndex) as runs in row
     // order, found on the first call: the zone grid does not change during a run.
     const ZoneRuns& ZoneCellRuns();
+    // Builds runs over the zone grid's cells within each row's range, a cell's zone being
+    // zoneof(code) of its code (-1 leaves it out); nodata cells are left out.
+    template <class ZoneOf>
+    void BuildZoneRuns(ZoneRuns& runs, ZoneOf zoneof) const {
+        std::vector<RowRange> rows(static_cast<std::size_t>(std::max(geometry.nrows, 0)) + 1);
+        for (long i = 1; i <= geometry.nrows; ++i)
+            rows[static_cast<std::size_t>(i)] = RowRange{std::max(rowrange[i].first, 1), rowrange[i].last};
+        const float nodata = geometry.nodata;
+        runs.Build(geometry.nrows, rows.data(), nzones, [&](long i, long j) {
+            const float code = (*zonegrid)[i][j];
+            return code == nodata ? -1 : zoneof(code);
+        });
+    }
 
     // Whether the sun rises and sets on a day, or stays above (polar day) or below (polar
     // night) the horizon all day. A latitude or day that gives no answer counts as Normal.

@@ -842,14 +842,10 @@ void verdunstungsmodellklasse::AddStepStatistics() {
     const float nodata = geometry.nodata;
     const double limitweight = -9999.0;
     if (!statisticruns.IsBuilt()) {
-        // The zone grid does not change during a run: its runs are found once.
-        std::vector<RowRange> rows(static_cast<std::size_t>(std::max(geometry.nrows, 0)) + 1);
-        for (long i = 1; i <= geometry.nrows; ++i)
-            rows[static_cast<std::size_t>(i)] = RowRange{std::max(rowrange[i].first, 1), rowrange[i].last};
+        // The zone grid does not change during a run: its runs are found once. Here a code
+        // outside the map leaves its cell out.
         const float maxcode = static_cast<float>(maxzonecode);
-        statisticruns.Build(geometry.nrows, rows.data(), nzones, [&](long i, long j) {
-            const float code = (*zonegrid)[i][j];
-            if (code == nodata) return -1;
+        BuildZoneRuns(statisticruns, [&](float code) {
             return code >= 0 && code <= maxcode ? zonecodemap[static_cast<int>(code)] : -1;
         });
     }
