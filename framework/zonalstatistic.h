@@ -55,11 +55,7 @@ public:
     bool AddsZone(int zone) const { return mode >= 1 && zone >= 0 && zone <= n; }
     const zoneinfo& Zone(int zone) const { return zones[zone]; }
     void AddTo(zoneinfo& z, long row, long col, double value) const;
-    void PutZone(int zone, const zoneinfo& z) {
-        zones[zone].n = z.n;
-        zones[zone].sx = z.sx;
-        zones[zone].RelCellSum = z.RelCellSum;
-    }
+    void PutZone(int zone, const zoneinfo& z) { PutSums(zones[zone], z); }
     // AddCell for the cells of every zone of runs (built with this statistic's zone count), each
     // zone's cells in row order: the zones are summed side by side on a large grid, which
     // changes no sum.

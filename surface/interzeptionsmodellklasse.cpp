@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "framework/StringHelpers.h"
-#include "framework/ZoneIndex.h"
 #include "settings/GlacierCells.h"
 #include "settings/landuseinfo.h"
 #include "settings/multilayerinfo.h"
@@ -298,13 +297,12 @@ void interzeptionsmodellklasse::SingleLayerRow(const CellRows& r, long first, lo
     const int nt = std::min(static_cast<int>(tracerlinks.size()), 9);
     const float entries = landuse != nullptr ? static_cast<float>(landuse[0].code) : 0.0f;
     // The zone sums of the six statistics, none for those that are off.
-    zoneinfo* const stats[2][kQuantities] = {
-        {activezones[kStorage] != nullptr ? &sums.stats[kStorage] : nullptr,
-         activezones[kEvaporation] != nullptr ? &sums.stats[kEvaporation] : nullptr,
-         activezones[kThroughfall] != nullptr ? &sums.stats[kThroughfall] : nullptr},
-        {activezones[kQuantities + kStorage] != nullptr ? &sums.stats[kQuantities + kStorage] : nullptr,
-         activezones[kQuantities + kEvaporation] != nullptr ? &sums.stats[kQuantities + kEvaporation] : nullptr,
-         activezones[kQuantities + kThroughfall] != nullptr ? &sums.stats[kQuantities + kThroughfall] : nullptr}};
+    zoneinfo* stats[2][kQuantities] = {};
+    for (int k = 0; k < 2; ++k)
+        for (int q = 0; q < kQuantities; ++q) {
+            const std::size_t at = static_cast<std::size_t>(k * kQuantities + q);
+            if (activezones[at] != nullptr) stats[k][q] = &sums.stats[at];
+        }
     auto add = [](zoneinfo* z, double weight, double value) {
         if (z == nullptr) return;
         z->n += 1;
@@ -550,16 +548,11 @@ void interzeptionsmodellklasse::ComputeZone(int zone) {
         }
     }
 
-    const auto put = [](zoneinfo& record, const zoneinfo& sum) {
-        record.n = sum.n;
-        record.sx = sum.sx;
-        record.RelCellSum = sum.RelCellSum;
-    };
     for (std::size_t at = 0; at < activezones.size(); ++at)
-        if (activezones[at] != nullptr) put(activezones[at][Z], sums.stats[at]);
+        if (activezones[at] != nullptr) PutSums(activezones[at][Z], sums.stats[at]);
     for (int t = 0; t < nt; ++t)
         if (tracerlinks[static_cast<std::size_t>(t)].statistic)
-            put(tracerlinks[static_cast<std::size_t>(t)].zones[Z], sums.tracers[static_cast<std::size_t>(t)]);
+            PutSums(tracerlinks[static_cast<std::size_t>(t)].zones[Z], sums.tracers[static_cast<std::size_t>(t)]);
 }
 
 // ---------------------------------------------------------------- end of run

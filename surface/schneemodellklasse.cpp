@@ -729,12 +729,7 @@ void schneemodellklasse::AddZoneSums() {
             }
         }
         std::copy(b.begin(), b.end(), zoneblocks.begin() + static_cast<std::ptrdiff_t>(Z * kBlock));
-        for (int t = 0; t < ntracerstats; ++t) {
-            zoneinfo& record = (*tracers[t]->zones)[Z];
-            record.n = records[t].n;
-            record.sx = records[t].sx;
-            record.RelCellSum = records[t].RelCellSum;
-        }
+        for (int t = 0; t < ntracerstats; ++t) PutSums((*tracers[t]->zones)[Z], records[t]);
     });
     for (int k = 0; k < kStatistics; ++k) {
         if (statcodes[k] <= 1000) continue;  // a statistic that is off keeps its array untouched

@@ -878,12 +878,7 @@ void verdunstungsmodellklasse::AddStepStatistics() {
                 s.weightedsum += cellweight * ssd[j];
             }
         }
-        for (std::size_t t = 0; t < terms.size(); ++t) {
-            zoneinfo& z = terms[t].zones[zone];
-            z.n = acc[t].n;
-            z.sx = acc[t].sx;
-            z.RelCellSum = acc[t].RelCellSum;
-        }
+        for (std::size_t t = 0; t < terms.size(); ++t) PutSums(terms[t].zones[zone], acc[t]);
         zonesunshine[static_cast<std::size_t>(zone)] = s;
     });
 }
