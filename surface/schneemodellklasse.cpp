@@ -900,7 +900,13 @@ void schneemodellklasse::ReadGlacierStorages() {
     for (std::size_t n = 0; n < glacierzonelist.size(); ++n) {
         int code = 0;
         float v[3] = {0, 0, 0};
-        if (!in.ReadInt(code)) fail("zone code expected, found \"" + in.PeekToken() + "\"");
+        if (!in.ReadInt(code)) {
+            const std::string found = in.PeekToken();
+            if (found.empty())
+                fail(std::to_string(glacierzonelist.size()) + " glacier zones expected, " + std::to_string(n) +
+                     " found");
+            fail("zone code expected, found \"" + found + "\"");
+        }
         for (float& x : v)
             if (!in.ReadFloat(x) || !std::isfinite(x)) fail("storage of zone " + std::to_string(code) + " unreadable");
         const auto at = std::find_if(glacierzonelist.begin(), glacierzonelist.end(),

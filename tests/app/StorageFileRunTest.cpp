@@ -468,7 +468,9 @@ StorageRun DrainedBasin(int firstday, int days, const std::string& soilread, con
     run.basin.soil.parameters = {"48 30 24", "96 120 72", "1 1 1", "50 50 50", "0 0 0", "0.2 0.2 0.2"};
     for (int s : {8, 9, 10, 11, 13}) run.basin.soil.statcodes[static_cast<std::size_t>(s)] = 2001;
     run.basin.soil.readgrid = soilread;
-    const auto grid = [](const std::string& v) { return SoilBasin::Grid(v + " " + v + "\n" + v + " " + v + "\n" + v + " " + v, 2000); };
+    const auto grid = [](const std::string& v) {
+        return SoilBasin::Grid(v + " " + v + "\n" + v + " " + v + "\n" + v + " " + v, 2000);
+    };
     run.basin.gridfiles = {{"aquifer_thickness_1", grid("50")},
                            {"gw_k_x_1", grid("1e-3")},
                            {"gw_k_y_1", grid("1e-3")},
@@ -568,14 +570,16 @@ StorageRun GlacierRun(int firstday, int days, bool restart) {
     run.temperatures = {"-4", "6", "-2", "9", "12", "3", "8", "-1", "10", "7"};
     SnowSection snow;
     snow.timestep = "1440";
-    snow.raincode = snow.snowcode = snow.dayscode = snow.agecode = snow.solidcode = snow.liquidcode = snow.totalcode = 3;
+    snow.raincode = snow.snowcode = snow.dayscode = snow.agecode = 3;
+    snow.solidcode = snow.liquidcode = snow.totalcode = 3;
     snow.readgrid = restart ? 1 : 0;
     IceFirnSection glacier;
     glacier.Statistics(2001);
     glacier.kice = "10";
     glacier.kfirn = "20";
     glacier.ksnow = "5";
-    run.sections = {{"landuse_table", "1\n" + kMeadowLandUse}, {"snow_model", snow.Body()}, {"ice_firn", glacier.Body()}};
+    run.sections = {
+        {"landuse_table", "1\n" + kMeadowLandUse}, {"snow_model", snow.Body()}, {"ice_firn", glacier.Body()}};
     return run;
 }
 
@@ -613,5 +617,48 @@ TEST(StorageFileRun, AGlacierRestartContinuesTheGlacierRunoff) {
         ASSERT_EQ(all.size(), 10u);
         ASSERT_EQ(part.size(), 5u);
         for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(part[k], all[k + 5]) << k;
+    }
+}
+
+// A snow state written without the glacier storages (by an earlier version) still starts: the
+// storages then start from [ice_firn] with a notice. A file that does not fit the glacier zones
+// stops the start.
+TEST(StorageFileRun, GlacierStoragesRead) {
+    TempDir first;
+    auto r = GlacierRun(1, 5, false).Run(first);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const std::string stored = ReadFile(first.path() / "solid.asc.glacier");
+    const std::string head = stored.substr(0, stored.find('\n') + 1);
+    struct Case {
+        const char* name;
+        const char* file;  // none: no file
+        int exitcode;
+        std::string message;
+    };
+    const std::string error = "error reading glacier storages solid.asc.glacier: ";
+    for (const Case& c : std::vector<Case>{
+             {"an old state", nullptr, 0, "no glacier storages solid.asc.glacier: they start from [ice_firn]\n"},
+             {"a zone that is no glacier zone", "1\t1\t2\t3\n", 71, error + "zone 1 is no glacier zone\n"},
+             {"a value that is not finite", "2\t1\tnan\t3\n", 71, error + "storage of zone 2 unreadable\n"},
+             {"a zone missing", "", 71, error + "1 glacier zones expected, 0 found\n"},
+             {"a line of text", "zone 2\n", 71, error + "zone code expected, found \"zone\"\n"},
+             {"a zone twice", "2\t1\t2\t3\n2\t1\t2\t3\n", 71, error + "more zones than the glacier zones (1)\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir second;
+        StorageRun b2 = GlacierRun(6, 5, true);
+        StartFrom(b2, first, kAsStored);
+        for (const std::string& f : kSnowState) b2.files.emplace_back(f, ReadFile(first.path() / f));
+        if (c.file != nullptr) b2.files.emplace_back("solid.asc.glacier", head + c.file);
+        r = b2.Run(second);
+        EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        if (c.exitcode != 0) continue;
+        // Empty storages: the glacier zone's first step runs off less than B1's last one.
+        const auto part = DataRows(second.path() / "qglac.sta");
+        const auto all = DataRows(first.path() / "qglac.sta");
+        ASSERT_FALSE(part.empty());
+        EXPECT_LT(std::stod(part[0].substr(part[0].rfind('\t') + 1)),
+                  std::stod(all.back().substr(all.back().rfind('\t') + 1)));
     }
 }
