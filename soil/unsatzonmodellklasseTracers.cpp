@@ -96,6 +96,18 @@ void unsatzonmodellklasse::SetUpTracers(int count, tracerinfo* table) {
     tracersready = true;
 
     if (readgrid == 1) ReadSoilStorage();
+    // A continued run with the groundwater model starts routing from the runoff it stored: the
+    // outflows of the direct-flow and interflow storages (its base flow drains in the first step).
+    if (readgrid == 1 && groundwater != 0)
+        for (std::size_t z = 1; z < qgarrays[0].size(); ++z) {
+            const float S = QDd[0][z] + QIi[0][z];
+            qgarrays[0][z] = S;
+            for (std::size_t t = 1; t < T; ++t)
+                qgarrays[t][z] = S > 0 ? static_cast<float>((static_cast<double>(QDd[0][z]) * QDd[t][z] +
+                                                             static_cast<double>(QIi[0][z]) * QIi[t][z]) /
+                                                            S)
+                                       : 0.0f;
+        }
 }
 
 void unsatzonmodellklasse::SetUpTracer(int t) {
@@ -310,7 +322,7 @@ void unsatzonmodellklasse::ComputeStartRunoff() {
         }
     }
 
-    // Start base flow in mm per step.
+    // Start base flow in mm per step, the value that routing's warm-up routes.
     for (long i = 1; i <= geometry.nrows; ++i) {
         const float* zv = (*soilzonegrid)[i];
         float* b = baseflow[i];
@@ -319,14 +331,14 @@ void unsatzonmodellklasse::ComputeStartRunoff() {
         for (long j = FirstColumn(i); j <= LastColumn(i); ++j) {
             if (zv[j] == nodata) continue;
             const int z = ZoneOf(zv[j]);
-            float value;
+            // With the groundwater model, "baseflow" holds the exchange that the first step will
+            // ask of the soil, not a runoff: nothing has left the soil yet.
+            float value = 0;
             if (groundwater == 0) {
                 const float product = BaseflowProduct(z, d[j]);
                 o[j] = static_cast<float>(product / dtfactor);
                 b[j] = product;
                 value = product;
-            } else {
-                value = static_cast<float>(b[j] * dtfactor);
             }
             if (z < 1) continue;
             const double w = CellWeight(i, j);

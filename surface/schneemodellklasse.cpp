@@ -6,7 +6,11 @@
 #include <ostream>
 #include <utility>
 
+#include "framework/AtomicFile.h"
+#include "framework/LogLine.h"
 #include "framework/ParallelErrors.h"
+#include "framework/StorageNumber.h"
+#include "framework/StorageReader.h"
 #include "framework/StringHelpers.h"
 #include "framework/ZoneIndex.h"
 #include "settings/GlacierCells.h"
@@ -108,6 +112,8 @@ void schneemodellklasse::SetUp(const std::string& name, std::vector<statinfo>* r
         MarkGlacierZones();
         for (int z = 1; z <= nzones; ++z)
             if (glacierzone[static_cast<std::size_t>(z)] != 0) glacierzonelist.push_back(z);
+        glacierstoragefile = files[kSolid] + ".glacier";
+        if (readgrid == 1) ReadGlacierStorages();
     }
 
     if (method > 3) vapourpressure = (*pool)[FindGridOrFail("vapor_pressure")].grid;
@@ -855,6 +861,65 @@ void schneemodellklasse::WriteStorageGrids() {
     }
     for (Grid k : {kTotal, kSolid})
         if (gridindex[k] != 0) UpdateGridinfoAggregates(gridindex[k]);
+    if (glacierpart && gridindex[kSolid] != 0) {
+        const gridinfo& solid = (*pool)[gridindex[kSolid]];
+        const bool ownname = solid.writemode == 1 || solid.writemode == 3 || solid.writemode == 4;
+        if (ownname && IsOutputDue(solid)) WriteGlacierStorages();
+    }
+}
+
+// One line per glacier zone: its code and the contents of its ice, firn and snow storages.
+void schneemodellklasse::WriteGlacierStorages() const {
+    std::string text = "glacier runoff storages: zone code, Qice_els, Qfirn_els, Qsnow_els (mm per step)\n";
+    for (const int z : glacierzonelist) {
+        const std::size_t k = static_cast<std::size_t>(z);
+        text += std::to_string(static_cast<long>(zonetable[z].zonenwert));
+        for (const float v : {Qice_els[k], Qfirn_els[k], Qsnow_els[k]}) {
+            text += "\t";
+            AppendStorageNumber(text, v);
+        }
+        text += "\n";
+    }
+    if (AtomicFile::WriteText(glacierstoragefile, text) != AtomicFile::Result::kOk) WriteError(glacierstoragefile, 18);
+}
+
+// Every glacier zone must be stored once, with three finite values: a file of another zone set
+// disagrees with the control file.
+void schneemodellklasse::ReadGlacierStorages() {
+    StorageReader in;
+    if (!in.Open(glacierstoragefile)) {
+        LogLine(log) << "no glacier storages " << glacierstoragefile << ": they start from [ice_firn]\n";
+        return;
+    }
+    const auto fail = [&](const std::string& what) {
+        LogLine(log) << "error reading glacier storages " << glacierstoragefile << ": " << what << "\n";
+        throw 71;
+    };
+    in.SkipLine();
+    std::vector<int> seen(static_cast<std::size_t>(nzones) + 1, 0);
+    for (std::size_t n = 0; n < glacierzonelist.size(); ++n) {
+        int code = 0;
+        float v[3] = {0, 0, 0};
+        if (!in.ReadInt(code)) {
+            const std::string found = in.PeekToken();
+            if (found.empty())
+                fail(std::to_string(glacierzonelist.size()) + " glacier zones expected, " + std::to_string(n) +
+                     " found");
+            fail("zone code expected, found \"" + found + "\"");
+        }
+        for (float& x : v)
+            if (!in.ReadFloat(x) || !std::isfinite(x)) fail("storage of zone " + std::to_string(code) + " unreadable");
+        const auto at = std::find_if(glacierzonelist.begin(), glacierzonelist.end(),
+                                     [&](int z) { return static_cast<long>(zonetable[z].zonenwert) == code; });
+        if (at == glacierzonelist.end()) fail("zone " + std::to_string(code) + " is no glacier zone");
+        const std::size_t k = static_cast<std::size_t>(*at);
+        if (seen[k]++ != 0) fail("zone " + std::to_string(code) + " stored twice");
+        Qice_els[k] = v[0];
+        Qfirn_els[k] = v[1];
+        Qsnow_els[k] = v[2];
+    }
+    int extra = 0;
+    if (in.ReadInt(extra)) fail("more zones than the glacier zones (" + std::to_string(glacierzonelist.size()) + ")");
 }
 
 // ---------------------------------------------------------------- end of run

@@ -128,6 +128,11 @@ protected:
     void AddZoneSums();
     // The glacier runoff of every glacier zone into the glacier-runoff statistic and Qg.
     void GlacierRunoff();
+    // The three runoff storages of every glacier zone, kept beside the solid storage grid's
+    // file so that a restart continues them: written whenever that grid is written under its
+    // own name, read with read switch 1. A state without the file starts from [ice_firn].
+    void WriteGlacierStorages() const;
+    void ReadGlacierStorages();
 
     // [snow_model]
     float transzone = 0;
@@ -178,6 +183,7 @@ protected:
     std::vector<float> Qice_els;
     std::vector<float> Qfirn_els;
     std::vector<float> Qsnow_els;
+    std::string glacierstoragefile;  // the solid storage grid's file name + ".glacier"
     std::vector<float> icemelt;  // zone means of the step
     std::vector<float> firnmelt;
     std::vector<float> snowoutflow;

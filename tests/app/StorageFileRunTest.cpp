@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -447,4 +448,217 @@ TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
     r = run.Run(full);
     EXPECT_EQ(r.exitcode, 18);
     EXPECT_NE(r.output.find("write error /dev/full ! (18)\n"), std::string::npos) << r.output;
+}
+
+namespace {
+
+// Three subbasins of two cells of 2 km: 1 and 2 drain into 3 through their channels. The
+// groundwater model under the soil model; a fixed head in zone 3 holds the groundwater 40 m
+// below the soil profile, so the exchange that the soil is asked for is far above what it
+// drains. Daily steps with 24 routing sub-intervals.
+StorageRun DrainedBasin(int firstday, int days, const std::string& soilread, const std::string& gwread) {
+    StorageRun run = Restartable();
+    run.firstday = firstday;
+    run.days = days;
+    run.basin.cellsize = 2000;
+    run.basin.zones = run.basin.soilzones = "1 2\n1 2\n3 3";
+    run.basin.soiltypes = "1 1\n1 1\n1 1";
+    run.basin.elevation = run.basin.slope = "100 100\n100 100\n100 100";
+    run.basin.soil.codes = "1 2 3";
+    run.basin.soil.parameters = {"48 30 24", "96 120 72", "1 1 1", "50 50 50", "0 0 0", "0.2 0.2 0.2"};
+    for (int s : {8, 9, 10, 11, 13}) run.basin.soil.statcodes[static_cast<std::size_t>(s)] = 2001;
+    run.basin.soil.readgrid = soilread;
+    const auto grid = [](const std::string& v) {
+        return SoilBasin::Grid(v + " " + v + "\n" + v + " " + v + "\n" + v + " " + v, 2000);
+    };
+    run.basin.gridfiles = {{"aquifer_thickness_1", grid("50")},
+                           {"gw_k_x_1", grid("1e-3")},
+                           {"gw_k_y_1", grid("1e-3")},
+                           {"gw_storage_coeff_1", grid("0.1")},
+                           {"gw_boundary_fix_h_1", SoilBasin::Grid("-9999 -9999\n-9999 -9999\n-9999 59", 2000)},
+                           {"gw_boundary_fix_q_1", grid("-9999")}};
+    const std::string ch = Channel("1 1 10 50 5 30 20 0.001 2000 8");
+    run.routing.line3 = "1 1000 10 24";
+    run.routing.descriptions = "TG 3 (area = 24, factor = 1)\nOL 1 " + ch + "\nOL 2 " + ch + "\n";
+    run.rain = {"30", "0", "12", "40", "0", "0", "5", "25", "0", "10", "0", "0", "35", "3", "0", "0"};
+    GroundwaterSection gw;
+    gw.layers = "1";
+    gw.readgrid = gwread;
+    gw.layerlines = {{"head1.grd", "3", "fx1.grd", "0", "fy1.grd", "0"}};
+    run.sections = {{"groundwater_flow", gw.Text()}};
+    return run;
+}
+
+// The routed discharge of subbasin column c (1-based after the date) of every row.
+std::vector<double> Routed(const std::filesystem::path& qstat, std::size_t c) {
+    std::vector<double> out;
+    for (const std::string& row : DataRows(qstat)) {
+        std::istringstream in(row);
+        std::vector<double> v;
+        for (double x; in >> x;) v.push_back(x);
+        out.push_back(v.size() > 3 + c ? v[3 + c] : -1);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A over 16 days against B2 over the last 8 from B1's state (groundwater read switch 1). With
+// the whole soil state read (readgrid 1) B2 continues A exactly. With only the groundwater
+// distance read (readgrid 2) the channels start empty: the exchange that the first step asks
+// of the soil never reaches them, and the first routed values stay within B1's last ones and
+// the first step's own runoff.
+TEST(StorageFileRun, AGroundwaterRestartContinuesTheRoutedDischarge) {
+    const int n = 8;
+    TempDir whole, first;
+    auto r = DrainedBasin(1, 2 * n, "0", "0").Run(whole);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    r = DrainedBasin(1, n, "0", "0").Run(first);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    for (const char* soilread : {"1", "2"}) {
+        SCOPED_TRACE(soilread);
+        TempDir second;
+        StorageRun b2 = DrainedBasin(n + 1, n, soilread, "1");
+        StartFrom(b2, first, kAsStored);
+        b2.files.emplace_back("head1.grd", ReadFile(first.path() / "head1.grd"));
+        r = b2.Run(second);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        if (soilread[0] == '1') {
+            for (const char* f : {"head1.grd", "storage.ftz", "gwstand.grd", "theta.stk"})
+                EXPECT_TRUE(ReadFile(whole.path() / f) == ReadFile(second.path() / f)) << f;
+            for (const char* stat : {"qstat.txt", "qg.stat", "qb.stat", "gwex.stat"}) {
+                SCOPED_TRACE(stat);
+                const auto all = DataRows(whole.path() / stat);
+                const auto part = DataRows(second.path() / stat);
+                ASSERT_EQ(all.size(), 2u * n);
+                ASSERT_EQ(part.size(), static_cast<std::size_t>(n));
+                for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + n]) << k;
+            }
+            continue;
+        }
+        double runoff = 0;  // the largest runoff of a subbasin in B2's first step
+        for (std::size_t c = 1; c <= 3; ++c) runoff = std::max(runoff, Routed(second.path() / "qg.stat", c)[0]);
+        for (std::size_t c = 1; c <= 3; ++c) {
+            const double end = Routed(first.path() / "qstat.txt", c).back();
+            EXPECT_LE(Routed(second.path() / "qstat.txt", c)[0], end + runoff) << c;
+        }
+    }
+}
+
+namespace {
+
+const std::vector<std::string> kSnowState = {"solid.asc", "liquid.asc", "total.asc", "days.asc",
+                                             "age.asc",   "snow.asc",   "rain.asc"};
+
+// Zone 2 a glacier of ice and firn cells under the snow model, with storage constants of the
+// ice, firn and snow runoff of 10, 20 and 5 steps; days of frost, snow and melt.
+StorageRun GlacierRun(int firstday, int days, bool restart) {
+    StorageRun run = Restartable();
+    run.firstday = firstday;
+    run.days = days;
+    run.basin.zones = run.basin.soilzones = "1 1 1 1 1\n2 2 2 2 2";
+    run.basin.soil.codes = "1 2";
+    run.basin.soil.parameters = {"48 30", "96 120", "1 1", "50 50", "0 0", "0.2 0.2"};
+    for (int s : {8, 9, 10, 11}) run.basin.soil.statcodes[static_cast<std::size_t>(s)] = 2001;
+    if (restart) run.basin.soil.readgrid = "1";
+    run.basin.extra = {{"ice_firn", "-9999 -9999 -9999 -9999 -9999\n1 1 2 2 1"},
+                       {"albedo", "0.2 0.2 0.2 0.2 0.2\n0.2 0.2 0.2 0.2 0.2"},
+                       {"temperature_night", "-1 -1 -1 -1 -1\n-1 -1 -1 -1 -1"},
+                       {"landuse", "1 1 1 1 1\n1 1 1 1 1"}};
+    run.routing.descriptions = "TG 2 (area = 10, factor = 1)\nOL 1 " + Channel("1 1 10 50 5 30 20 0.001 1000 5") + "\n";
+    run.rain = {"0", "0", "25", "0", "10", "0", "0", "40", "0", "0"};
+    run.temperatures = {"-4", "6", "-2", "9", "12", "3", "8", "-1", "10", "7"};
+    SnowSection snow;
+    snow.timestep = "1440";
+    snow.raincode = snow.snowcode = snow.dayscode = snow.agecode = 3;
+    snow.solidcode = snow.liquidcode = snow.totalcode = 3;
+    snow.readgrid = restart ? 1 : 0;
+    IceFirnSection glacier;
+    glacier.Statistics(2001);
+    glacier.kice = "10";
+    glacier.kfirn = "20";
+    glacier.ksnow = "5";
+    run.sections = {
+        {"landuse_table", "1\n" + kMeadowLandUse}, {"snow_model", snow.Body()}, {"ice_firn", glacier.Body()}};
+    return run;
+}
+
+}  // namespace
+
+// The glacier runoff storages travel with the snow state: A over ten days equals B1 over five
+// and B2 over five from B1's end state.
+TEST(StorageFileRun, AGlacierRestartContinuesTheGlacierRunoff) {
+    TempDir whole, first, second;
+    auto r = GlacierRun(1, 10, false).Run(whole);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    r = GlacierRun(1, 5, false).Run(first);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    StorageRun b2 = GlacierRun(6, 5, true);
+    StartFrom(b2, first, kAsStored);
+    std::vector<std::string> state = kSnowState;
+    state.push_back("solid.asc.glacier");
+    for (const std::string& f : state) b2.files.emplace_back(f, ReadFile(first.path() / f));
+    r = b2.Run(second);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_EQ(r.output.find("no glacier storages"), std::string::npos) << r.output;
+
+    // Zone 2's code and its three storages, all filled.
+    const std::string stored = ReadFile(whole.path() / "solid.asc.glacier");
+    std::istringstream line(stored.substr(stored.find('\n') + 1));
+    double code = 0, ice = 0, firn = 0, snow = 0;
+    line >> code >> ice >> firn >> snow;
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(ice > 0 && firn > 0 && snow > 0) << stored;
+    EXPECT_EQ(stored, ReadFile(second.path() / "solid.asc.glacier"));
+    for (const char* stat : {"qglac.sta", "qice.sta", "qfirn.sta", "qg.stat", "qstat.txt"}) {
+        SCOPED_TRACE(stat);
+        const auto all = DataRows(whole.path() / stat);
+        const auto part = DataRows(second.path() / stat);
+        ASSERT_EQ(all.size(), 10u);
+        ASSERT_EQ(part.size(), 5u);
+        for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(part[k], all[k + 5]) << k;
+    }
+}
+
+// A snow state written without the glacier storages (by an earlier version) still starts: the
+// storages then start from [ice_firn] with a notice. A file that does not fit the glacier zones
+// stops the start.
+TEST(StorageFileRun, GlacierStoragesRead) {
+    TempDir first;
+    auto r = GlacierRun(1, 5, false).Run(first);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const std::string stored = ReadFile(first.path() / "solid.asc.glacier");
+    const std::string head = stored.substr(0, stored.find('\n') + 1);
+    struct Case {
+        const char* name;
+        const char* file;  // none: no file
+        int exitcode;
+        std::string message;
+    };
+    const std::string error = "error reading glacier storages solid.asc.glacier: ";
+    for (const Case& c : std::vector<Case>{
+             {"an old state", nullptr, 0, "no glacier storages solid.asc.glacier: they start from [ice_firn]\n"},
+             {"a zone that is no glacier zone", "1\t1\t2\t3\n", 71, error + "zone 1 is no glacier zone\n"},
+             {"a value that is not finite", "2\t1\tnan\t3\n", 71, error + "storage of zone 2 unreadable\n"},
+             {"a zone missing", "", 71, error + "1 glacier zones expected, 0 found\n"},
+             {"a line of text", "zone 2\n", 71, error + "zone code expected, found \"zone\"\n"},
+             {"a zone twice", "2\t1\t2\t3\n2\t1\t2\t3\n", 71, error + "more zones than the glacier zones (1)\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir second;
+        StorageRun b2 = GlacierRun(6, 5, true);
+        StartFrom(b2, first, kAsStored);
+        for (const std::string& f : kSnowState) b2.files.emplace_back(f, ReadFile(first.path() / f));
+        if (c.file != nullptr) b2.files.emplace_back("solid.asc.glacier", head + c.file);
+        r = b2.Run(second);
+        EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        if (c.exitcode != 0) continue;
+        // Empty storages: the glacier zone's first step runs off less than B1's last one.
+        const auto part = DataRows(second.path() / "qglac.sta");
+        const auto all = DataRows(first.path() / "qglac.sta");
+        ASSERT_FALSE(part.empty());
+        EXPECT_LT(std::stod(part[0].substr(part[0].rfind('\t') + 1)),
+                  std::stod(all.back().substr(all.back().rfind('\t') + 1)));
+    }
 }
