@@ -458,7 +458,9 @@ TEST(PenmanMonteith, DailyStepsStayWithinTheEquilibriumEvaporationOfTheNetRadiat
             const double et = run.At("pot_transpiration0");
             EXPECT_LE(et, bound * (1 + 1e-5));
             // The soil under no cover takes all the energy: the step's net radiation once.
-            if (c.layer.vcf == 0) EXPECT_GT(et, bound * (1 - 1e-3));
+            if (c.layer.vcf == 0) {
+                EXPECT_GT(et, bound * (1 - 1e-3));
+            }
         }
 
     // A day of a high-latitude summer whose night part is too short to count: the day part
