@@ -346,7 +346,7 @@ void ModellApplication::run_parallel_sections() {
         if (!omp_in_parallel() || module.GetFlowControl() == 0) return;
 #pragma omp critical
         {
-            if (ModelDate::IsReportDue(d.hour, module.GetTimeShiftHours(), module.GetReportInterval()))
+            if (module.IsProgressDue(d))
                 teilmodellklasse::WriteProgressLine(log, label, d.hour, d.day, d.month, d.year);
         }
     };

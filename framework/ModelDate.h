@@ -37,10 +37,14 @@ public:
     static bool IsEndOfYear(long hour, long day, long month, float timeshifthours) {
         return IsEndOfDay(hour, timeshifthours) && day == 31 && month == 12;
     }
-    // A progress line is due when the interval is 1 or the shifted hour is a multiple of it;
-    // an interval below 1 counts as 1.
-    static bool IsReportDue(long hour, float timeshifthours, int interval) {
-        if (interval <= 1) return true;
-        return (hour + static_cast<long>(timeshifthours)) % interval == 0;
-    }
+    // Hours from one date to another by the calendar (February 29 in leap years); hours count
+    // as they stand, so 1..24 and 0..23 alike. 0 when a month lies outside 1..12.
+    static long HoursBetween(const Date& from, const Date& to);
+    // A progress line is due when the interval is 1 (an interval below 1 counts as 1), or, for
+    // intervals up to 24 hours, when the shifted hour is a multiple of it. An interval above 24
+    // hours is counted in model time from the start of the run's first step (the start date
+    // being that step's date): the line is due after the step of stephours hours that
+    // completes a full interval, that is whose end reaches or passes a multiple of it.
+    static bool IsReportDue(const Date& date, float timeshifthours, int interval, const Date& start,
+                            double stephours);
 };

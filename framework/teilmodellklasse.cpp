@@ -87,8 +87,12 @@ void teilmodellklasse::StopNotAvailable() {
     throw kNotAvailable;
 }
 
+bool teilmodellklasse::IsProgressDue(const Date& date) const {
+    return ModelDate::IsReportDue(date, timeshift_hours, reportinterval, startdate, dt / 60.0);
+}
+
 bool teilmodellklasse::IsProgressDue(long hour) const {
-    return ModelDate::IsReportDue(hour, timeshift_hours, reportinterval);
+    return IsProgressDue(Date{hour, current.day, current.month, current.year});
 }
 
 const ZoneRuns& teilmodellklasse::ZoneCellRuns() {

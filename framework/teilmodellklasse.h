@@ -59,6 +59,8 @@ public:
     virtual void ReleaseTracers();
     // Base step: stores the date and prints the progress line when it is due.
     virtual void RunTimeStep(long hour, long day, long month, long year);
+    // Whether the module's progress line is due after the step of this date.
+    bool IsProgressDue(const Date& date) const;
 
     // Set by the floating-point signal handler; only lock-free atomic operations.
     void RaiseFloatingPointFlag() noexcept { fpeflag.store(1); }
@@ -99,6 +101,7 @@ protected:
                          const SubmodelSettings& settings);
     // Stops the start-up of a module whose computation this version does not hold.
     [[noreturn]] void StopNotAvailable();
+    // The same for the hour of the stored step's day.
     bool IsProgressDue(long hour) const;
     // The cells of each zone of the zone grid (their code through ZoneIndex) as runs in row
     // order, found on the first call: the zone grid does not change during a run.

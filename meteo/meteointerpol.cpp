@@ -682,7 +682,9 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
             << kDashes << "\n";
         throw 52;
     }
-    if (ModelDate::IsReportDue(hour, timeshift_hours, reportinterval)) {
+    const double stephours = static_cast<double>(ModelDate::HoursBetween(previousstep, given));
+    previousstep = given;
+    if (ModelDate::IsReportDue(given, timeshift_hours, reportinterval, startdate, stephours)) {
         log << std::setw(20) << objectname << " " << day << "." << month << "." << year << " " << hour << ". h "
             << (SzenUse == 1 ? "using scenarios!" : "") << "\n"
             << std::flush;

@@ -308,4 +308,7 @@ protected:
     bool gathernearest = false;              // the step takes method 4's values from the table
     std::vector<float> nearesttable;         // per code of a cell its finished value
     float allequalvalue = 0;                 // first valid value of file 0 when all are equal
+    // The date of the previous step: a variable has no time step of its own, the spacing of
+    // its records is the step of its progress line (none before the first step).
+    Date previousstep{0, 0, 0, 0};
 };

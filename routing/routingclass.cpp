@@ -77,11 +77,12 @@ int ScanExternRow(const std::string& line, int column, int ntr, long date[4], fl
     return count;
 }
 
-// Kept from the constant as written in the control file: a factor that is 1 stays 1.
-double StorageHours(float factor) {
+// The storage constant in hours back from its factor per step of the given hours: a factor
+// that is 1 stays 1.
+double StorageHours(float factor, double stephours) {
     if (factor <= 0) return -9999;
     if (factor == 1) return 0;
-    return -1.0 / std::log(static_cast<double>(factor));
+    return -stephours / std::log(static_cast<double>(factor));
 }
 
 }  // namespace
@@ -614,8 +615,10 @@ void routingclass::SetChannel(int r, int code, const std::vector<int>& memberbuf
         throw 1;
     }
 
-    cm[c] = static_cast<float>(std::exp(-1.0 / kh));
-    cf[c] = static_cast<float>(std::exp(-1.0 / kv));
+    // kh and kv are hours; the storages act once per step (on an hourly step exactly exp(-1 / k)).
+    const double stephours = static_cast<double>(dt) / 60.0;
+    cm[c] = static_cast<float>(std::exp(-stephours / kh));
+    cf[c] = static_cast<float>(std::exp(-stephours / kv));
 
     int largest = 0;
     for (int i = 1; i <= I + 1; ++i) {
@@ -764,8 +767,8 @@ void routingclass::WriteWqTables() {
         const wqtable& w = wqtab[c];
         const float slope = sqrt_slope[c] * sqrt_slope[c];
         text += "input parameters from the control file:\n" + rule + "\n";
-        text += StringPrintf("storage constant mean channel [h] : %7.2f\n", StorageHours(cm[c]));
-        text += StringPrintf("storage constant flood plain [h]  : %7.2f\n", StorageHours(cf[c]));
+        text += StringPrintf("storage constant mean channel [h] : %7.2f\n", StorageHours(cm[c], dt / 60.0));
+        text += StringPrintf("storage constant flood plain [h]  : %7.2f\n", StorageHours(cf[c], dt / 60.0));
         text += StringPrintf("width of the mean channel [m]     : %7.2f\n", width_m[c]);
         text += StringPrintf("width of flood plains  [m]        : %7.2f\n", width_f[c]);
         text += StringPrintf("depth of mean channel  [m]        : %7.2f\n", depth_m[c]);

@@ -403,7 +403,7 @@ void LandUseParameterGrids::Update(const Date& date, int minutes, const Frame& f
         log << std::setw(20) << "actual parameters" << " " << date.day << "." << date.month << "." << date.year << " "
             << date.hour << ". h\n"
             << std::flush;
-    } else if (ModelDate::IsReportDue(date.hour, frame.timeshift, frame.reportinterval)) {
+    } else if (ModelDate::IsReportDue(date, frame.timeshift, frame.reportinterval, frame.start, minutes / 60.0)) {
         log << std::setw(20) << "actual parameters" << " " << date.day << "." << date.month << "." << date.year << " "
             << date.hour << ". h (time of meteo data)\n"
             << std::flush;

@@ -25,13 +25,14 @@
 class LandUseParameterGrids {
 public:
     // What the grids need of the model set-up besides the pool: the row ranges of the zone set,
-    // the model calendar (month lengths 1..12), the report interval of the progress lines and
-    // the time shift in hours of the end-of-day test.
+    // the model calendar (month lengths 1..12), the report interval of the progress lines,
+    // the time shift in hours of the end-of-day test and the run's start date.
     struct Frame {
         const RowRange* rows = nullptr;
         const int* daysPerMonth = nullptr;
         int reportinterval = 1;
         float timeshift = 0;
+        Date start;
     };
 
     // owner registers, looks up and writes the grids; poolcount is its count of pool grids.

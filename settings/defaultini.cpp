@@ -458,7 +458,7 @@ void defaultini::UpdateLandUseParameters(long hour, long day, long month, long y
 }
 
 LandUseParameterGrids::Frame defaultini::LandUseFrame() const {
-    return LandUseParameterGrids::Frame{rowrange, days_per_month, outputcontrol, timeshift_hours};
+    return LandUseParameterGrids::Frame{rowrange, days_per_month, outputcontrol, timeshift_hours, startdate};
 }
 
 // ---------------------------------------------------------------- grid sections

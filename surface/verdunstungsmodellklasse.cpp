@@ -931,8 +931,9 @@ float verdunstungsmodellklasse::ComputePenmanMonteithLayer(int k, long i, long j
     if (k == 1) {
         double q = 0;
         if (netradiation != 0) {
-            // Each part gets its share of the step's net radiation.
-            q = air.b * cell.rn / air.L;
+            // The parts share the step's net radiation by their time shares, so together they
+            // receive it once; a part alone in its step receives all of it.
+            q = air.rnshare * cell.rn / air.L;
         } else {
             const double tk = air.t + 273.15;
             const double lw = (0.48 - 0.065 * std::sqrt(air.e)) * (a[0] + (1 - a[0]) * cell.s) * tk * tk * tk * tk *
@@ -1003,6 +1004,8 @@ void verdunstungsmodellklasse::ComputePenmanMonteithCell(long i, long j, double 
     PartAir night, day;
     if (hasnight) night = AirOfPart(i, j, tnight, nightfraction);
     if (hasday) day = AirOfPart(i, j, tday, dayfraction);
+    night.rnshare = hasday ? night.b : 1;
+    day.rnshare = hasnight ? day.b : 1;
 
     float& etp0 = pottranspiration[0][i][j];
     float& eip0 = potinterception[0][i][j];

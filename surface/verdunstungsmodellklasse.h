@@ -100,6 +100,7 @@ protected:
     struct PartAir {
         double t = 0;       // temperature
         double b = 0;       // share of the part in the step
+        double rnshare = 0; // share of the step's net radiation: b, or 1 when the part is alone
         double e = 0;       // vapour pressure
         double L = 0;       // latent heat, Wh/m2 per mm
         double D = 0;       // slope of e_s over the psychrometric constant

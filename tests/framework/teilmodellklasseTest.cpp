@@ -168,6 +168,66 @@ TEST(SubmodelHead, ProgressLineByReportIntervalAndTimeShift) {
     }
 }
 
+TEST(SubmodelHead, ProgressLineAboveADayComesAfterEachFullIntervalOfModelTime) {
+    struct Case {
+        const char* name;
+        int report;
+        const char* min_to_int_end;
+        const char* timestep;
+        Date start;
+        int steps;
+        std::vector<int> printed;  // steps (from 1) followed by a line
+    };
+    const Case cases[] = {
+        {"weekly, hourly steps", 168, "0", "60", {1, 1, 1, 2001}, 510, {168, 336, 504}},
+        {"weekly, daily steps", 168, "0", "1440", {24, 1, 1, 2001}, 22, {7, 14, 21}},
+        {"weekly, daily steps stamped at their start", 168, "1440", "1440", {0, 1, 1, 2001}, 22, {7, 14, 21}},
+        {"weekly, from noon", 168, "0", "60", {13, 1, 1, 2001}, 340, {168, 336}},
+        // Steps that do not divide the interval: the step that reaches or passes its end.
+        {"30 hours, daily steps", 30, "0", "1440", {24, 1, 1, 2001}, 7, {2, 3, 4, 5, 7}},
+        {"a year, daily steps", 8760, "0", "1440", {24, 1, 1, 2001}, 366, {365}},
+        // Up to 24 hours the hour rule holds: hours 12 and 24 of each day.
+        {"12 hours, hourly steps", 12, "0", "60", {1, 1, 1, 2001}, 30, {12, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlFileFixture f = WithProbe(std::string("1\n") + c.timestep + "\n", c.min_to_int_end, c.report);
+        f.Period(c.start.hour, c.start.day, c.start.month, c.start.year, 24, 31, 12, 2002);
+        Probe p(f);
+        ASSERT_EQ(p.status, 0) << p.log.str();
+        p.log.str("");
+        const long step = std::stol(c.timestep) / 60;
+        const long top = c.start.hour == 0 ? 23 : 24;  // stamps 0..23 or 1..24
+        Date d = c.start;
+        std::string expected;
+        std::size_t next = 0;
+        for (int k = 1; k <= c.steps; ++k) {
+            p.model->RunTimeStep(d.hour, d.day, d.month, d.year);
+            if (next < c.printed.size() && c.printed[next] == k) {
+                expected += "               probe " + std::to_string(d.day) + "." + std::to_string(d.month) + "." +
+                            std::to_string(d.year) + " " + std::to_string(d.hour) + ". h (time of meteo data)\n";
+                ++next;
+            }
+            for (d.hour += step; d.hour > top; d.hour -= 24)
+                if (++d.day > ModelDate::DaysInMonth(d.month, d.year)) {
+                    d.day = 1;
+                    if (++d.month > 12) {
+                        d.month = 1;
+                        ++d.year;
+                    }
+                }
+        }
+        EXPECT_EQ(p.log.str(), expected);
+    }
+    // Hours between two dates follow the calendar, leap days included.
+    EXPECT_EQ(ModelDate::HoursBetween({24, 28, 2, 2000}, {24, 1, 3, 2000}), 48);
+    EXPECT_EQ(ModelDate::HoursBetween({24, 28, 2, 2001}, {24, 1, 3, 2001}), 24);
+    EXPECT_EQ(ModelDate::HoursBetween({1, 31, 12, 2000}, {1, 1, 1, 2001}), 24);
+    EXPECT_EQ(ModelDate::HoursBetween({0, 1, 1, 2001}, {24, 31, 12, 2001}), 8760);
+    // Without a date (no meteorological input) no line is due.
+    EXPECT_FALSE(ModelDate::IsReportDue({-9999, -9999, -9999, -9999}, 0, 168, {1, 1, 1, 2001}, 1));
+}
+
 TEST(SubmodelBase, FloatingPointReportOnceThenCleared) {
     Probe p(WithProbe("1\n60\n"));
     p.log.str("");

@@ -39,6 +39,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 struct RoutingRun {
     int days = 5;
+    int hours = 0;  // above 0: that many hourly steps from 1 January 1 h instead of the days
     long year = 2000;
     int unit = 0;
     SoilBasin basin;
@@ -64,22 +65,40 @@ struct RoutingRun {
         return rows;
     }
 
+    // The rows of the run's steps with the value.
+    std::vector<std::string> Steps(const std::string& value) const {
+        return hours > 0 ? HourlyRows(Date{1, 1, 1, year}, hours, value) : Daily(value);
+    }
+
     ChildProcess::Result Start(const TempDir& dir) const {
-        ControlFileFixture f = basin.Fixture();
+        const std::string step = hours > 0 ? "60" : "1440";
+        SoilBasin b = basin;
+        b.soil.timestep = step;
+        // HAMON needs daily steps: hourly runs read the evapotranspiration grids as standard grids.
+        if (hours > 0) b.omit = {"precipitation"};
+        ControlFileFixture f = b.Fixture();
         MeteoSection t, p;
         t.stationline = "temperature.txt";
         p.stationline = "precipitation.txt";
         EvapotranspirationSection et;
         et.method = 2;  // HAMON from the temperature
-        f.Period(24, 1, 1, year, 24, days, 1, year)
-            .OutputInterval(1, 0, unit, "0")
-            .File("temperature.txt", StationFileText({500}, {500}, {500}, Daily("10")))
-            .File("precipitation.txt", StationFileText({500}, {500}, {500}, Daily("0")))
+        RoutingSection r = routing;
+        r.dt = step;
+        if (hours > 0) {
+            Date end;
+            std::istringstream(Steps("").back()) >> end.year >> end.month >> end.day >> end.hour;
+            f.Period(1, 1, 1, year, end.hour, end.day, end.month, end.year);
+        } else {
+            f.Period(24, 1, 1, year, 24, days, 1, year);
+        }
+        f.OutputInterval(1, 0, unit, "0")
+            .File("temperature.txt", StationFileText({500}, {500}, {500}, Steps("10")))
+            .File("precipitation.txt", StationFileText({500}, {500}, {500}, Steps("0")))
             .Variables({"temperature", "precipitation"})
             .Set("temperature", t.Body())
             .Set("precipitation", p.Body())
-            .Set("evapotranspiration", et.Body(1, "1440"))
-            .Set("routing_model", routing.Body());
+            .Set("evapotranspiration", et.Body(hours > 0 ? 0 : 1, step))
+            .Set("routing_model", r.Body());
         for (const auto& file : files) f.File(file.first, file.second);
         for (const auto& s : sections) f.Set(s.first, s.second);
         f.Write(dir.path());
@@ -351,5 +370,45 @@ TEST(RoutingProgramRun, ExternInflowFiles) {
             EXPECT_EQ(rows[d].substr(0, 13), StringPrintf("%ld\t 1\t%2d\t24", c.year, static_cast<int>(d + 1)));
             EXPECT_TRUE(EndsWith(rows[d], outlet[d])) << rows[d];
         }
+    }
+}
+
+TEST(RoutingProgramRun, ChannelStorageConstantsAreHoursOnDailyAndHourlySteps) {
+    // From the second step on 1 m3/s flows into a short channel without flood plains whose
+    // storage constants are k hours: the outflow approaches 1 m3/s as a linear storage does,
+    // its distance from 1 shrinking by exp(-dt / k) in every step of dt hours.
+    const double k = 24;
+    struct Case {
+        const char* name;
+        int days, hours;
+        double stephours;
+    };
+    for (const Case& c : {Case{"daily", 6, 0, 24}, Case{"hourly", 0, 48, 1}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RoutingRun run;
+        run.days = c.days;
+        run.hours = c.hours;
+        run.unit = 1;
+        run.routing.descriptions = "TG 1 (area = 10, factor = 1)\nZL 1 (= extern in.txt 1 5, " +
+                                   Channel("24 24 10 50 5 30 20 0.001 10 10").substr(1) + "\n";
+        std::string text;
+        const std::vector<std::string> rows = run.Steps("1");
+        for (std::size_t n = 0; n < rows.size(); ++n) text += n == 0 ? run.Steps("0")[0] + "\n" : rows[n] + "\n";
+        run.files.emplace_back("in.txt", text);
+        const auto r = run.Start(dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_NE(Slurp(dir.path() / "wq_tabZL.002").find("storage constant mean channel [h] :   24.00\n"
+                                                          "storage constant flood plain [h]  :   24.00\n"),
+                  std::string::npos);
+        const std::vector<std::string> routed = DataRows(Slurp(dir.path() / "qstat.txt"));
+        ASSERT_EQ(routed.size(), rows.size());
+        std::vector<double> q;
+        for (const std::string& row : routed) q.push_back(Numbers(row).back());
+        EXPECT_EQ(q[0], 0.0);
+        // The storage's outflow after the n-th step with inflow is 1 - exp(-n dt / k).
+        const double c0 = std::exp(-c.stephours / k);
+        for (std::size_t n = 1; n < q.size(); ++n)
+            EXPECT_NEAR(q[n], 1 - std::pow(c0, static_cast<double>(n)), 2e-5) << n;
     }
 }

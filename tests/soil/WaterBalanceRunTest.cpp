@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -374,4 +375,30 @@ TEST(WaterBalanceRun, OutputDoesNotDependOnTheThreadCount) {
         ASSERT_NE(other, b.end()) << name;
         EXPECT_TRUE(other->second == bytes) << name;
     }
+}
+
+// A weekly report interval over three weeks of daily steps: the progress line of every module
+// comes after the 7th, 14th and 21st day, and at no other step.
+TEST(WaterBalanceRun, WeeklyProgressLinesOfEveryModule) {
+    BalanceRun run({"every submodel, daily", true, true, true, true, true, true, 2});
+    run.steps = 21;
+    TempDir dir;
+    run.Fixture().OutputInterval(168, 0, 0, "0").Write(dir.path());
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(120000);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+
+    // label right-aligned in 20 columns, " ", day.month.year, " ", hour, ". h"
+    const std::regex line("^ *(.+) ([0-9]+\\.[0-9]+\\.[0-9]+ -?[0-9]+)\\. h.*$");
+    std::map<std::string, std::vector<std::string>> dates;
+    std::istringstream in(r.output);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (l.size() > 20 && l[20] == ' ' && std::regex_match(l, m, line)) dates[m[1]].push_back(m[2]);
+    }
+    const std::vector<std::string> weekly = {"7.1.2000 24", "14.1.2000 24", "21.1.2000 24"};
+    for (const char* module : {"temperature", "precipitation", "global_radiation", "pot. evaptranspir.",
+                               "snow_evaporation", "real evapotranspir.", "snow_model", "interception_model",
+                               "unsatzon_model", "groundwater_flow", "routing_model", "actual parameters"})
+        EXPECT_EQ(dates.count(module), 1u) << module << "\n" << r.output;
+    for (const auto& [module, printed] : dates) EXPECT_EQ(printed, weekly) << module;
 }

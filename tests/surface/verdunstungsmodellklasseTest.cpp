@@ -307,8 +307,8 @@ struct PenmanRun {
     std::vector<multilayerinfo> multilayer;
     PenmanRun(const std::vector<PenmanCell>& layers, const std::string& dt, long hour, long day = 21, long month = 6,
               const std::vector<float>& cell2codes = {}, const std::string& amplitudes = "5 5 5 5 5 5 5 5 5 5 5 5",
-              float vapour = 10) {
-        b.settings.latitude = 50;
+              float vapour = 10, float rse = 150, float latitude = 50) {
+        b.settings.latitude = latitude;
         b.Grid("[elevation_model]")[1][1] = 0;
         b.Grid("[elevation_model]")[1][2] = 0;
         b.Add("temperature", {20, 20});
@@ -316,7 +316,7 @@ struct PenmanRun {
         b.Add("wind_speed", {2, 2});
         b.Add("net_radiation", {300, 300});
         b.Add("albedo", {0.2f, 0.2f});
-        b.Add("SurfaceEvaporationResistance", {150, 150});
+        b.Add("SurfaceEvaporationResistance", {rse, rse});
         if (std::stoi(dt) > 720) b.Add("temperature_night", {20, 20});
         const int n = static_cast<int>(layers.size());
         if (n > 1) {
@@ -431,6 +431,50 @@ TEST(PenmanMonteith, DailyStepSharesTheNetRadiationAndShiftsTheTemperatures) {
     EXPECT_LT(shifted.At("temperature_night"), 20.0f);
     PenmanRun half({bare}, "720", 12);
     EXPECT_EQ(half.At("temperature"), 20.0f);
+}
+
+TEST(PenmanMonteith, DailyStepsStayWithinTheEquilibriumEvaporationOfTheNetRadiation) {
+    // Saturated air (no deficit), equal day and night temperatures and surface resistances near
+    // 0: the radiation term alone, at most D / (D + 1) RN / L over the step, D = delta / gamma.
+    const double T = 20;
+    const float es = static_cast<float>(6.1078 * std::exp(17.269 * T / (T + 237.3)));
+    const double theta = 1 / (T + 237.3);
+    const double D = 25029 * std::exp(17.26 * T * theta) * theta * theta / (1.6158 * 1013 / (2500.8 - 2.372 * T));
+    const double bound = D / (D + 1) * 300 / (694.67 - 0.6589 * T);
+    const std::string flat = "0 0 0 0 0 0 0 0 0 0 0 0";
+    const struct {
+        const char* name;
+        PenmanCell layer;
+    } covers[] = {{"bare soil", {3, 0, 0.001f, 0.001f, 0.1f}},
+                  {"half cover", {2, 0.5f, 0.001f, 0.001f, 0.1f}},
+                  {"full cover", {5, 1, 0.001f, 0.001f, 0.5f}}};
+    for (const auto& c : covers)
+        for (const auto& [day, month] : {std::pair{1L, 6L}, {21L, 6L}, {15L, 7L}, {20L, 8L}}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(day * 100 + month);
+            PenmanRun run({c.layer}, "1440", 24, day, month, {}, flat, es, 0.001f);
+            ASSERT_GT(run.b.model->GetNightFraction(), 0.2f);
+            ASSERT_GT(run.b.model->GetDayFraction(), 0.5f);
+            const double et = run.At("pot_transpiration0");
+            EXPECT_LE(et, bound * (1 + 1e-5));
+            // The soil under no cover takes all the energy: the step's net radiation once.
+            if (c.layer.vcf == 0) {
+                EXPECT_GT(et, bound * (1 - 1e-3));
+            }
+        }
+
+    // A day of a high-latitude summer whose night part is too short to count: the day part
+    // alone receives the whole net radiation.
+    PenmanRun probe({covers[0].layer}, "1440", 24, 21, 6, {}, flat, es, 0.001f);
+    double latitude = 60;
+    for (double sunrise = 0, sunset = 0; latitude < 67; latitude += 0.01) {
+        probe.b.model->SunriseSunset(21, 6, sunrise, sunset, latitude, 15);
+        if (24 - (sunset - sunrise) < 0.12) break;  // about half a percent of the day
+    }
+    PenmanRun shortnight({covers[0].layer}, "1440", 24, 21, 6, {}, flat, es, 0.001f, static_cast<float>(latitude));
+    ASSERT_GT(shortnight.b.model->GetNightFraction(), 0.001f);
+    ASSERT_LT(shortnight.b.model->GetNightFraction(), 0.01f);
+    EXPECT_NEAR(shortnight.At("pot_transpiration0"), bound, bound * 1e-4);
 }
 
 TEST(PenmanMonteith, NegativeDeficitCountsAsZero) {
