@@ -400,21 +400,24 @@ void unsatzonmodellklasse::BuildFlowTimeDistribution() {
     const std::size_t Z = static_cast<std::size_t>(nzones) + 1;
     maxzeit.assign(Z, 0.0f);
     const float nodata = geometry.nodata;
+    // Zones with at least one cell that has a flow time: a zone without any stops the set-up.
+    std::vector<char> timed(Z, 0);
     if (flowtimes != nullptr) {
         for (long i = 1; i <= geometry.nrows; ++i) {
             const float* z = (*soilzonegrid)[i];
             float* ft = (*flowtimes)[i];
             for (long j = 1; j <= geometry.ncols; ++j) {
                 if (z[j] == nodata) continue;
-                // Nodata (and values read as not finite) stays nodata: such a cell never arrives.
-                if (ft[j] == nodata || !std::isfinite(ft[j])) {
-                    ft[j] = nodata;
-                    continue;
-                }
-                ft[j] = static_cast<float>(std::ceil(static_cast<double>(ft[j]) / 60 / dt));
+                const bool known = ft[j] != nodata && std::isfinite(ft[j]);
+                // A cell at its outlet (0 s) or without a flow time reaches the outlet in the
+                // current step, as without a flow-time grid: no cell's runoff is left behind.
+                ft[j] = known ? static_cast<float>(std::ceil(static_cast<double>(ft[j]) / 60 / dt)) : 1.0f;
+                if (!(ft[j] >= 1)) ft[j] = 1.0f;
                 // A cell of no zone (record 0) has no queue.
                 if (ZoneOf(z[j]) < 1) continue;
-                float& m = maxzeit[static_cast<std::size_t>(ZoneOf(z[j]))];
+                const std::size_t zi = static_cast<std::size_t>(ZoneOf(z[j]));
+                if (known) timed[zi] = 1;
+                float& m = maxzeit[zi];
                 if (ft[j] > m) m = ft[j];
             }
         }
@@ -468,7 +471,7 @@ void unsatzonmodellklasse::BuildFlowTimeDistribution() {
             text += StringPrintf("TG\t%4d\t(%3d\tZonen):", code, m);
             float S = 0;
             for (int k = 1; k <= m; ++k) S += static_cast<float>(zoneFZT_QD[0][z][static_cast<std::size_t>(k)].n);
-            if (m < 1 || S == 0) {
+            if (m < 1 || S == 0 || !timed[z]) {
                 AppendLogLine(text);
                 log << "all cells in " << flowtimesfile << ", subbasin " << code << " are NODATA!\n";
                 throw 6;

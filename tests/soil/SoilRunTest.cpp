@@ -106,6 +106,29 @@ TEST(SoilRun, FlowTimesDelayTheDirectFlowOfTheFarCell) {
     EXPECT_GT(direct, 1.0);
 }
 
+// A cell at its outlet (0 s), below it or without a flow time reaches the outlet in the current
+// step, like a cell of the first interval: none of its runoff is left behind.
+TEST(SoilRun, CellsWithoutTravelTimeReachTheOutletInTheCurrentStep) {
+    const auto runoff = [](const char* first) {
+        TempDir dir;
+        SoilRun run;
+        TwoZones(run);
+        run.basin.extra = {{"flow_times", std::string(first) + " 5400\n1800 1800"}};
+        run.rain = Showers(12);
+        const auto r = run.Run(dir);
+        EXPECT_EQ(r.exitcode, 0) << r.output;
+        std::map<std::string, std::string> files;
+        for (const char* name : {"qd.stat", "qi.stat", "qg.stat"}) files[name] = ReadFile(dir.path() / name);
+        return files;
+    };
+    const auto reference = runoff("1800");
+    ASSERT_FALSE(reference.at("qg.stat").empty());
+    for (const char* first : {"0", "-5", "-9999"}) {
+        SCOPED_TRACE(first);
+        EXPECT_EQ(runoff(first), reference);
+    }
+}
+
 TEST(SoilRun, ConstantBaseflowAndTheMethodTagsOfTheProgressLine) {
     TempDir dir;
     SoilRun run;
@@ -218,7 +241,7 @@ TEST(SoilRun, BadInputStops) {
         const char* message;
     };
     const Case cases[] = {
-        {"flow times all 0 s", [](SoilRun& r) { r.basin.extra = {{"flow_times", "0 0\n0 0"}}; }, 6,
+        {"flow times all nodata", [](SoilRun& r) { r.basin.extra = {{"flow_times", "-9999 -9999\n-9999 -9999"}}; }, 6,
          "all cells in extra0.asc, subbasin 1 are NODATA!\n"},
         {"flow times all 7200 s", [](SoilRun& r) { r.basin.extra = {{"flow_times", "7200 7200\n7200 7200"}}; }, 61,
          "Error in flow-travel-time grid: the first time zone of subbasin 1 has no cells!\n"},
