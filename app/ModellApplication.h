@@ -58,6 +58,9 @@ public:
     // For the signal handlers: lock-free atomics only.
     // Ctrl-C: 0 becomes 1; true when this press changed the state.
     bool NoteCtrlC() noexcept;
+    // A stop signal (SIGTERM): the run ends after the next step as with "cancel with next
+    // interval"; true for the first signal, false for every later one.
+    bool NoteTermination() noexcept;
     // Flags a floating-point error in every submodel unless the soil model's flag is set
     // already; true when the flags were set (and the line is to be written).
     bool NoteFloatingPointError() noexcept;
@@ -84,6 +87,11 @@ private:
     void CtrlCMenu();
     int ReadMenuAnswer();
     void FlushAll();
+    // After an error: every buffered row of every module to its file; a further failure is
+    // reported by its writer and does not stop the others.
+    void FlushAfterError() noexcept;
+    // Menu option 1: this step is the last.
+    void CancelWithNextInterval();
     void ReadCurrentDate();
     [[noreturn]] void CancelNow();
 
@@ -92,6 +100,8 @@ private:
     char couplingmode = 'I';
     std::atomic<int> ctrlc{kCtrlCNone};
     std::atomic<short> stopflag{0};
+    std::atomic<int> terminations{0};  // SIGTERMs received
+    bool released = false;             // the end of run has begun to release the modules
     std::string controlfilepath;
     Date current;
 
