@@ -41,6 +41,22 @@ const char* const kCtrlCMenu =
     "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
     "options: ";
 
+// Hands the storage file of the end of run to routing and the soil model while it lives.
+struct StorageOutputLink {
+    abflussmodellklasse& routing;
+    unsatzonmodellklasse& soil;
+    StorageOutputLink(abflussmodellklasse& r, unsatzonmodellklasse& s, AtomicFile& file) : routing(r), soil(s) {
+        routing.SetStorageOutput(&file);
+        soil.SetStorageOutput(&file);
+    }
+    ~StorageOutputLink() {
+        routing.SetStorageOutput(nullptr);
+        soil.SetStorageOutput(nullptr);
+    }
+    StorageOutputLink(const StorageOutputLink&) = delete;
+    StorageOutputLink& operator=(const StorageOutputLink&) = delete;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- start-up
@@ -543,16 +559,15 @@ void ModellApplication::ClearMemory() {
 
         // Routing begins the storage file, the soil model adds its part; only then is it put in
         // place, so a failure or a kill before leaves the previous file whole.
-        AtomicFile storage;
-        routing->SetStorageOutput(&storage);
-        unsatzon->SetStorageOutput(&storage);
-        routing->ReleaseMemory();
-        unsatzon->ReleaseMemory();
-        routing->SetStorageOutput(nullptr);
-        unsatzon->SetStorageOutput(nullptr);
-        if (storage.IsOpen() && storage.Commit() != AtomicFile::Result::kOk) {
-            log << "write error " << storage.Target() << " ! (18)\n";
-            throw 18;
+        {
+            AtomicFile storage;
+            const StorageOutputLink link(*routing, *unsatzon, storage);
+            routing->ReleaseMemory();
+            unsatzon->ReleaseMemory();
+            if (storage.IsOpen() && storage.Commit() != AtomicFile::Result::kOk) {
+                log << "write error " << storage.Target() << " ! (18)\n";
+                throw 18;
+            }
         }
         interception->ReleaseMemory();
         irrigation->ReleaseMemory();

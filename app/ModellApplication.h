@@ -66,6 +66,7 @@ public:
     bool NoteFloatingPointError() noexcept;
 
     int GetCtrlCState() const { return ctrlc.load(); }
+    bool TerminationRequested() const { return terminations.load() != 0; }
     // Meteorological variable i (1..number of variables).
     const meteointerpol* GetMeteoVariable(std::size_t i) const { return i < meteo.size() ? meteo[i].get() : nullptr; }
     // The eight submodels in the order radiation correction, evapotranspiration, snow,

@@ -23,35 +23,16 @@ bool AtomicFile::Open(bool keep, std::size_t buffersize) {
     Discard();
     struct stat st {};
     const bool exists = ::lstat(target_.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        file_ = std::fopen(target_.c_str(), keep ? "ab" : "wb");
-        if (file_ == nullptr) return false;
-        inplace_ = true;
+    const bool regular = exists && S_ISREG(st.st_mode);
+    if (exists && !regular && !S_ISDIR(st.st_mode)) {
+        if (!OpenInPlace(keep)) return false;
     } else {
         // A file that may not be written is not replaced either; a replacement keeps its mode.
-        const bool regular = exists && S_ISREG(st.st_mode);
         if (regular && ::access(target_.c_str(), W_OK) != 0) return false;
-        const std::size_t dir = DirectoryPartLength(target_);
-        const std::string stem = prefix_.empty() ? std::string(".").append(target_, dir) : prefix_;
-        for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-            const unsigned long n = g_counter.fetch_add(1);
-            std::string name =
-                target_.substr(0, dir) + stem + StringPrintf(".%ld.%lu", static_cast<long>(getpid()), n);
-            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                return false;
-            }
-            if (regular) ::fchmod(fd, st.st_mode & 07777);
-            file_ = ::fdopen(fd, "wb");
-            if (file_ == nullptr) {
-                ::close(fd);
-                ::unlink(name.c_str());
-                return false;
-            }
-            tempname_ = std::move(name);
+        if (!OpenTemporary(regular ? static_cast<int>(st.st_mode & 07777) : -1)) {
+            // A folder that takes no new file: a file that is there is written in place.
+            if (!regular || errno != EACCES || !OpenInPlace(keep)) return false;
         }
-        if (file_ == nullptr) return false;
     }
     if (buffersize > 0) {
         buffer_.resize(buffersize);
@@ -62,6 +43,36 @@ bool AtomicFile::Open(bool keep, std::size_t buffersize) {
         return false;
     }
     return true;
+}
+
+bool AtomicFile::OpenInPlace(bool keep) {
+    file_ = std::fopen(target_.c_str(), keep ? "ab" : "wb");
+    inplace_ = file_ != nullptr;
+    return inplace_;
+}
+
+bool AtomicFile::OpenTemporary(int mode) {
+    const std::size_t dir = DirectoryPartLength(target_);
+    const std::string stem = prefix_.empty() ? std::string(".").append(target_, dir) : prefix_;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned long n = g_counter.fetch_add(1);
+        std::string name = target_.substr(0, dir) + stem + StringPrintf(".%ld.%lu", static_cast<long>(getpid()), n);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
+        file_ = ::fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return false;
+        }
+        tempname_ = std::move(name);
+        return true;
+    }
+    return false;
 }
 
 bool AtomicFile::OpenFor(const std::string& target, bool keep) {

@@ -3,7 +3,8 @@
 // the previous file whole: the content goes into a uniquely named temporary file in the target's
 // own directory (created exclusively, mode 0666 less the umask), which is then renamed onto the
 // target. A target that exists and is neither a regular file nor a folder (a device, a named
-// pipe, a symbolic link) is written in place instead, so that it is never replaced.
+// pipe, a symbolic link) is written in place instead, so that it is never replaced; so is a
+// file in a folder that takes no new file.
 
 #include <cstdio>
 #include <string>
@@ -51,6 +52,9 @@ public:
 
 private:
     void Discard();
+    bool OpenInPlace(bool keep);
+    // A new temporary file beside the target, with the given mode bits (below 0: the default).
+    bool OpenTemporary(int mode);
     bool CopyTarget();
 
     std::string target_;

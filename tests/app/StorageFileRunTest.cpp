@@ -557,14 +557,16 @@ const std::string kSigtermAgain = "\nSIGTERM received again! cancel now without 
 
 // A stop signal in the middle of a run on four threads ends it as "cancel with next interval":
 // exit 99 with every row, end grid and storage file as a run that ends on that date writes them.
-// A second signal ends it at once with 98, without the storage file.
+// A second signal ends it at once with 98, without the storage file. A later control file is not
+// run.
 TEST(StopSignalRun, SigtermEndsTheRunAfterTheNextStepASecondAtOnce) {
     for (const int signals : {1, 2}) {
         SCOPED_TRACE(signals);
         TempDir dir;
         const StorageRun run = Buffered(31);
         run.Write(dir);
-        auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=4"});
+        auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl", "run.cntrl"}, dir.path(),
+                                        {"OMP_NUM_THREADS=4"});
         // The output pipe fills some steps after the second day: the run waits there.
         ASSERT_TRUE(child.ReadUntil("2.1.2000 24. h"));
         ASSERT_TRUE(BlocksWriting(child.Pid()));
@@ -584,6 +586,7 @@ TEST(StopSignalRun, SigtermEndsTheRunAfterTheNextStepASecondAtOnce) {
         EXPECT_EQ(r.exitcode, 99) << r.output;
         EXPECT_NE(r.output.find("reached end of simulation sucessfully\n"), std::string::npos);
         EXPECT_NE(r.output.find("exitcode 99\n"), std::string::npos);
+        EXPECT_EQ(CountOf(r.output, "reached end of simulation sucessfully\n"), 1u);
         const int last = LastDay(dir.path() / "qd.stat");
         ASSERT_GT(last, 2);
         ASSERT_LT(last, 31);

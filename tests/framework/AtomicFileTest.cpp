@@ -102,9 +102,15 @@ TEST(AtomicFile, WritersOneAfterAnotherAndTargetsThatStay) {
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 
     if (::geteuid() != 0) {
+        // A folder that takes no new file: its file is written in place.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+        EXPECT_TRUE(AtomicFile::AddText(nullptr, target, "in place", false, written));
+        EXPECT_TRUE(written);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        EXPECT_EQ(Read(target), "in place");
         ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
         EXPECT_FALSE(AtomicFile::AddText(nullptr, target, "x", false, written));
-        EXPECT_EQ(Read(target), "new");
+        EXPECT_EQ(Read(target), "in place");
         EXPECT_EQ(Entries(dir.path()), 1u);
     }
 }
