@@ -567,8 +567,8 @@ TEST(StopSignalRun, SigtermEndsTheRunAfterTheNextStepASecondAtOnce) {
         run.Write(dir);
         auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl", "run.cntrl"}, dir.path(),
                                         {"OMP_NUM_THREADS=4"});
-        // The output pipe fills some steps after the second day: the run waits there.
-        ASSERT_TRUE(child.ReadUntil("2.1.2000 24. h"));
+        // Unread, the output pipe of one page fills a few steps into the run (the start-up
+        // writes less): the run waits there.
         ASSERT_TRUE(BlocksWriting(child.Pid()));
         for (int k = 0; k < signals; ++k) {
             child.Signal(SIGTERM);
@@ -577,6 +577,7 @@ TEST(StopSignalRun, SigtermEndsTheRunAfterTheNextStepASecondAtOnce) {
         }
         const auto r = child.Finish();
         EXPECT_EQ(CountOf(r.output, kSigterm), 1u) << r.output;
+        EXPECT_LT(r.output.find("1.1.2000 24. h"), r.output.find(kSigterm));
         if (signals == 2) {
             EXPECT_EQ(r.exitcode, 98);
             EXPECT_EQ(CountOf(r.output, kSigtermAgain), 1u);
