@@ -41,6 +41,22 @@ const char* const kCtrlCMenu =
     "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
     "options: ";
 
+// Hands the storage file of the end of run to routing and the soil model while it lives.
+struct StorageOutputLink {
+    abflussmodellklasse& routing;
+    unsatzonmodellklasse& soil;
+    StorageOutputLink(abflussmodellklasse& r, unsatzonmodellklasse& s, AtomicFile& file) : routing(r), soil(s) {
+        routing.SetStorageOutput(&file);
+        soil.SetStorageOutput(&file);
+    }
+    ~StorageOutputLink() {
+        routing.SetStorageOutput(nullptr);
+        soil.SetStorageOutput(nullptr);
+    }
+    StorageOutputLink(const StorageOutputLink&) = delete;
+    StorageOutputLink& operator=(const StorageOutputLink&) = delete;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- start-up
@@ -231,6 +247,8 @@ bool ModellApplication::NoteCtrlC() noexcept {
     return ctrlc.compare_exchange_strong(expected, kCtrlCPressed);
 }
 
+bool ModellApplication::NoteTermination() noexcept { return terminations.fetch_add(1) == 0; }
+
 bool ModellApplication::NoteFloatingPointError() noexcept {
     teilmodellklasse* soil = fpetargets[kSoil].load();
     if (soil != nullptr && soil->GetFloatingPointFlag() != 0) return false;
@@ -261,8 +279,13 @@ int ModellApplication::run() {
         for (;;) {
             // A log stream that can no longer be written ends the run (main reports it).
             if (!log) throw 18;
-            if (stopflag.load() != 0) return ctrlc.load();
-            if (ctrlc.load() == kCtrlCPressed) CtrlCMenu();
+            if (stopflag.load() != 0) return terminations.load() != 0 ? kCancelAtStepEnd : ctrlc.load();
+            // A stop signal answers the menu with option 1 in place of the user.
+            if (terminations.load() != 0) {
+                if (ctrlc.load() != kCancelAtStepEnd) CancelWithNextInterval();
+            } else if (ctrlc.load() == kCtrlCPressed) {
+                CtrlCMenu();
+            }
             ReadCurrentDate();
             const bool coupled = defaults->IsExternalCouplingOn();
 
@@ -330,9 +353,11 @@ int ModellApplication::run() {
         }
     } catch (int) {
         log << "Exception in Modellapplication::run() caught!\n" << std::flush;
+        FlushAfterError();
         throw;
     } catch (...) {
         log << "Exception in Modellapplication::run() caught!\n" << std::flush;
+        FlushAfterError();
         throw 103;
     }
 }
@@ -413,6 +438,30 @@ void ModellApplication::FlushAll() {
     routing->FlushBuffers();
 }
 
+void ModellApplication::FlushAfterError() noexcept {
+    if (released) return;
+    // A failed flush empties its buffer, so each new attempt goes on past the buffers that fail.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        try {
+            FlushAll();
+            routing->FlushRowFiles();
+            break;
+        } catch (...) {
+        }
+    }
+    log << std::flush;
+}
+
+void ModellApplication::CancelWithNextInterval() {
+    for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->StopAtCurrentDate();
+    if (meteo.size() > 1) meteo[1]->GetCurrentDate(current.hour, current.day, current.month, current.year);
+    for (modelobject* o : std::initializer_list<modelobject*>{radiation.get(), evapotranspiration.get(), snow.get(),
+                                                              interception.get(), irrigation.get(), unsatzon.get(),
+                                                              groundwater.get(), defaults.get()})
+        o->SetEndDate(current.year, current.month, current.day, current.hour);
+    ctrlc.store(kCancelAtStepEnd);
+}
+
 void ModellApplication::CtrlCMenu() {
     ctrlc.store(kCtrlCNone);
     log << kCtrlCMenu;
@@ -421,13 +470,7 @@ void ModellApplication::CtrlCMenu() {
     ctrlc.store(answer);
     switch (answer) {
         case 1:
-            for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->StopAtCurrentDate();
-            if (meteo.size() > 1) meteo[1]->GetCurrentDate(current.hour, current.day, current.month, current.year);
-            for (modelobject* o : std::initializer_list<modelobject*>{
-                     radiation.get(), evapotranspiration.get(), snow.get(), interception.get(), irrigation.get(),
-                     unsatzon.get(), groundwater.get(), defaults.get()})
-                o->SetEndDate(current.year, current.month, current.day, current.hour);
-            ctrlc.store(kCancelAtStepEnd);
+            CancelWithNextInterval();
             break;
         case 2:
             CancelNow();
@@ -501,6 +544,7 @@ void ModellApplication::ClearMemory() {
             << "if () free memory ..." << std::flush;
 
         FlushAll();
+        released = true;
 
         for (std::size_t i = meteo.size(); i-- > 1;) {
             meteo[i]->ReleaseMemory();
@@ -513,8 +557,18 @@ void ModellApplication::ClearMemory() {
         irrigation->ReleaseTracers();
         groundwater->ReleaseTracers();
 
-        routing->ReleaseMemory();
-        unsatzon->ReleaseMemory();
+        // Routing begins the storage file, the soil model adds its part; only then is it put in
+        // place, so a failure or a kill before leaves the previous file whole.
+        {
+            AtomicFile storage;
+            const StorageOutputLink link(*routing, *unsatzon, storage);
+            routing->ReleaseMemory();
+            unsatzon->ReleaseMemory();
+            if (storage.IsOpen() && storage.Commit() != AtomicFile::Result::kOk) {
+                log << "write error " << storage.Target() << " ! (18)\n";
+                throw 18;
+            }
+        }
         interception->ReleaseMemory();
         irrigation->ReleaseMemory();
         snow->ReleaseMemory();
@@ -562,9 +616,11 @@ void ModellApplication::ClearMemory() {
         statistics.shrink_to_fit();
     } catch (int) {
         log << "Exception in Modellapplication::ClearMemory() caught!\n" << std::flush;
+        FlushAfterError();
         throw;
     } catch (...) {
         log << "Exception in Modellapplication::ClearMemory() caught!\n" << std::flush;
+        FlushAfterError();
         throw 103;
     }
 }

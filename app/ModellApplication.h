@@ -58,11 +58,15 @@ public:
     // For the signal handlers: lock-free atomics only.
     // Ctrl-C: 0 becomes 1; true when this press changed the state.
     bool NoteCtrlC() noexcept;
+    // A stop signal (SIGTERM): the run ends after the next step as with "cancel with next
+    // interval"; true for the first signal, false for every later one.
+    bool NoteTermination() noexcept;
     // Flags a floating-point error in every submodel unless the soil model's flag is set
     // already; true when the flags were set (and the line is to be written).
     bool NoteFloatingPointError() noexcept;
 
     int GetCtrlCState() const { return ctrlc.load(); }
+    bool TerminationRequested() const { return terminations.load() != 0; }
     // Meteorological variable i (1..number of variables).
     const meteointerpol* GetMeteoVariable(std::size_t i) const { return i < meteo.size() ? meteo[i].get() : nullptr; }
     // The eight submodels in the order radiation correction, evapotranspiration, snow,
@@ -84,6 +88,11 @@ private:
     void CtrlCMenu();
     int ReadMenuAnswer();
     void FlushAll();
+    // After an error: every buffered row of every module to its file; a further failure is
+    // reported by its writer and does not stop the others.
+    void FlushAfterError() noexcept;
+    // Menu option 1: this step is the last.
+    void CancelWithNextInterval();
     void ReadCurrentDate();
     [[noreturn]] void CancelNow();
 
@@ -92,6 +101,8 @@ private:
     char couplingmode = 'I';
     std::atomic<int> ctrlc{kCtrlCNone};
     std::atomic<short> stopflag{0};
+    std::atomic<int> terminations{0};  // SIGTERMs received
+    bool released = false;             // the end of run has begun to release the modules
     std::string controlfilepath;
     Date current;
 

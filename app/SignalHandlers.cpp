@@ -54,6 +54,25 @@ void on_sigint(int signum) {
     errno = saved;
 }
 
+void on_sigterm(int) {
+    const int saved = errno;
+    ModellApplication* app = g_current.load();
+    if (app == nullptr) {
+        // No run to end in order: as by default.
+        std::signal(SIGTERM, SIG_DFL);
+        std::raise(SIGTERM);
+        errno = saved;
+        return;
+    }
+    if (app->NoteTermination()) {
+        WriteRaw("\nSIGTERM received! cancel with next interval (writing all grids and buffers)\n\n");
+    } else {
+        WriteRaw("\nSIGTERM received again! cancel now without saving buffers!\n");
+        ::_exit(ModellApplication::kCancelNow);
+    }
+    errno = saved;
+}
+
 void on_sigfpe(int, siginfo_t* info, void*) {
     const int saved = errno;
     ModellApplication* app = g_current.load();
@@ -77,4 +96,9 @@ void InstallSignalHandlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(SIGFPE, &action, nullptr);
+    struct sigaction term {};
+    term.sa_handler = &on_sigterm;
+    sigemptyset(&term.sa_mask);
+    term.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &term, nullptr);
 }

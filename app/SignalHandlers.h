@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide signal handling of the program: Ctrl-C (SIGINT) asks the current
-// application for its menu, a floating-point error (SIGFPE) flags the submodels. The handlers
-// only use lock-free atomics and write(2).
+// application for its menu, a stop signal (SIGTERM, as a batch system sends at its time limit)
+// ends the run after the next step with every output written, a second one at once, and a
+// floating-point error (SIGFPE) flags the submodels. The handlers only use lock-free atomics
+// and write(2).
 
 #include <csignal>
 
@@ -11,8 +13,9 @@ class ModellApplication;
 void SetCurrentApplication(ModellApplication* app) noexcept;
 ModellApplication* GetCurrentApplication() noexcept;
 
-// Registers on_sigint for sigint_arm and installs both handlers.
+// Registers on_sigint for sigint_arm and installs the handlers.
 void InstallSignalHandlers();
 
 void on_sigint(int signum);
+void on_sigterm(int signum);
 void on_sigfpe(int signum, siginfo_t* info, void* context);

@@ -65,8 +65,11 @@ int main(int argc, char** argv) {
             InstallSignalHandlers();
             result = app->run();
             app->ClearMemory();
+            // A stop signal ends the program, not only this run.
+            const bool terminated = app->TerminationRequested();
             SetCurrentApplication(nullptr);
             app.reset();
+            if (terminated) break;
         } while (++index < argc);
     } catch (int error) {
         Abort(out, error);

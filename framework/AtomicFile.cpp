@@ -1,6 +1,7 @@
 #include "framework/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,8 +19,39 @@ AtomicFile::AtomicFile(std::string target, std::string prefix)
 
 AtomicFile::~AtomicFile() { Discard(); }
 
-bool AtomicFile::Open() {
+bool AtomicFile::Open(bool keep, std::size_t buffersize) {
     Discard();
+    struct stat st {};
+    const bool exists = ::lstat(target_.c_str(), &st) == 0;
+    const bool regular = exists && S_ISREG(st.st_mode);
+    if (exists && !regular && !S_ISDIR(st.st_mode)) {
+        if (!OpenInPlace(keep)) return false;
+    } else {
+        // A file that may not be written is not replaced either; a replacement keeps its mode.
+        if (regular && ::access(target_.c_str(), W_OK) != 0) return false;
+        if (!OpenTemporary(regular ? static_cast<int>(st.st_mode & 07777) : -1)) {
+            // A folder that takes no new file: a file that is there is written in place.
+            if (!regular || errno != EACCES || !OpenInPlace(keep)) return false;
+        }
+    }
+    if (buffersize > 0) {
+        buffer_.resize(buffersize);
+        std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    }
+    if (keep && !inplace_ && !CopyTarget()) {
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::OpenInPlace(bool keep) {
+    file_ = std::fopen(target_.c_str(), keep ? "ab" : "wb");
+    inplace_ = file_ != nullptr;
+    return inplace_;
+}
+
+bool AtomicFile::OpenTemporary(int mode) {
     const std::size_t dir = DirectoryPartLength(target_);
     const std::string stem = prefix_.empty() ? std::string(".").append(target_, dir) : prefix_;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -30,6 +62,7 @@ bool AtomicFile::Open() {
             if (errno == EEXIST) continue;
             return false;
         }
+        if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
         file_ = ::fdopen(fd, "wb");
         if (file_ == nullptr) {
             ::close(fd);
@@ -42,8 +75,30 @@ bool AtomicFile::Open() {
     return false;
 }
 
+bool AtomicFile::OpenFor(const std::string& target, bool keep) {
+    if (IsOpen() && target == target_) return true;
+    target_ = target;
+    return Open(keep);
+}
+
+bool AtomicFile::Write(const std::string& text) {
+    return file_ != nullptr && std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+}
+
+bool AtomicFile::CopyTarget() {
+    std::FILE* in = std::fopen(target_.c_str(), "rb");
+    if (in == nullptr) return errno == ENOENT;
+    char chunk[1 << 16];
+    bool ok = true;
+    for (std::size_t n; ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+        ok = std::fwrite(chunk, 1, n, file_) == n;
+    ok = ok && std::ferror(in) == 0;
+    std::fclose(in);
+    return ok;
+}
+
 bool AtomicFile::Close() {
-    if (file_ == nullptr) return !tempname_.empty();
+    if (file_ == nullptr) return inplace_ || !tempname_.empty();
     const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
@@ -55,7 +110,11 @@ bool AtomicFile::Close() {
 }
 
 AtomicFile::Result AtomicFile::Commit() {
-    if (tempname_.empty() || !Close()) return Result::kWriteFailed;
+    if ((tempname_.empty() && !inplace_) || !Close()) return Result::kWriteFailed;
+    if (inplace_) {
+        inplace_ = false;
+        return Result::kOk;
+    }
     if (std::rename(tempname_.c_str(), target_.c_str()) != 0) {
         Discard();
         return Result::kRenameFailed;
@@ -69,6 +128,7 @@ void AtomicFile::Discard() {
         std::fclose(file_);
         file_ = nullptr;
     }
+    inplace_ = false;
     if (!tempname_.empty()) {
         ::unlink(tempname_.c_str());
         tempname_.clear();
@@ -79,6 +139,17 @@ AtomicFile::Result AtomicFile::WriteText(const std::string& target, const std::s
                                          const std::string& prefix) {
     AtomicFile f(target, prefix);
     if (!f.Open()) return Result::kWriteFailed;
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f.File()) != text.size()) return Result::kWriteFailed;
+    if (!f.Write(text)) return Result::kWriteFailed;
     return f.Commit();
+}
+
+bool AtomicFile::AddText(AtomicFile* shared, const std::string& target, const std::string& text, bool keep,
+                         bool& written) {
+    AtomicFile own(target);
+    AtomicFile& f = shared != nullptr ? *shared : own;
+    written = false;
+    if (!f.OpenFor(target, keep)) return false;
+    written = f.Write(text) && std::fflush(f.File()) == 0;
+    if (shared == nullptr && written) written = own.Commit() == Result::kOk;
+    return true;
 }

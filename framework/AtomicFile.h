@@ -1,10 +1,14 @@
 #pragma once
-// Writes a file that another program waits for so that it appears complete or not at all:
-// the content goes into a uniquely named temporary file in the target's own directory
-// (created exclusively, mode 0666 less the umask), which is then renamed onto the target.
+// Writes a file so that it appears complete or not at all, and a failure or a kill part-way leaves
+// the previous file whole: the content goes into a uniquely named temporary file in the target's
+// own directory (created exclusively, mode 0666 less the umask), which is then renamed onto the
+// target. A target that exists and is neither a regular file nor a folder (a device, a named
+// pipe, a symbolic link) is written in place instead, so that it is never replaced; so is a
+// file in a folder that takes no new file.
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class AtomicFile {
 public:
@@ -17,12 +21,27 @@ public:
     // For writers that produce the file themselves: Open creates the temporary file, File
     // gives its stream, Commit closes it and renames it onto the target. A temporary file that
     // was not committed is removed by the destructor.
-    explicit AtomicFile(std::string target, std::string prefix = "");
+    // Adds text to target through shared, a file that several writers fill one after another
+    // before one commit (opened for target first when needed, keep as for Open); without
+    // shared, through a file of its own that is put in place at once. False when the file
+    // could not be created; written tells whether the text went in whole (and was put in place).
+    static bool AddText(AtomicFile* shared, const std::string& target, const std::string& text, bool keep,
+                        bool& written);
+
+    explicit AtomicFile(std::string target = "", std::string prefix = "");
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    bool Open();
+    // With keep, the new file starts with the target's present content, as appending to the
+    // target would. A buffer size above 0 gives the stream a buffer of that size.
+    bool Open(bool keep = false, std::size_t buffersize = 0);
+    // For a file that several writers fill one after another before one commit: opens it for
+    // target unless it is open for target already.
+    bool OpenFor(const std::string& target, bool keep);
+    bool IsOpen() const { return file_ != nullptr; }
+    // Appends text; false when it could not be written whole.
+    bool Write(const std::string& text);
     std::FILE* File() const { return file_; }
     const std::string& TemporaryName() const { return tempname_; }
     const std::string& Target() const { return target_; }
@@ -33,9 +52,15 @@ public:
 
 private:
     void Discard();
+    bool OpenInPlace(bool keep);
+    // A new temporary file beside the target, with the given mode bits (below 0: the default).
+    bool OpenTemporary(int mode);
+    bool CopyTarget();
 
     std::string target_;
     std::string prefix_;
     std::string tempname_;
     std::FILE* file_ = nullptr;
+    bool inplace_ = false;      // the target itself is open
+    std::vector<char> buffer_;  // stream buffer; alive until the stream is closed
 };

@@ -53,10 +53,12 @@ void ControlPointBuffer::Write(std::ostream& log, const std::string& path, int f
         for (int k = first; ok && k <= values_; ++k) ok = std::fprintf(f.get(), "\t%g", Value(r, k)) >= 0;
         ok = ok && std::fputc('\n', f.get()) != EOF;
     }
+    const long rows = count_;
+    // Emptied also when the write fails: a later flush never appends rows twice.
+    count_ = 0;
     if (!ok || !f.Close()) {
         LogLine(log, true) << "\nerror opening file " << path << "\n";
         throw 61;
     }
-    LogLine(log, true) << "(" << rowbytes_ * count_ << " of " << kBudget << " buffer-bytes)\n";
-    count_ = 0;
+    LogLine(log, true) << "(" << rowbytes_ * rows << " of " << kBudget << " buffer-bytes)\n";
 }

@@ -25,6 +25,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "framework/AtomicFile.h"
 #include "framework/CFile.h"
 #include "framework/GridStatistics.h"
 #include "framework/LogLine.h"
@@ -516,6 +517,21 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     if (!logfile.Close()) WriteFailure(ctx, "modell.log");
 }
 
+// Puts a grid file written whole in place. A target that cannot take it (a folder, say) is one
+// that could not be opened.
+void CommitGridFile(const GridFileContext& ctx, AtomicFile& file, const char* eol) {
+    switch (file.Commit()) {
+        case AtomicFile::Result::kOk:
+            return;
+        case AtomicFile::Result::kWriteFailed:
+            LogLine(ctx.log) << "error closing " << file.Target() << eol;
+            throw 27;
+        case AtomicFile::Result::kRenameFailed:
+            LogLine(ctx.log) << "error opening " << file.Target() << eol;
+            throw 26;
+    }
+}
+
 // A binary grid with the statistics of the cells inside the row ranges in its header. Cells
 // outside the row ranges are set to nodata in the grid itself.
 template <class T>
@@ -527,14 +543,15 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
     const long ncols = g.ncols;
     if (nrows > 0 && (grid.nrh() < nrows || grid.nch() < ncols)) WriteFailure(ctx, path);
 
-    CFile file(path, "wb", kFileBuffer);
-    if (!file) {
+    // Written beside the target and put in place whole: a failure leaves the previous file.
+    AtomicFile file(path);
+    if (!file.Open(false, kFileBuffer)) {
         LogLine(log) << "error opening " << path << eol;
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
                                     g.cellsize, g.nodata};
-    if (std::fwrite(h, sizeof(float), kHeaderValues, file.get()) != kHeaderValues) WriteFailure(ctx, path);
+    if (std::fwrite(h, sizeof(float), kHeaderValues, file.File()) != kHeaderValues) WriteFailure(ctx, path);
 
     const T nodata = static_cast<T>(g.nodata);
     const float weightnodata = g.nodata;
@@ -568,17 +585,14 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
             for (std::size_t j = 0; j < n; ++j) converted[j] = static_cast<float>(row[j + 1]);
             out = converted.data();
         }
-        if (std::fwrite(out, sizeof(float), n, file.get()) != n) WriteFailure(ctx, path);
+        if (std::fwrite(out, sizeof(float), n, file.File()) != n) WriteFailure(ctx, path);
     }
 
     const GridStatistics::Result r = stats.Get();
     const float tail[6] = {r.count, r.minimum, r.maximum, r.sum, r.mean, r.stddev};
-    if (std::fseek(file.get(), 24, SEEK_SET) != 0 || std::fwrite(tail, sizeof(float), 6, file.get()) != 6)
+    if (std::fseek(file.File(), 24, SEEK_SET) != 0 || std::fwrite(tail, sizeof(float), 6, file.File()) != 6)
         WriteFailure(ctx, path);
-    if (!file.Close()) {
-        LogLine(log) << "error closing " << path << eol;
-        throw 27;
-    }
+    CommitGridFile(ctx, file, eol);
 }
 
 }  // namespace
@@ -783,22 +797,19 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
     for (long i = 1; fits && i <= nrows; ++i) fits = stack[i].nrh() >= ncols && stack[i].nch() >= layers;
     if (!fits) WriteFailure(ctx_, path);
 
-    CFile file(path, "wb", kFileBuffer);
-    if (!file) {
+    AtomicFile file(path);
+    if (!file.Open(false, kFileBuffer)) {
         LogLine(log) << "error opening " << path;
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
                                     g.cellsize, g.nodata, 0, 0, 0, 0, 0, static_cast<float>(layers)};
-    if (std::fwrite(h, sizeof(float), kHeaderValues, file.get()) != kHeaderValues) WriteFailure(ctx_, path);
+    if (std::fwrite(h, sizeof(float), kHeaderValues, file.File()) != kHeaderValues) WriteFailure(ctx_, path);
     const std::size_t n = static_cast<std::size_t>(layers) + 1;
     for (long i = 1; i <= nrows; ++i) {
         const FloatMatrix& row = stack[i];
         for (long j = 1; j <= ncols; ++j)
-            if (std::fwrite(row[j], sizeof(float), n, file.get()) != n) WriteFailure(ctx_, path);
+            if (std::fwrite(row[j], sizeof(float), n, file.File()) != n) WriteFailure(ctx_, path);
     }
-    if (!file.Close()) {
-        LogLine(log) << "error closing " << path;
-        throw 27;
-    }
+    CommitGridFile(ctx_, file, "");
 }

@@ -393,7 +393,6 @@ void zonalstatistic::EndStep(long y, long m, long d, long h) {
 void zonalstatistic::FlushRows() {
     if (mode < 1 || rows == 0) return;
     SigintScope pause(sigint_arm);
-    OpenFile("a+");
     std::string text;
     for (long r = 0; r < rows; ++r) {
         const RowDate& dt = rowdates[static_cast<std::size_t>(r)];
@@ -402,12 +401,14 @@ void zonalstatistic::FlushRows() {
         for (long k = 0; k < rowcount; ++k) text += FormatValue(v[k]);
         text += "\n";
     }
-    WriteText(text);
-    FinishFile();
-    LogLine(log) << "write " << filename << "(" << (rowcount * 4 + 32) * rows << " of " << kBufferBytes
-                 << " buffer-bytes)\n";
+    // The buffer is emptied also when the write fails: a later flush never appends rows twice.
+    const long bytes = (rowcount * 4 + 32) * rows;
     rows = 0;
     rowcount = 0;
+    OpenFile("a+");
+    WriteText(text);
+    FinishFile();
+    LogLine(log) << "write " << filename << "(" << bytes << " of " << kBufferBytes << " buffer-bytes)\n";
 }
 
 void zonalstatistic::Destroy() {

@@ -12,7 +12,7 @@
 #include <new>
 #include <ostream>
 
-#include "framework/CFile.h"
+#include "framework/AtomicFile.h"
 #include "framework/FiniteFloat.h"
 #include "framework/LogLine.h"
 #include "framework/StorageReader.h"
@@ -868,8 +868,8 @@ void abflussmodellklasse::WriteRoutingStorage() {
     std::string out = "[routing_model]\n";
     for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->WriteStorageBlock(out);
     out += "\n";
-    CFile f(name, "w");
-    if (!f) {
+    bool written = false;
+    if (!AtomicFile::AddText(storageoutput, name, out, false, written)) {
         if (named)
             LogLine(log) << "couldn\264t open file \"" << name
                          << "\" \n(model version doesn\264t support this feature or write access error)\n";
@@ -878,8 +878,7 @@ void abflussmodellklasse::WriteRoutingStorage() {
                             "doesn\264t support this feature or the current user has no write access)\n";
         throw 61;
     }
-    const bool written = std::fwrite(out.data(), 1, out.size(), f.get()) == out.size();
-    if (!f.Close() || !written) WriteError(name, 18);
+    if (!written) WriteError(name, 18);
 }
 
 ZoneArrays* abflussmodellklasse::GetMaxIrrig() { return flowcontrol == 0 ? nullptr : &maxirrig; }
@@ -1044,6 +1043,18 @@ void abflussmodellklasse::FlushBuffers() {
     if (qstat) qstat->FlushRows();
     for (std::size_t t = 1; t < tracerstates.size(); ++t)
         if (tracerstates[t].statistic) tracerstates[t].statistic->FlushRows();
+}
+
+void abflussmodellklasse::FlushRowFiles() {
+    if (flowcontrol == 0) return;
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        routingclass& r = *descriptions[d];
+        for (int k = 1; k <= r.GetAlCount(); ++k)
+            if (r.AbstractionMode(k) == routingclass::kModeExtern && r.AbstractionRowCount(k) > 0)
+                r.FlushAbstractionFile(1, k);
+        for (int k = 1; k <= r.GetSpCount(); ++k)
+            if (r.ReservoirRowCount(k) > 0) r.FlushReservoirFile(1, k);
+    }
 }
 
 // ---------------------------------------------------------------- end of run

@@ -20,6 +20,8 @@
 #include "routing/RoutingTarget.h"
 #include "routing/routingclass.h"
 
+class AtomicFile;
+
 class abflussmodellklasse : public teilmodellklasse {
 public:
     // settings carry the soil model's zone set, and the start date in place of the end date.
@@ -36,7 +38,13 @@ public:
     // Reads the routing part of the storage file; none as name reads nothing.
     virtual void ReadRoutingStorage(const std::string* filename, int readmode);
     // Creates the storage file (the kept name, else "storage.ftz") and writes the routing part.
+    // With a shared output the part goes into it for the end of run to put in place with the
+    // parts after it; without one the file is put in place at once.
     virtual void WriteRoutingStorage();
+    void SetStorageOutput(AtomicFile* output) { storageoutput = output; }
+    // Appends the rows buffered for the reservoir and abstraction files, which the release
+    // writes otherwise: for a run that ends with an error.
+    void FlushRowFiles();
     virtual ZoneArrays* GetMaxIrrig();
     virtual ZoneArrays* GetMaxIrrigFromReservoirs();
     virtual RoutingTarget* GetRoutingTarget();
@@ -110,6 +118,7 @@ private:
     zoneinfo* withdrawaltable = nullptr;
     riverflow_table* riverflow = nullptr;
     std::string storagefile;
+    AtomicFile* storageoutput = nullptr;
 
     std::vector<std::unique_ptr<routingclass>> descriptions;  // 1..count
     int ndescriptions = 0;

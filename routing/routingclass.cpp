@@ -1307,12 +1307,13 @@ void routingclass::FlushReservoirFile(int flag, int k) {
         for (int t = 0; t <= ntr; ++t) text += StringPrintf("\t%lg", row[4 + t]);
         text += "\n";
     }
+    // Emptied also when the write fails: a later flush never appends rows twice.
+    sprowcount[At(k)] = 0;
+    spvalues[At(k)] = 0;
     if (!AppendText(path, text)) {
         LogLine(log) << "error opening reservoir file " << path << "\n";
         throw 61;
     }
-    sprowcount[At(k)] = 0;
-    spvalues[At(k)] = 0;
 }
 
 void routingclass::FlushAbstractionFile(int flag, int k) {
@@ -1328,12 +1329,13 @@ void routingclass::FlushAbstractionFile(int flag, int k) {
         for (int t = 0; t <= ntr; ++t) text += StringPrintf("\t%lg", static_cast<double>(row[4 + t]));
         text += "\n";
     }
+    // Emptied also when the write fails: a later flush never appends rows twice.
+    alrowcount[At(k)] = 0;
+    alvalues[At(k)] = 0;
     if (!AppendText(path, text)) {
         LogLine(log) << "error opening abstraction-file " << path << "\n";
         throw 61;
     }
-    alrowcount[At(k)] = 0;
-    alvalues[At(k)] = 0;
 }
 
 // ---------------------------------------------------------------- release

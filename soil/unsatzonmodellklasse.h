@@ -24,6 +24,7 @@
 
 struct irrigationinfo;
 struct soilinfo;
+class AtomicFile;
 class StorageReader;
 
 class unsatzonmodellklasse : public teilmodellklasse {
@@ -50,6 +51,9 @@ public:
     // The same with the stored value as it stands in the file.
     void SoilStorageMismatch(const std::string& label, double current, const std::string& stored);
     virtual void WriteSoilStorage();
+    // The storage file that routing began at the end of run, to add the soil part to (none:
+    // the file is written on its own).
+    void SetStorageOutput(AtomicFile* output) { storageoutput = output; }
     virtual void ReadSoilStorage();
     // The storage file named in the section; none while off.
     virtual const std::string* GetStorageFilePath();
@@ -338,6 +342,7 @@ protected:
     double ksat_clay = 0;
     double ini_gw_level = 0;
     std::string storagefile;
+    AtomicFile* storageoutput = nullptr;
     double dParameterMinStep = 0;
     int control_row = 0;
     int control_col = 0;

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "framework/CFile.h"
+#include "framework/AtomicFile.h"
 #include "framework/LogLine.h"
 #include "framework/StorageNumber.h"
 #include "framework/StorageReader.h"
@@ -189,11 +189,11 @@ void unsatzonmodellklasse::WriteSoilStorage() {
     }
     out += "\n";
 
-    CFile f(storagefile, "a");
-    if (!f) {
+    // Appended to the routing part, or to what the file holds when routing wrote none.
+    bool written = false;
+    if (!AtomicFile::AddText(storageoutput, storagefile, out, true, written)) {
         LogLine(log) << "error opening storage content file " << storagefile << "\n";
         throw 61;
     }
-    const bool written = std::fwrite(out.data(), 1, out.size(), f.get()) == out.size();
-    if (!f.Close() || !written) WriteError(storagefile, 18);
+    if (!written) WriteError(storagefile, 18);
 }

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ChildProcess.h"
 #include "framework/StorageNumber.h"
 #include "support/EvapotranspirationSection.h"
+#include "support/FileSizeLimit.h"
 #include "support/GroundwaterSection.h"
 #include "support/MeteoFiles.h"
 #include "support/OutputFiles.h"
@@ -661,4 +665,186 @@ TEST(StorageFileRun, GlacierStoragesRead) {
         EXPECT_LT(std::stod(part[0].substr(part[0].rfind('\t') + 1)),
                   std::stod(all.back().substr(all.back().rfind('\t') + 1)));
     }
+}
+
+// ---------------------------------------------------------------- runs that end badly
+
+namespace {
+
+// A run with every kind of buffered output: soil and routed-discharge statistics, the
+// evapotranspiration statistics, the single-point files of cell 1 1 and a reservoir file; its end
+// state is written as a restart reads it.
+StorageRun Buffered(int days) {
+    StorageRun run = Restartable();
+    run.days = days;
+    run.basin.soil.statcodes[8] = run.basin.soil.statcodes[11] = 2001;  // qd.stat, qg.stat
+    run.basin.soil.controlcell = "1 1";
+    run.routing.descriptions += "SP 1 (file = r.txt V0 = 0 C0 = 0)\n";
+    run.sections.emplace_back("abstraction_rule_reservoir_1", "1   point\n1e15 5\n");
+    for (int d = 0; d < days; ++d) run.rain.push_back(std::to_string(d % 3 * 7));
+    return run;
+}
+
+const std::vector<std::string> kBufferedFiles = {"qd.stat",   "qg.stat",   "qstat.txt", "etp.sta",
+                                                 "evap.sta",  "r.txt",     "qbottom.txt", "theta.txt",
+                                                 "hhyd.txt",  "other.txt", "etr.txt",   "interflow.txt"};
+
+// The length of text up to the end of its last row dated day d of January 2000, hour 24.
+std::size_t ThroughDay(const std::string& text, int d) {
+    std::size_t end = 0;
+    std::istringstream in(text);
+    std::string line;
+    for (std::size_t at = 0; std::getline(in, line); at += line.size() + 1) {
+        std::istringstream fields(line);
+        long y = 0, m = 0, day = 0, h = 0;
+        if (fields >> y >> m >> day >> h && y == 2000 && m == 1 && day == d && h == 24) end = at + line.size() + 1;
+    }
+    return end;
+}
+
+// The last day of the rows of a statistics file.
+int LastDay(const std::filesystem::path& p) {
+    int last = 0;
+    for (int d = 1; d <= 31; ++d)
+        if (ThroughDay(ReadFile(p), d) > 0) last = d;
+    return last;
+}
+
+}  // namespace
+
+// A run that fails in its fourth step (its dated grid cannot be written) has every row of the
+// steps before in each file, byte for byte as a run without the fault writes them, and no
+// storage file.
+TEST(LateFailureRun, EveryRowBeforeTheFailureIsInItsFile) {
+    StorageRun run = Buffered(6);
+    run.basin.soil.gridcodes[14] = 2;  // qd.grd every step under a dated name
+    TempDir whole;
+    auto r = run.Run(whole);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    TempDir failed;
+    run.Write(failed);
+    std::filesystem::create_directory(failed.path() / "qd_0104.024");
+    r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, failed.path()).Finish(60000);
+    EXPECT_EQ(r.exitcode, 26);
+    EXPECT_NE(r.output.find("error opening qd_0104.024\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Program aborted with exit code 26\n"), std::string::npos);
+    for (const std::string& f : kBufferedFiles) {
+        SCOPED_TRACE(f);
+        const std::string all = ReadFile(whole.path() / f);
+        const std::string part = ReadFile(failed.path() / f);
+        EXPECT_EQ(all.compare(0, part.size(), part), 0) << part;
+        EXPECT_GE(part.size(), ThroughDay(all, 3)) << part;
+        EXPECT_GT(ThroughDay(all, 3), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(failed.path() / "storage.ftz"));
+}
+
+namespace {
+
+// The state of the named signal in the pending set of a process ("ShdPnd" in its status).
+bool SignalPending(pid_t pid, int signum) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signum - 1)) & 1;
+    return false;
+}
+
+// True once the child's main thread has waited in write(2) for a tenth of a second without a
+// break: its output pipe is full.
+bool BlocksWriting(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int seen = 0; std::chrono::steady_clock::now() < until;) {
+        long current = -1;
+        seen = (std::ifstream(path) >> current && current == 1) ? seen + 1 : 0;
+        if (seen >= 20) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+const std::string kSigterm = "\nSIGTERM received! cancel with next interval (writing all grids and buffers)\n\n";
+const std::string kSigtermAgain = "\nSIGTERM received again! cancel now without saving buffers!\n";
+
+}  // namespace
+
+// A stop signal in the middle of a run on four threads ends it as "cancel with next interval":
+// exit 99 with every row, end grid and storage file as a run that ends on that date writes them.
+// A second signal ends it at once with 98, without the storage file. A later control file is not
+// run.
+TEST(StopSignalRun, SigtermEndsTheRunAfterTheNextStepASecondAtOnce) {
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(signals);
+        TempDir dir;
+        const StorageRun run = Buffered(31);
+        run.Write(dir);
+        auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl", "run.cntrl"}, dir.path(),
+                                        {"OMP_NUM_THREADS=4"});
+        // Unread, the output pipe of one page fills a few steps into the run (the start-up
+        // writes less): the run waits there.
+        ASSERT_TRUE(BlocksWriting(child.Pid()));
+        for (int k = 0; k < signals; ++k) {
+            child.Signal(SIGTERM);
+            for (int wait = 0; wait < 2000 && SignalPending(child.Pid(), SIGTERM); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto r = child.Finish();
+        EXPECT_EQ(CountOf(r.output, kSigterm), 1u) << r.output;
+        EXPECT_LT(r.output.find("1.1.2000 24. h"), r.output.find(kSigterm));
+        if (signals == 2) {
+            EXPECT_EQ(r.exitcode, 98);
+            EXPECT_EQ(CountOf(r.output, kSigtermAgain), 1u);
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "storage.ftz"));
+            continue;
+        }
+        EXPECT_EQ(r.exitcode, 99) << r.output;
+        EXPECT_NE(r.output.find("reached end of simulation sucessfully\n"), std::string::npos);
+        EXPECT_NE(r.output.find("exitcode 99\n"), std::string::npos);
+        EXPECT_EQ(CountOf(r.output, "reached end of simulation sucessfully\n"), 1u);
+        const int last = LastDay(dir.path() / "qd.stat");
+        ASSERT_GT(last, 2);
+        ASSERT_LT(last, 31);
+        TempDir cut;
+        const auto c = Buffered(last).Run(cut);
+        ASSERT_EQ(c.exitcode, 0) << c.output;
+        std::vector<std::string> files = kBufferedFiles;
+        files.insert(files.end(), kStartFiles.begin(), kStartFiles.end());
+        files.push_back("storage.ftz");
+        for (const std::string& f : files)
+            EXPECT_TRUE(ReadFile(dir.path() / f) == ReadFile(cut.path() / f)) << f << " (run cut at day " << last << ")";
+    }
+}
+
+// A run whose end fails part-way through the storage file (its files may not grow beyond 16 KB,
+// the soil part of its long flow-time queues needs more) leaves the previous file whole.
+TEST(StorageFileRun, AnEndThatFailsLeavesThePreviousFileWhole) {
+    TempDir dir;
+    StorageRun run = Restartable();
+    // 8 x 25 cells whose flow times run from 1 to 200 days: the soil part holds 200 records per queue.
+    std::ostringstream ones, zeros, flowtimes;
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 25; ++j) {
+            const char* gap = j == 0 ? "" : " ";
+            ones << gap << 1;
+            zeros << gap << 0;
+            flowtimes << gap << (i * 25 + j + 1) * 86400;
+        }
+        for (std::ostringstream* row : {&ones, &zeros, &flowtimes}) *row << "\n";
+    }
+    run.basin.zones = run.basin.soilzones = run.basin.soiltypes = ones.str();
+    run.basin.elevation = run.basin.slope = zeros.str();
+    run.basin.extra.emplace_back("flow_times", flowtimes.str());
+    auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const std::string before = ReadFile(dir.path() / "storage.ftz");
+    ASSERT_GT(before.size(), 16384u);
+    run.rain = {"10", "10"};
+    run.Write(dir);
+    r = ExecWithFileSizeLimit({ChildProcess::Binary(), "run.cntrl"}, dir.path(), 16384).Finish(60000);
+    EXPECT_EQ(r.exitcode, 18) << r.output;
+    EXPECT_NE(r.output.find("write error storage.ftz ! (18)\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(ReadFile(dir.path() / "storage.ftz") == before);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("storage.ftz."), std::string::npos) << e.path();
 }

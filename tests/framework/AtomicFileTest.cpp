@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,4 +68,49 @@ TEST(AtomicFile, FailuresLeaveNothingBehind) {
         ASSERT_TRUE(abandoned.Open());
     }
     EXPECT_EQ(Entries(dir.path()), 1u);
+}
+
+// Writers that fill one file one after another: nothing shows before the one commit, with keep the
+// file starts from the target's content, and a replacement keeps the target's mode. A device is
+// written in place, a file that may not be written is left alone.
+TEST(AtomicFile, WritersOneAfterAnotherAndTargetsThatStay) {
+    TempDir dir;
+    const std::string target = (dir.path() / "state.txt").string();
+    std::ofstream(target) << "old|";
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    AtomicFile shared;
+    bool written = false;
+    ASSERT_TRUE(AtomicFile::AddText(&shared, target, "first|", true, written));
+    EXPECT_TRUE(written);
+    ASSERT_TRUE(AtomicFile::AddText(&shared, target, "second", false, written));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Read(target), "old|");
+    EXPECT_EQ(shared.Commit(), AtomicFile::Result::kOk);
+    EXPECT_EQ(Read(target), "old|first|second");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // On its own the text is put in place at once; without keep the old content goes.
+    ASSERT_TRUE(AtomicFile::AddText(nullptr, target, "new", false, written));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(Entries(dir.path()), 1u);
+
+    ASSERT_TRUE(AtomicFile::AddText(nullptr, "/dev/null", "x", false, written));
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    if (::geteuid() != 0) {
+        // A folder that takes no new file: its file is written in place.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+        EXPECT_TRUE(AtomicFile::AddText(nullptr, target, "in place", false, written));
+        EXPECT_TRUE(written);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        EXPECT_EQ(Read(target), "in place");
+        ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+        EXPECT_FALSE(AtomicFile::AddText(nullptr, target, "x", false, written));
+        EXPECT_EQ(Read(target), "in place");
+        EXPECT_EQ(Entries(dir.path()), 1u);
+    }
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -22,6 +23,8 @@
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 #include "framework/memory_handling.h"
+#include "app/ChildProcess.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -754,6 +757,35 @@ TEST_F(GridFileTest, WriteFailures) {
     log.str("");
     EXPECT_EQ(ThrownBy([&] { Files().WriteStackGrid("c.stk", s, 2); }), 18);
     EXPECT_FALSE(std::filesystem::exists("c.stk"));
+}
+
+// A write that fails part-way (here at a file size limit) leaves the previous file whole and
+// nothing beside it.
+TEST_F(GridFileTest, AWriteThatFailsPartWayLeavesThePreviousFile) {
+    FloatMatrix g = Grid(1);
+    FloatArray3D s = allocator.Alloc3DFloat(0, 4, 0, 5, 1);
+    Files().WriteFloatGrid("g.grd", g);
+    Files().WriteStackGrid("s.stk", s, 1);
+    const std::string grid = ReadBytes("g.grd");
+    const std::string stack = ReadBytes("s.stk");
+    auto child = ChildProcess::Fork(
+        [&] {
+            if (!LimitFileSize(100)) return 125;
+            FloatMatrix other = Grid(2);
+            std::cout << ThrownBy([&] { Files().WriteFloatGrid("g.grd", other); }) << " "
+                      << ThrownBy([&] { Files().WriteStackGrid("s.stk", s, 1); }) << "\n"
+                      << log.str() << std::flush;
+            return 0;
+        },
+        dir.path());
+    const auto r = child.Finish();
+    EXPECT_EQ(r.exitcode, 0);
+    EXPECT_EQ(r.output, "18 27\nwrite error g.grd ! (18)\nerror closing s.stk");
+    EXPECT_EQ(ReadBytes("g.grd"), grid);
+    EXPECT_EQ(ReadBytes("s.stk"), stack);
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
 }
 
 // ---------------------------------------------------------------- Ctrl-C protection
