@@ -1,11 +1,13 @@
 #include "framework/ControlPointBuffer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
 
 #include "framework/CFile.h"
 #include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
+#include "framework/SystemReason.h"
 
 void ControlPointBuffer::Allocate(int values, long rowbytes) {
     AllocateRows(values, rowbytes > 0 ? kBudget / rowbytes : 1, rowbytes);
@@ -54,7 +56,7 @@ void ControlPointBuffer::Write(std::ostream& log, const std::string& path, int f
         ok = ok && std::fputc('\n', f.get()) != EOF;
     }
     if (!ok || !f.Close()) {
-        LogLine(log, true) << "\nerror opening file " << path << "\n";
+        LogLine(log, true) << "\nerror opening file " << path << SystemReason(f ? errno : f.Error()) << "\n";
         throw 61;
     }
     LogLine(log, true) << "(" << rowbytes_ * count_ << " of " << kBudget << " buffer-bytes)\n";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "framework/PlainDecimal.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 #include "framework/memory_handling.h"
 
 static_assert(std::endian::native == std::endian::little, "grid files are little-endian float32");
@@ -414,7 +416,7 @@ void NonFiniteToNodata(float* values, std::size_t n, float nodata) {
 }
 
 [[noreturn]] void WriteFailure(const GridFileContext& ctx, const std::string& path) {
-    LogLine(ctx.log) << "write error " << path << " ! (" << 18 << ")\n";
+    LogLine(ctx.log) << "write error " << path << SystemReason(errno) << " ! (" << 18 << ")\n";
     throw 18;
 }
 
@@ -429,7 +431,7 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
 
     CFile logfile("modell.log", "a");
     if (!logfile) {
-        LogLine(log) << "error opening log file modell.log\n";
+        LogLine(log) << "error opening log file modell.log" << SystemReason(logfile.Error()) << "\n";
         throw 61;
     }
     FloatMatrix copy = ctx.allocator.matrix(1, nrows, 1, ncols);
@@ -529,7 +531,7 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
 
     CFile file(path, "wb", kFileBuffer);
     if (!file) {
-        LogLine(log) << "error opening " << path << eol;
+        LogLine(log) << "error opening " << path << SystemReason(file.Error()) << eol;
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
@@ -576,7 +578,7 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
     if (std::fseek(file.get(), 24, SEEK_SET) != 0 || std::fwrite(tail, sizeof(float), 6, file.get()) != 6)
         WriteFailure(ctx, path);
     if (!file.Close()) {
-        LogLine(log) << "error closing " << path << eol;
+        LogLine(log) << "error closing " << path << SystemReason(file.Error()) << eol;
         throw 27;
     }
 }
@@ -604,7 +606,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
 
     CFile file(path, "rb");
     if (!file) {
-        LogLine(log) << "error opening " << path << "\n";
+        LogLine(log) << "error opening " << path << SystemReason(file.Error()) << "\n";
         throw 21;
     }
     char magic[4] = {};
@@ -646,7 +648,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
     if (!match) {
         ReportMismatch(ctx_, path, h, false);
         if (!file.Close()) {
-            LogLine(log) << "error closing grid " << path << "\n";
+            LogLine(log) << "error closing grid " << path << SystemReason(file.Error()) << "\n";
             throw 23;
         }
         throw 24;
@@ -690,7 +692,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
         }
     }
     if (!file.Close()) {
-        LogLine(log) << "error closing grid " << path << "\n";
+        LogLine(log) << "error closing grid " << path << SystemReason(file.Error()) << "\n";
         throw 23;
     }
     if (!ascii || scanner->ReadGeneralValues())
@@ -708,7 +710,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
 
     CFile file(path, "rb", kFileBuffer);
     if (!file) {
-        LogLine(log) << "error opening " << path;
+        LogLine(log) << "error opening " << path << SystemReason(file.Error()) << "\n";
         throw 26;
     }
     float h[kHeaderValues] = {};
@@ -721,7 +723,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
     if (!match) {
         ReportMismatch(ctx_, path, h, true);
         if (!file.Close()) {
-            LogLine(log) << "erro closing grid grid " << path << "\n";
+            LogLine(log) << "erro closing grid grid " << path << SystemReason(file.Error()) << "\n";
             throw 23;
         }
         throw 24;
@@ -759,7 +761,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
         }
     }
     if (!file.Close()) {
-        LogLine(log) << "error closing grid " << path;
+        LogLine(log) << "error closing grid " << path << SystemReason(file.Error()) << "\n";
         throw 23;
     }
     target = std::move(stack);
@@ -770,7 +772,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
 
 void GridFile::WriteFloatGrid(const std::string& path, FloatMatrix& grid) { WriteBinaryGrid(ctx_, path, grid, "\n"); }
 
-void GridFile::WriteDoubleGrid(const std::string& path, DoubleMatrix& grid) { WriteBinaryGrid(ctx_, path, grid, ""); }
+void GridFile::WriteDoubleGrid(const std::string& path, DoubleMatrix& grid) { WriteBinaryGrid(ctx_, path, grid, "\n"); }
 
 void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack, int layers) {
     SigintScope pause(sigint_arm);
@@ -785,7 +787,7 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
 
     CFile file(path, "wb", kFileBuffer);
     if (!file) {
-        LogLine(log) << "error opening " << path;
+        LogLine(log) << "error opening " << path << SystemReason(file.Error()) << "\n";
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
@@ -798,7 +800,7 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
             if (std::fwrite(row[j], sizeof(float), n, file.get()) != n) WriteFailure(ctx_, path);
     }
     if (!file.Close()) {
-        LogLine(log) << "error closing " << path;
+        LogLine(log) << "error closing " << path << SystemReason(file.Error()) << "\n";
         throw 27;
     }
 }

@@ -6,3 +6,15 @@ int ModelDate::DaysInMonth(long month, long year) {
     if (month == 2 && IsLeapYear(year)) return 29;
     return kDays[month];
 }
+
+long ModelDate::HourCount(const Date& d) {
+    // Days from 1 March of year 0 of the proleptic Gregorian calendar, months counted from
+    // March so that the leap day ends a year.
+    const long y = d.month <= 2 ? d.year - 1 : d.year;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long mp = (d.month + 9) % 12;
+    const long doy = (153 * mp + 2) / 5 + d.day - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return (era * 146097 + doe) * 24 + d.hour;
+}

@@ -14,6 +14,7 @@
 #include "framework/StorageNumber.h"
 #include "framework/StorageReader.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 #include "soil/unsatzonmodellklasse.h"
 
 namespace {
@@ -51,7 +52,7 @@ void unsatzonmodellklasse::CompareStoredValue(float current, const std::string& 
 void unsatzonmodellklasse::ReadSoilStorage() {
     StorageReader in;
     if (!in.Open(storagefile)) {
-        LogLine(log) << "error opening storage content file " << storagefile << "\n";
+        LogLine(log) << "error opening storage content file " << storagefile << in.Reason() << "\n";
         throw 61;
     }
     // The last soil part is the latest state: without routing every run appends one more.
@@ -191,7 +192,7 @@ void unsatzonmodellklasse::WriteSoilStorage() {
 
     CFile f(storagefile, "a");
     if (!f) {
-        LogLine(log) << "error opening storage content file " << storagefile << "\n";
+        LogLine(log) << "error opening storage content file " << storagefile << SystemReason(f.Error()) << "\n";
         throw 61;
     }
     const bool written = std::fwrite(out.data(), 1, out.size(), f.get()) == out.size();
