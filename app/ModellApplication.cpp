@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "framework/AtomicFile.h"
 #include "framework/ParallelErrors.h"
 #include "framework/SigintGuard.h"
+#include "framework/SystemReason.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/expokorrklasse.h"
 #include "meteo/meteointerpol.h"
@@ -528,10 +530,10 @@ void ModellApplication::write_semaphore_file(const std::string& target, const st
         case AtomicFile::Result::kOk:
             return;
         case AtomicFile::Result::kWriteFailed:
-            log << "error writing semaphore file " << target << "\n";
+            log << "error writing semaphore file " << target << SystemReason(errno) << "\n";
             throw 61;
         case AtomicFile::Result::kRenameFailed:
-            log << "error renaming semaphore file to " << target << "\n";
+            log << "error renaming semaphore file to " << target << SystemReason(errno) << "\n";
             throw 1002;
     }
 }

@@ -2,22 +2,26 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
-// A C stream that is closed on unwinding; Close() reports whether closing succeeded.
+// A C stream that is closed on unwinding; Close() reports whether closing succeeded, and
+// Error() keeps the system's error number of a failed opening or closing.
 class CFile {
 public:
     // A folder opened for reading counts as a file that cannot be opened.
     CFile(const std::string& path, const char* mode, std::size_t buffersize = 0)
         : f_(std::fopen(path.c_str(), mode)) {
+        if (f_ == nullptr) error_ = errno;
         if (f_ != nullptr && mode[0] == 'r') {
             struct stat st {};
             if (fstat(fileno(f_), &st) == 0 && S_ISDIR(st.st_mode)) {
                 std::fclose(f_);
                 f_ = nullptr;
+                error_ = EISDIR;
             }
         }
         if (buffersize > 0) SetBuffer(buffersize);
@@ -40,8 +44,12 @@ public:
 
     bool Close() {
         std::FILE* f = std::exchange(f_, nullptr);
-        return f != nullptr && std::fclose(f) == 0;
+        if (f == nullptr) return false;
+        if (std::fclose(f) == 0) return true;
+        error_ = errno;
+        return false;
     }
+    int Error() const { return error_; }
 
     // True when the path names a folder.
     static bool IsFolder(const std::string& path) {
@@ -58,5 +66,6 @@ public:
 
 private:
     std::FILE* f_;
+    int error_ = 0;
     std::vector<char> buffer_;  // stream buffer; alive until the stream is closed
 };

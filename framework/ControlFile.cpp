@@ -1,27 +1,21 @@
 #include "framework/ControlFile.h"
 
-#include "framework/CFile.h"
+#include "framework/LineReader.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <utility>
 
 namespace {
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 }  // namespace
 
 bool ControlFile::Open(const std::string& path) {
-    if (CFile::IsFolder(path)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return false;
-    data_ = buffer.str();
+    std::string text;
+    if (!LineReader::ReadFile(path, text, reason_)) return false;
+    data_ = std::move(text);
     path_ = path;
     pos_ = 0;
     eof_ = false;

@@ -1,14 +1,17 @@
 #pragma once
 // A control file opened for reading, with the token, line and scanf-style conversions
 // that the section and value readers need. The whole file is held in memory, so a
-// rewind costs nothing; tokens and lines of any length are read whole.
+// rewind costs nothing; tokens and lines are read whole.
 
 #include <cstddef>
 #include <string>
 
 class ControlFile {
 public:
+    // False when the file cannot be opened or read, or holds a line longer than the bound of
+    // LineReader; Reason() then says why, as a message puts it behind the file name.
     bool Open(const std::string& path);
+    const std::string& Reason() const { return reason_; }
     // Reads from the given text instead of a file (one line of a control file, for example).
     void OpenText(const std::string& text);
     bool Close();
@@ -39,6 +42,7 @@ private:
     bool SkipSpace();  // false at end of file (sets the end-of-file flag)
 
     std::string path_;
+    std::string reason_;
     std::string data_;
     std::size_t pos_ = 0;
     bool eof_ = false;

@@ -1,11 +1,13 @@
 #include "framework/ControlPointBuffer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
 
 #include "framework/CFile.h"
 #include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
+#include "framework/SystemReason.h"
 
 void ControlPointBuffer::Allocate(int values, long rowbytes) {
     AllocateRows(values, rowbytes > 0 ? kBudget / rowbytes : 1, rowbytes);
@@ -57,7 +59,7 @@ void ControlPointBuffer::Write(std::ostream& log, const std::string& path, int f
     // Emptied also when the write fails: a later flush never appends rows twice.
     count_ = 0;
     if (!ok || !f.Close()) {
-        LogLine(log, true) << "\nerror opening file " << path << "\n";
+        LogLine(log, true) << "\nerror opening file " << path << SystemReason(f ? errno : f.Error()) << "\n";
         throw 61;
     }
     LogLine(log, true) << "(" << rowbytes_ * rows << " of " << kBudget << " buffer-bytes)\n";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include "framework/PlainDecimal.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 #include "framework/memory_handling.h"
 
 static_assert(std::endian::native == std::endian::little, "grid files are little-endian float32");
@@ -415,7 +417,7 @@ void NonFiniteToNodata(float* values, std::size_t n, float nodata) {
 }
 
 [[noreturn]] void WriteFailure(const GridFileContext& ctx, const std::string& path) {
-    LogLine(ctx.log) << "write error " << path << " ! (" << 18 << ")\n";
+    LogLine(ctx.log) << "write error " << path << SystemReason(errno) << " ! (" << 18 << ")\n";
     throw 18;
 }
 
@@ -430,7 +432,7 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
 
     CFile logfile("modell.log", "a");
     if (!logfile) {
-        LogLine(log) << "error opening log file modell.log\n";
+        LogLine(log) << "error opening log file modell.log" << SystemReason(logfile.Error()) << "\n";
         throw 61;
     }
     FloatMatrix copy = ctx.allocator.matrix(1, nrows, 1, ncols);
@@ -524,10 +526,10 @@ void CommitGridFile(const GridFileContext& ctx, AtomicFile& file, const char* eo
         case AtomicFile::Result::kOk:
             return;
         case AtomicFile::Result::kWriteFailed:
-            LogLine(ctx.log) << "error closing " << file.Target() << eol;
+            LogLine(ctx.log) << "error closing " << file.Target() << SystemReason(errno) << eol;
             throw 27;
         case AtomicFile::Result::kRenameFailed:
-            LogLine(ctx.log) << "error opening " << file.Target() << eol;
+            LogLine(ctx.log) << "error opening " << file.Target() << SystemReason(errno) << eol;
             throw 26;
     }
 }
@@ -546,7 +548,7 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
     // Written beside the target and put in place whole: a failure leaves the previous file.
     AtomicFile file(path);
     if (!file.Open(false, kFileBuffer)) {
-        LogLine(log) << "error opening " << path << eol;
+        LogLine(log) << "error opening " << path << SystemReason(errno) << eol;
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
@@ -618,7 +620,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
 
     CFile file(path, "rb");
     if (!file) {
-        LogLine(log) << "error opening " << path << "\n";
+        LogLine(log) << "error opening " << path << SystemReason(file.Error()) << "\n";
         throw 21;
     }
     char magic[4] = {};
@@ -660,7 +662,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
     if (!match) {
         ReportMismatch(ctx_, path, h, false);
         if (!file.Close()) {
-            LogLine(log) << "error closing grid " << path << "\n";
+            LogLine(log) << "error closing grid " << path << SystemReason(file.Error()) << "\n";
             throw 23;
         }
         throw 24;
@@ -704,7 +706,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
         }
     }
     if (!file.Close()) {
-        LogLine(log) << "error closing grid " << path << "\n";
+        LogLine(log) << "error closing grid " << path << SystemReason(file.Error()) << "\n";
         throw 23;
     }
     if (!ascii || scanner->ReadGeneralValues())
@@ -722,7 +724,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
 
     CFile file(path, "rb", kFileBuffer);
     if (!file) {
-        LogLine(log) << "error opening " << path;
+        LogLine(log) << "error opening " << path << SystemReason(file.Error()) << "\n";
         throw 26;
     }
     float h[kHeaderValues] = {};
@@ -735,7 +737,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
     if (!match) {
         ReportMismatch(ctx_, path, h, true);
         if (!file.Close()) {
-            LogLine(log) << "erro closing grid grid " << path << "\n";
+            LogLine(log) << "erro closing grid grid " << path << SystemReason(file.Error()) << "\n";
             throw 23;
         }
         throw 24;
@@ -773,7 +775,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
         }
     }
     if (!file.Close()) {
-        LogLine(log) << "error closing grid " << path;
+        LogLine(log) << "error closing grid " << path << SystemReason(file.Error()) << "\n";
         throw 23;
     }
     target = std::move(stack);
@@ -784,7 +786,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
 
 void GridFile::WriteFloatGrid(const std::string& path, FloatMatrix& grid) { WriteBinaryGrid(ctx_, path, grid, "\n"); }
 
-void GridFile::WriteDoubleGrid(const std::string& path, DoubleMatrix& grid) { WriteBinaryGrid(ctx_, path, grid, ""); }
+void GridFile::WriteDoubleGrid(const std::string& path, DoubleMatrix& grid) { WriteBinaryGrid(ctx_, path, grid, "\n"); }
 
 void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack, int layers) {
     SigintScope pause(sigint_arm);
@@ -799,7 +801,7 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
 
     AtomicFile file(path);
     if (!file.Open(false, kFileBuffer)) {
-        LogLine(log) << "error opening " << path;
+        LogLine(log) << "error opening " << path << SystemReason(errno) << "\n";
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
@@ -811,5 +813,5 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
         for (long j = 1; j <= ncols; ++j)
             if (std::fwrite(row[j], sizeof(float), n, file.File()) != n) WriteFailure(ctx_, path);
     }
-    CommitGridFile(ctx_, file, "");
+    CommitGridFile(ctx_, file, "\n");
 }

@@ -9,24 +9,21 @@ int ModelDate::DaysInMonth(long month, long year) {
     return kDays[month];
 }
 
-namespace {
-
-// Days from 1 March of year 0 in the proleptic Gregorian calendar, day 1 counting as 0; days
-// beyond a month's length run on into the next month.
-long DayNumber(long year, long month, long day) {
-    if (month <= 2) --year;
-    const long era = (year >= 0 ? year : year - 399) / 400;
-    const long yoe = year - era * 400;
-    const long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+long ModelDate::HourCount(const Date& d) {
+    // Days from 1 March of year 0 of the proleptic Gregorian calendar, months counted from
+    // March so that the leap day ends a year.
+    const long y = d.month <= 2 ? d.year - 1 : d.year;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long mp = (d.month + 9) % 12;
+    const long doy = (153 * mp + 2) / 5 + d.day - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return (era * 146097 + doe) * 24 + d.hour;
 }
-
-}  // namespace
 
 long ModelDate::HoursBetween(const Date& from, const Date& to) {
     if (from.month < 1 || from.month > 12 || to.month < 1 || to.month > 12) return 0;
-    const long days = DayNumber(to.year, to.month, to.day) - DayNumber(from.year, from.month, from.day);
-    return days * 24 + to.hour - from.hour;
+    return HourCount(to) - HourCount(from);
 }
 
 bool ModelDate::IsReportDue(const Date& date, float timeshifthours, int interval, const Date& start,

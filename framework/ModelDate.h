@@ -20,6 +20,10 @@ public:
         return year * kYearWeight + month * kMonthWeight + day * kDayWeight + hour * kHourWeight;
     }
     static long Number(const Date& d) { return Number(d.year, d.month, d.day, d.hour); }
+    // Hours since a fixed day on the true calendar, so that the difference of two dates is the
+    // time between them (hour 0 of a day is hour 24 of the day before; day 0 is the last day of
+    // the month before).
+    static long HourCount(const Date& d);
     static bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
     // True length of a month (February 29 in Gregorian leap years).
     static int DaysInMonth(long month, long year);

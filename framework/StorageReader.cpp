@@ -4,18 +4,12 @@
 #include <cstdio>
 #include <system_error>
 
-#include "framework/CFile.h"
+#include "framework/LineReader.h"
 
 bool StorageReader::Open(const std::string& path) {
-    CFile f(path, "rb");
-    if (!f) return false;
-    text_.clear();
     pos_ = 0;
     failed_ = false;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text_.append(buffer, n);
-    return std::ferror(f.get()) == 0;
+    return LineReader::ReadFile(path, text_, reason_);
 }
 
 bool StorageReader::SkipPastLineWith(const std::string& text, bool last) {

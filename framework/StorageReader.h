@@ -10,8 +10,10 @@
 
 class StorageReader {
 public:
-    // Reads the file; false when it cannot be opened or is a folder.
+    // Reads the file; false when it cannot be opened or read, is a folder or holds a line
+    // longer than the bound of LineReader. Reason() then says why, behind the file name.
     bool Open(const std::string& path);
+    const std::string& Reason() const { return reason_; }
     // Moves behind the first line (or the last one) that contains text; false when none does.
     bool SkipPastLineWith(const std::string& text, bool last = false);
     bool ReadInt(int& value);
@@ -30,6 +32,7 @@ private:
     bool ReadNumber(T& value);
 
     std::string text_;
+    std::string reason_;
     std::size_t pos_ = 0;
     bool failed_ = false;
 };

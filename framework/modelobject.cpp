@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,17 @@
 #include "framework/GridFile.h"
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
+
+namespace {
+
+// The reason goes behind the message's text, before its line end.
+std::string WithReason(const std::string& message, const std::string& reason) {
+    if (message.empty() || message.back() != '\n') return message + reason;
+    return message.substr(0, message.size() - 1) + reason + "\n";
+}
+
+}  // namespace
 
 modelobject::modelobject(std::ostream& logstream, const std::string& controlfilename)
     : log(logstream), controlfilepath(controlfilename) {}
@@ -28,7 +40,7 @@ void modelobject::AppendToLogFile(const std::string& text) {
 void modelobject::AppendToLogFile(const std::string& text, const std::string& openerror) {
     std::FILE* f = std::fopen("modell.log", "a");
     if (f == nullptr) {
-        LogLine(log) << openerror;
+        LogLine(log) << WithReason(openerror, SystemReason(errno));
         throw 61;
     }
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -48,7 +60,7 @@ void modelobject::ControlFileError(const std::string& key, const std::string& su
 }
 
 void modelobject::WriteError(const std::string& path, int error) const {
-    LogLine(log) << "write error " << path << " ! (" << error << ")\n";
+    LogLine(log) << "write error " << path << SystemReason(errno) << " ! (" << error << ")\n";
     throw error;
 }
 

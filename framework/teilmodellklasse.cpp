@@ -49,7 +49,7 @@ void teilmodellklasse::ReadSectionHead(const std::string& name, std::vector<stat
     LogLine(log) << "initializing module " << name << "\n";
 
     if (!controlfile.Open(controlfilepath)) {
-        LogLine(log) << "error opening " << controlfilepath << "\n";
+        LogLine(log) << "error opening " << controlfilepath << controlfile.Reason() << "\n";
         throw 28;
     }
     FindSection("[" + name + "]", true);

@@ -1,12 +1,14 @@
 #include "framework/zonalstatistic.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <ostream>
 
 #include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 
 namespace {
 
@@ -124,7 +126,7 @@ void zonalstatistic::OpenFile(const std::string& openmode) {
     }
     file = std::fopen(filename.c_str(), m.c_str());
     if (file == nullptr) {
-        LogLine(log) << "error opening \n" << filename << "\n";
+        LogLine(log) << "error opening " << filename << SystemReason(errno) << "\n";
         throw 15;
     }
 }
@@ -132,9 +134,10 @@ void zonalstatistic::OpenFile(const std::string& openmode) {
 void zonalstatistic::CloseFile() {
     if (file == nullptr) return;
     const int rc = std::fclose(file);
+    const int error = errno;
     file = nullptr;
     if (rc != 0) {
-        LogLine(log) << "Fehler beim Schliessen " << filename << "\n";
+        LogLine(log) << "Fehler beim Schliessen " << filename << SystemReason(error) << "\n";
         throw 16;
     }
 }
@@ -149,9 +152,10 @@ void zonalstatistic::FinishFile() {
 }
 
 void zonalstatistic::WriteFailure() {
+    const int error = errno;
     if (file != nullptr) std::fclose(file);
     file = nullptr;
-    LogLine(log) << "write error " << filename << " ! (" << 18 << ")\n";
+    LogLine(log) << "write error " << filename << SystemReason(error) << " ! (" << 18 << ")\n";
     throw 18;
 }
 

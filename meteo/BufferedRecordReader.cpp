@@ -1,9 +1,12 @@
 #include "meteo/BufferedRecordReader.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 
+#include "framework/LineReader.h"
+#include "framework/SystemReason.h"
 #include "meteo/TokenCursor.h"
 
 bool BufferedRecordReader::Open() {
@@ -11,11 +14,19 @@ bool BufferedRecordReader::Open() {
     in_.clear();
     row_ = 0;
     // A folder opens as a stream on this system but has no rows.
+    error_ = 0;
     std::error_code ec;
-    if (std::filesystem::is_directory(path_, ec)) return false;
+    if (std::filesystem::is_directory(path_, ec)) {
+        error_ = EISDIR;
+        return false;
+    }
+    errno = 0;
     in_.open(path_, std::ios::binary);
+    if (!in_.is_open()) error_ = errno;
     return in_.is_open();
 }
+
+std::string BufferedRecordReader::Reason() const { return SystemReason(error_); }
 
 bool BufferedRecordReader::OpenAtSavedPosition() {
     if (!Open()) return false;
@@ -32,11 +43,10 @@ bool BufferedRecordReader::Close() {
     return !in_.fail();
 }
 
-bool BufferedRecordReader::ReadLine(std::string& line) {
-    if (!std::getline(in_, line)) {
-        line.clear();
-        return false;
-    }
+bool BufferedRecordReader::ReadLine(std::string& line, std::ostream& log) {
+    const LineReader::Result r = LineReader::ReadLine(in_, line);
+    if (r == LineReader::Result::kTooLong) RowError(log, row_ + 1);
+    if (r == LineReader::Result::kEnd) return false;
     ++row_;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
@@ -44,7 +54,7 @@ bool BufferedRecordReader::ReadLine(std::string& line) {
 
 bool BufferedRecordReader::ReadDataLine(std::string& line, std::ostream& log) {
     long blankrow = 0;
-    while (ReadLine(line)) {
+    while (ReadLine(line, log)) {
         TokenCursor cursor(line);
         if (!cursor.AtEnd()) {
             if (blankrow != 0) RowError(log, blankrow);
@@ -77,12 +87,30 @@ void BufferedRecordReader::SetUpBuffer(long width, long capacity) {
     capacity_ = capacity;
     position_ = capacity + 1;
     dates_.assign(static_cast<std::size_t>(capacity) + 1, Date{});
+    rows_.assign(static_cast<std::size_t>(capacity) + 1, 0);
     values_.assign((static_cast<std::size_t>(capacity) + 1) * static_cast<std::size_t>(width), 0.0f);
 }
 
 void BufferedRecordReader::ReleaseBuffer() {
     std::vector<Date>().swap(dates_);
+    std::vector<long>().swap(rows_);
     std::vector<float>().swap(values_);
     capacity_ = 0;
     position_ = 1;
+}
+
+void BufferedRecordReader::CheckTimeStep(std::ostream& log, const Date& previous, const Date& next, long row) {
+    const long step = ModelDate::HourCount(next) - ModelDate::HourCount(previous);
+    if (step_ == 0 && step > 0) step_ = step;
+    if (step > 0 && step == step_) return;
+    auto date = [](const Date& d) {
+        return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+               std::to_string(d.hour) + " h";
+    };
+    log << "error in date column of " << path_ << " in row " << row << ": " << date(next);
+    if (step_ > 0)
+        log << " follows " << date(previous) << ", but the time step is " << step_ << " h\n";
+    else
+        log << " does not come after " << date(previous) << "\n";
+    throw 52;
 }

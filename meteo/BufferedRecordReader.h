@@ -23,13 +23,16 @@ public:
     // ---------------------------------------------------------------- the file
     // Opens the file at its first byte; false when it cannot be opened or is a folder.
     bool Open();
+    // The system's reason for the last failed opening, as a message puts it behind the name.
+    std::string Reason() const;
     // Opens the file at the saved position; false when it cannot be opened.
     bool OpenAtSavedPosition();
     bool IsOpen() const { return in_.is_open(); }
     // False when closing fails.
     bool Close();
-    // The next line without its line end; false at the end of the file.
-    bool ReadLine(std::string& line);
+    // The next line without its line end; false at the end of the file. A line longer than
+    // LineReader's bound is an unreadable row (error 47).
+    bool ReadLine(std::string& line, std::ostream& log);
     // The next data row. Blank lines count only at the end of the file: a blank line with
     // more text behind it is an unreadable row. False at the end of the file.
     bool ReadDataLine(std::string& line, std::ostream& log);
@@ -70,15 +73,26 @@ public:
     template <class ReadRow>
     long Fill(ReadRow&& read);
     const Date& RecordDate() const { return dates_[static_cast<std::size_t>(position_)]; }
+    // The row (line, or record of a binary file) that the current record was read from.
+    long RecordRow() const { return rows_[static_cast<std::size_t>(position_)]; }
+    // A binary record was read: it counts as a row.
+    void CountRecord() { ++row_; }
     const float* RecordValues() const {
         return values_.data() + static_cast<std::size_t>(position_) * static_cast<std::size_t>(width_);
     }
     void Advance() { ++position_; }
     void ReleaseBuffer();
 
+    // ---------------------------------------------------------------- the time step
+    // The rows of a series follow each other by one time step, which the first two dates
+    // handed out give: next (read from row) must be previous plus that step. Otherwise the
+    // file, the row and both dates are printed and the error is 52.
+    void CheckTimeStep(std::ostream& log, const Date& previous, const Date& next, long row);
+
 private:
     std::string path_;
     std::ifstream in_;
+    int error_ = 0;  // errno of the last failed opening
     std::streamoff savedoffset_ = 0;
     long savedrow_ = 0;
     long row_ = 0;
@@ -87,7 +101,9 @@ private:
     long capacity_ = 0;
     long position_ = 1;
     std::vector<Date> dates_;     // records 0..capacity (0 unused)
+    std::vector<long> rows_;      // the row of each record
     std::vector<float> values_;   // width values per record
+    long step_ = 0;               // hours between two rows; 0 until the first pair
 };
 
 template <class ReadRow>
@@ -102,6 +118,7 @@ long BufferedRecordReader::Fill(ReadRow&& read) {
             break;
         }
         ++count;
+        rows_[k] = row_;
         if (r == Row::kEndMarker) {
             ended = true;
             break;
@@ -110,8 +127,10 @@ long BufferedRecordReader::Fill(ReadRow&& read) {
     if (ended) {
         capacity_ = count;
         dates_.resize(static_cast<std::size_t>(count) + 1);
+        rows_.resize(static_cast<std::size_t>(count) + 1);
         values_.resize((static_cast<std::size_t>(count) + 1) * static_cast<std::size_t>(width_));
         dates_.shrink_to_fit();
+        rows_.shrink_to_fit();
         values_.shrink_to_fit();
     }
     position_ = capacity_ > 0 ? 1 : 0;

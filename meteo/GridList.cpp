@@ -37,11 +37,11 @@ void GridList::LocateStartDate(std::ostream& log, const std::string& variable, c
     BufferedRecordReader& rd = reader;
     rd.SetFile(file);
     if (!rd.Open()) {
-        log << "\nerror opening file " << file << "\n";
+        log << "\nerror opening file " << file << rd.Reason() << "\n";
         throw 49;
     }
     std::string header;
-    for (int skip = 0; skip < 5 && rd.ReadLine(header); ++skip) {
+    for (int skip = 0; skip < 5 && rd.ReadLine(header, log); ++skip) {
     }
     bool found = false;
     Date date;
@@ -68,11 +68,12 @@ void GridList::LocateStartDate(std::ostream& log, const std::string& variable, c
 bool GridList::Next(std::ostream& log, long enddatenumber) {
     if (ModelDate::Number(filedate) < enddatenumber) {
         if (!reader.IsOpen() && !reader.OpenAtSavedPosition()) {
-            log << "\nerror opening file " << file << "\n";
+            log << "\nerror opening file " << file << reader.Reason() << "\n";
             throw 49;
         }
         Date date;
         if (ReadRow(log, date, gridname)) {
+            reader.CheckTimeStep(log, filedate, date, reader.LineNumber());
             filedate = date;
             return true;
         }

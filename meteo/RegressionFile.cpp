@@ -43,6 +43,7 @@ bool RegressionFile::ReadRecord(std::ostream& log, Date& date, float* values) {
         if (rd.ReadBytes(head, kRegressionDateBytes) != kRegressionDateBytes) return false;
         if (rd.ReadBytes(body, kRegressionValueBytes) != kRegressionValueBytes) return false;
         ++records;
+        rd.CountRecord();
         const auto inrange = [](std::int64_t v) {
             return v >= std::numeric_limits<long>::min() && v <= std::numeric_limits<long>::max();
         };
@@ -87,7 +88,7 @@ Date RegressionFile::LocateStartDate(std::ostream& log, const std::string& varia
     rd.SetFile(file);
     text = 0;
     if (!rd.Open()) {
-        log << "\nerror opening file " << file << "\n";
+        log << "\nerror opening file " << file << rd.Reason() << "\n";
         throw 49;
     }
     char head[5] = {0, 0, 0, 0, 0};
@@ -95,11 +96,11 @@ Date RegressionFile::LocateStartDate(std::ostream& log, const std::string& varia
     if (got == sizeof head && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o') text = 1;
     // Back to byte 0; the text heading line is skipped whole.
     if (!rd.Open()) {
-        log << "\nerror opening file " << file << "\n";
+        log << "\nerror opening file " << file << rd.Reason() << "\n";
         throw 49;
     }
     records = 0;
-    if (text != 0) rd.ReadLine(row_);
+    if (text != 0) rd.ReadLine(row_, log);
 
     Date current{0, 0, 0, 0};
     float values[12] = {};
@@ -109,6 +110,7 @@ Date RegressionFile::LocateStartDate(std::ostream& log, const std::string& varia
         if (BufferedRecordReader::IsEndMarker(date.year, date.month, date.day)) break;
         if (date.year < 1000) date.year += 1900;
         current = date;
+        filedate = date;
         SetParameters(values);
         if ((date.hour == 0 || date.hour > 23) && date.day == 1) log << ".";
         if (BufferedRecordReader::SameDate(current, start)) {
@@ -131,9 +133,9 @@ bool RegressionFile::Fill(std::ostream& log) {
     BufferedRecordReader& rd = reader;
     if (!rd.OpenAtSavedPosition()) {
         if (text != 0)
-            log << "\nerror opening file " << file << "\n";
+            log << "\nerror opening file " << file << rd.Reason() << "\n";
         else
-            log << "error opening regression file " << file << " in binary mode\n";
+            log << "error opening regression file " << file << rd.Reason() << " in binary mode\n";
         throw 49;
     }
     const long count = rd.Fill([&](Date& date, float* values) {
@@ -153,6 +155,8 @@ bool RegressionFile::Next(std::ostream& log, Date& date) {
     if (BufferedRecordReader::IsEndMarker(date.year, date.month, date.day)) return false;
     SetParameters(reader.RecordValues());
     if (date.year < 1000) date.year += 1900;
+    reader.CheckTimeStep(log, filedate, date, reader.RecordRow());
+    filedate = date;
     reader.Advance();
     return true;
 }

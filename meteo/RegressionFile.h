@@ -36,6 +36,7 @@ public:
     float h1 = 0, h2 = 0;       // layer limits
     float c0 = 0, cx = 0, cy = 0;
     long records = 0;  // binary records read, for the row number of an error
+    Date filedate;     // the date of the current record
 
 private:
     // The next record into date and values[1..11]; false at the end of the file (a binary record

@@ -18,18 +18,18 @@ void StationDataFile::ReadDescription(std::ostream& log, const std::string& vari
     BufferedRecordReader& rd = reader;
     rd.SetFile(file);
     if (!rd.Open()) {
-        log << "\nerror opening " << file << "\n";
+        log << "\nerror opening " << file << rd.Reason() << "\n";
         throw 49;
     }
     const long leading = 4L + additional;
     std::string& text = row_;
-    if (!rd.ReadLine(text)) rd.RowError(log, 1);
+    if (!rd.ReadLine(text, log)) rd.RowError(log, 1);
 
     // Lines 2 to 4: the numbers behind the leading tokens, up to the first token that is none.
     // The altitudes give the station count; the coordinate lines must hold as many numbers,
     // and every one must be finite.
     auto numbers = [&](std::vector<double>& target) {
-        if (!rd.ReadLine(text)) rd.RowError(log, rd.LineNumber() + 1);
+        if (!rd.ReadLine(text, log)) rd.RowError(log, rd.LineNumber() + 1);
         target.assign(1, 0.0);
         TokenCursor cursor(text);
         double v = 0;
@@ -82,14 +82,14 @@ void StationDataFile::LocateStartDate(std::ostream& log, const std::string& vari
         << file << "\n";
     BufferedRecordReader& rd = reader;
     if (!rd.Open()) {
-        log << "\nerror opening file " << file << "\n";
+        log << "\nerror opening file " << file << rd.Reason() << "\n";
         throw 49;
     }
     for (int i = 1; i <= n; ++i) values[static_cast<std::size_t>(i)] = missing_;
 
     std::string& text = row_;
     bool found = false;
-    for (int skip = 0; skip < 5 && rd.ReadLine(text); ++skip) {
+    for (int skip = 0; skip < 5 && rd.ReadLine(text, log); ++skip) {
     }
     while (!found && rd.LineNumber() >= 5 && rd.ReadDataLine(text, log)) {
         TokenCursor cursor(text);
@@ -128,7 +128,7 @@ void StationDataFile::SetUpBuffer() {
 bool StationDataFile::Fill(std::ostream& log) {
     BufferedRecordReader& rd = reader;
     if (!rd.OpenAtSavedPosition()) {
-        log << "\nerror opening file " << file << "\n";
+        log << "\nerror opening file " << file << rd.Reason() << "\n";
         throw 49;
     }
     std::string& text = row_;
@@ -159,6 +159,7 @@ bool StationDataFile::Fill(std::ostream& log) {
 bool StationDataFile::Next(std::ostream& log, long enddatenumber) {
     if (ModelDate::Number(filedate) >= enddatenumber) return false;
     if (reader.UsedUp() && !Fill(log)) return false;
+    const Date previous = filedate;
     const Date& d = reader.RecordDate();
     filedate = d;
     if (BufferedRecordReader::IsEndMarker(d.year, d.month, d.day)) return false;
@@ -166,6 +167,7 @@ bool StationDataFile::Next(std::ostream& log, long enddatenumber) {
         filedate.year = 1900;
     else if (filedate.year <= 99)
         filedate.year += 1900;
+    reader.CheckTimeStep(log, previous, filedate, reader.RecordRow());
     const float* v = reader.RecordValues();
     float lo = 0, hi = 0;
     bool any = false;

@@ -203,7 +203,7 @@ void meteointerpol::ReleasePoolEntries() {
 
 void meteointerpol::ReadControlSection() {
     if (!controlfile.Open(controlfilepath)) {
-        log << "error opening " << controlfilepath << "\n";
+        log << "error opening " << controlfilepath << controlfile.Reason() << "\n";
         throw 28;
     }
     FindSection("[" + objectname + "]", true);

@@ -1,10 +1,13 @@
 #include "meteo/precicorrclass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <ostream>
+
+#include "framework/SystemReason.h"
 
 #include "meteo/meteointerpol.h"
 
@@ -30,7 +33,7 @@ precicorrclass::precicorrclass(int& status, std::ostream& logstream, const Varia
 
 void precicorrclass::Construct(const std::vector<std::string>& names, int nvariables) {
     if (!controlfile.Open(controlfilepath)) {
-        log << "Fehler beim Oeffnen " << controlfilepath << "\n";
+        log << "Fehler beim Oeffnen " << controlfilepath << controlfile.Reason() << "\n";
         throw 28;
     }
     FindSection("[precipitation_correction]", true);
@@ -60,14 +63,14 @@ void precicorrclass::Construct(const std::vector<std::string>& names, int nvaria
         do_it = 0;
         std::FILE* f = std::fopen("modell.log", "a");
         if (f == nullptr) {
-            log << "error opening log-file modell.log\n";
+            log << "error opening log-file modell.log" << SystemReason(errno) << "\n";
             throw 61;
         }
         const std::string line = "Es erfolgt keine Niederschlagskorrektur, da [Niederschlag] in " + controlfilepath +
                                  " nicht gefunden wurde!\n\n";
         const bool written = std::fputs(line.c_str(), f) >= 0;
         if (std::fclose(f) != 0 || !written) {
-            log << "error writing log-file modell.log\n";
+            log << "error writing log-file modell.log" << SystemReason(errno) << "\n";
             throw 61;
         }
         return;

@@ -17,6 +17,7 @@
 #include "framework/LogLine.h"
 #include "framework/StorageReader.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 
 namespace {
 
@@ -615,7 +616,7 @@ void abflussmodellklasse::CreateStatistic() {
 void abflussmodellklasse::OpenObservedFile() {
     auto file = std::make_unique<ControlFile>();
     if (!file->Open(observedfile)) {
-        log << "error opening " << observedfile
+        log << "error opening " << observedfile << file->Reason()
             << "\nRouting will be done without comparison to observed discharge data!\n";
         observederrors = 1;
         fc2flag = 0;
@@ -850,7 +851,7 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string* filename, int re
     if (readmode == 0 || readmode == 2 || readmode == 4) return;
     StorageReader in;
     if (!in.Open(storagefile)) {
-        log << "error opening storage content file " << storagefile << "\n";
+        log << "error opening storage content file " << storagefile << in.Reason() << "\n";
         throw 61;
     }
     if (!in.SkipPastLineWith("routing_model")) {
@@ -871,10 +872,11 @@ void abflussmodellklasse::WriteRoutingStorage() {
     bool written = false;
     if (!AtomicFile::AddText(storageoutput, name, out, false, written)) {
         if (named)
-            LogLine(log) << "couldn\264t open file \"" << name
-                         << "\" \n(model version doesn\264t support this feature or write access error)\n";
+            LogLine(log) << "couldn\264t open file \"" << name << "\"" << SystemReason(f.Error())
+                         << " \n(model version doesn\264t support this feature or write access error)\n";
         else
-            LogLine(log) << "couldn\264t open file \"storage.ftz\" \n(no filename was given or model version \n"
+            LogLine(log) << "couldn\264t open file \"storage.ftz\"" << SystemReason(f.Error())
+                         << " \n(no filename was given or model version \n"
                             "doesn\264t support this feature or the current user has no write access)\n";
         throw 61;
     }

@@ -15,6 +15,7 @@
 #include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ void routingclass::SetInflow(int element, int code, int mode, const std::string&
     }
     auto file = std::make_unique<ControlFile>();
     if (!file->Open(filename)) {
-        log << "error opening " << filename << " for inflow " << k << "\n";
+        log << "error opening " << filename << " for inflow " << k << file->Reason() << "\n";
         throw 37;
     }
     for (long row = 1; row < firstrow; ++row)
@@ -293,7 +294,7 @@ void routingclass::SetAblaufModus(int element, int code, int mode, const std::st
     if (mode == kModeExtern) {
         alfile[At(k)] = filename;
         if (!CreateSeriesFile(filename, "abstraction", code, "m^3/s")) {
-            log << "error opening " << filename << " for abstraction " << k << "\n";
+            log << "error opening " << filename << " for abstraction " << k << SystemReason(errno) << "\n";
             throw 37;
         }
         alcapacity[At(k)] = std::max(1L, kBufferBytes / ((ntr + 1) * 4 + 32));
@@ -319,7 +320,7 @@ void routingclass::SetReservoir(int element, int code, const double* values, con
     for (int t = 0; t <= ntr; ++t) r.content[At(t)] = values[t];
     spfile[At(k)] = filename;
     if (!CreateSeriesFile(filename, "reservoir", code, "m^3")) {
-        log << "error opening " << filename << " for reservoir " << k << "\n";
+        log << "error opening " << filename << " for reservoir " << k << SystemReason(errno) << "\n";
         throw 37;
     }
     spcapacity[At(k)] = std::max(1L, kBufferBytes / ((ntr + 1) * 8 + 32));
@@ -799,7 +800,8 @@ void routingclass::WriteWqTables() {
         CFile file(name, "wt");
         const bool written = file && std::fputs(text.c_str(), file.get()) >= 0;
         if (!(file.Close() && written))
-            log << "error opening file " << name << " (check user rights or disk space)\n";
+            log << "error opening file " << name << SystemReason(file.Error() != 0 ? file.Error() : errno)
+                << " (check user rights or disk space)\n";
     }
 }
 
@@ -1311,7 +1313,7 @@ void routingclass::FlushReservoirFile(int flag, int k) {
     sprowcount[At(k)] = 0;
     spvalues[At(k)] = 0;
     if (!AppendText(path, text)) {
-        LogLine(log) << "error opening reservoir file " << path << "\n";
+        LogLine(log) << "error opening reservoir file " << path << SystemReason(errno) << "\n";
         throw 61;
     }
 }
@@ -1333,7 +1335,7 @@ void routingclass::FlushAbstractionFile(int flag, int k) {
     alrowcount[At(k)] = 0;
     alvalues[At(k)] = 0;
     if (!AppendText(path, text)) {
-        LogLine(log) << "error opening abstraction-file " << path << "\n";
+        LogLine(log) << "error opening abstraction-file " << path << SystemReason(errno) << "\n";
         throw 61;
     }
 }

@@ -15,6 +15,7 @@
 #include "framework/AtomicFile.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 #include "framework/modelobject.h"
 
 namespace {
@@ -53,7 +54,7 @@ void ExternalCoupling::Read(const std::string& path) {
     couplingswitch = 0;
     ControlFile& file = owner.GetControlFile();
     if (!file.IsOpen() && !file.Open(path)) {
-        owner.GetLog() << "error opening " << path << "\n";
+        owner.GetLog() << "error opening " << path << file.Reason() << "\n";
         throw 21;
     }
     if (!owner.FindSection("[ExternalCoupling]", false)) return;
@@ -334,7 +335,7 @@ void ExternalCoupling::Commit(AtomicFile& file, const std::string& target) {
             owner.WriteError(target, 18);
             throw 18;  // an override that returns still ends the write
         case AtomicFile::Result::kRenameFailed:
-            owner.GetLog() << "error renaming " << temporary << " to " << target << "\n";
+            owner.GetLog() << "error renaming " << temporary << " to " << target << SystemReason(errno) << "\n";
             throw 1002;
     }
 }
@@ -342,7 +343,7 @@ void ExternalCoupling::Commit(AtomicFile& file, const std::string& target) {
 void ExternalCoupling::WriteGridFile(const std::string& target, FloatMatrix& grid) {
     AtomicFile file(target);
     if (!file.Open() || !file.Close()) {
-        owner.GetLog() << "error opening " << target << "\n";
+        owner.GetLog() << "error opening " << target << SystemReason(errno) << "\n";
         throw 26;
     }
     // The grid writer fills the temporary file, which then takes the target's name.
@@ -382,7 +383,7 @@ void ExternalCoupling::WriteStatisticFile(Statistic& s, int steps) {
     SigintScope pause(sigint_arm);
     AtomicFile file(s.file);
     if (!file.Open()) {
-        owner.GetLog() << "error opening " << s.file << "\n";
+        owner.GetLog() << "error opening " << s.file << SystemReason(errno) << "\n";
         throw 61;
     }
     if (std::fwrite(text.data(), 1, text.size(), file.File()) != text.size()) {

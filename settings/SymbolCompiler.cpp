@@ -3,14 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 
-#include "framework/CFile.h"
+#include "framework/LineReader.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 
 namespace {
 
@@ -42,16 +43,13 @@ bool RefersToItself(const SymbolCompiler::Symbol& s) {
     return false;
 }
 
-// Every line of the file with its line end (the last one may have none).
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-    if (CFile::IsFolder(path)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return false;
-    const std::string text = all.str();
-    std::size_t pos = 0;
+// Every line of the file with its line end (the last one may have none), behind a UTF-8
+// byte-order mark that an editor may have put at the head. False, with the reason, when the
+// file cannot be read or a line is longer than the limit.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& reason) {
+    std::string text;
+    if (!LineReader::ReadFile(path, text, reason, kMaxLineLength)) return false;
+    std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
         const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
@@ -155,8 +153,9 @@ std::string& SymbolCompiler::SubstituteSymbols(std::ostream& log, std::string& l
 std::string SymbolCompiler::CompileSymbols(std::ostream& log, const std::string& controlfile) {
     log << "compiling symbols in control file " << controlfile << "\n";
     std::vector<std::string> lines;
-    if (!ReadLines(controlfile, lines)) {
-        log << "error opening " << controlfile << "\n";
+    std::string reason;
+    if (!ReadLines(controlfile, lines, reason)) {
+        log << "error opening " << controlfile << reason << "\n";
         throw 28;
     }
     const std::string compiled = CompiledName(controlfile);
@@ -212,12 +211,12 @@ std::string SymbolCompiler::CompileSymbols(std::ostream& log, const std::string&
     }
     std::FILE* f = std::fopen(compiled.c_str(), "wb");
     if (f == nullptr) {
-        log << "error opening " << compiled << "\n";
+        log << "error opening " << compiled << SystemReason(errno) << "\n";
         throw 28;
     }
     const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     if (std::fclose(f) != 0 || !written) {
-        log << "error closing " << compiled << "\n";
+        log << "error closing " << compiled << SystemReason(errno) << "\n";
         throw 11;
     }
     return compiled;

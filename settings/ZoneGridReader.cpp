@@ -19,6 +19,7 @@
 #include "framework/CFile.h"
 #include "framework/GridFile.h"
 #include "framework/SigintGuard.h"
+#include "framework/SystemReason.h"
 #include "framework/memory_handling.h"
 
 static_assert(std::endian::native == std::endian::little, "grid files are little-endian float32");
@@ -124,7 +125,7 @@ void ZoneGridReader::Read(std::ostream& log, memory_handling& allocator, const s
     SigintScope quiet(sigint_default);
     CFile file(path, "rb");
     if (!file) {
-        log << "error opening " << path << "\n";
+        log << "error opening " << path << SystemReason(file.Error()) << "\n";
         throw 21;
     }
     char magic[4] = {};
@@ -188,7 +189,7 @@ void ZoneGridReader::Read(std::ostream& log, memory_handling& allocator, const s
         }
     }
     if (!file.Close()) {
-        log << "error closing grid " << path << "\n";
+        log << "error closing grid " << path << SystemReason(file.Error()) << "\n";
         throw 23;
     }
     // Cells read as NaN or infinite are nodata.

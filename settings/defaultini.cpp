@@ -126,7 +126,7 @@ void defaultini::RunInitStep(bool& done) {
             break;
         case 1:
             if (!controlfile.Open(controlfilepath)) {
-                log << "Fehler beim Oeffnen " << controlfilepath << "\n";
+                log << "Fehler beim Oeffnen " << controlfilepath << controlfile.Reason() << "\n";
                 throw 28;
             }
             ReadGridSections();
@@ -301,7 +301,7 @@ bool defaultini::ReadOptional(float& target) {
 
 void defaultini::ReadOutputAndCoordinates(const std::string& path) {
     if (!controlfile.Open(path)) {
-        log << "Fehler beim Oeffnen " << path << "\n";
+        log << "Fehler beim Oeffnen " << path << controlfile.Reason() << "\n";
         throw 28;
     }
 
@@ -526,7 +526,7 @@ void defaultini::ReadZoneGrid() {
 
 void defaultini::ReadVariableGrids() {
     if (!controlfile.Open(controlfilepath)) {
-        log << "error opening " << controlfilepath << "\n";
+        log << "error opening " << controlfilepath << controlfile.Reason() << "\n";
         throw 21;
     }
     const std::string countkey = " number of variable grids ";
@@ -958,7 +958,7 @@ void defaultini::ReadRegionTransitionDistance() {
     if (k == 0) return;
 
     if (!controlfile.Open(controlfilepath)) {
-        log << "error opening " << controlfilepath << "\n";
+        log << "error opening " << controlfilepath << controlfile.Reason() << "\n";
         throw 21;
     }
     FindSection("[region_transition_distance]", true);

@@ -77,7 +77,7 @@ tracer_ini_class::tracer_ini_class(int& status, std::ostream& logstream, const s
 
 void tracer_ini_class::ReadSubstances() {
     if (!controlfile.Open(controlfilepath)) {
-        log << "error opening " << controlfilepath << "\n";
+        log << "error opening " << controlfilepath << controlfile.Reason() << "\n";
         throw 28;
     }
     FindSection("[substance_transport]", true);

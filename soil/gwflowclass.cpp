@@ -3,11 +3,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ostream>
 
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 #include "framework/ZoneIndex.h"
 
 namespace {
@@ -296,7 +298,7 @@ void gwflowclass::CreateControlPointFile() {
                                k, k, k, k, k, k);
     header += "\n";
     if (!ControlPointBuffer::Create(controlfile_path, header)) {
-        LogLine(log) << "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n";
+        LogLine(log) << "error opening file for gw-fluxes (single point)" << SystemReason(errno) << " \n-> check disk space or user rights\n";
         throw 61;
     }
 }

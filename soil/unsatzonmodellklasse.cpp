@@ -1,12 +1,14 @@
 #include "soil/unsatzonmodellklasse.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string_view>
 
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 #include "framework/ZoneIndex.h"
 #include "settings/GlacierCells.h"
 #include "settings/irrigationinfo.h"
@@ -900,11 +902,11 @@ void unsatzonmodellklasse::AppendLogLine(const std::string& text) { AppendToLogF
 void unsatzonmodellklasse::AppendLogLineOrWarn(const std::string& text) {
     std::FILE* f = std::fopen("modell.log", "a");
     if (f == nullptr) {
-        log << "warning: " << kLogOpenError;
+        log << "warning: error opening log-file modell.log" << SystemReason(errno) << "\n";
         return;
     }
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) log << "warning: error writing log-file modell.log\n";
+    if (std::fclose(f) != 0 || !ok) log << "warning: error writing log-file modell.log" << SystemReason(errno) << "\n";
 }
 
 void unsatzonmodellklasse::FlagGlacierZones() {

@@ -4,11 +4,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ostream>
 
 #include "framework/StringHelpers.h"
 #include "settings/soilinfo.h"
+#include "framework/SystemReason.h"
 #include "framework/tracerinfo.h"
 #include "soil/unsatzonmodellklasse.h"
 
@@ -59,7 +61,7 @@ void unsatzonmodellklasse::CreatePointFiles() {
     };
     for (const File& f : files)
         if (!ControlPointBuffer::Create(pointfiles[f.key], f.header)) {
-            log << "error opening file for " << f.subject << " (single point) \n-> check disk space or user rights\n";
+            log << "error opening file for " << f.subject << " (single point)" << SystemReason(errno) << " \n-> check disk space or user rights\n";
             throw 61;
         }
 }

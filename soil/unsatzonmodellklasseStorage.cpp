@@ -14,6 +14,7 @@
 #include "framework/StorageNumber.h"
 #include "framework/StorageReader.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 #include "soil/unsatzonmodellklasse.h"
 
 namespace {
@@ -51,7 +52,7 @@ void unsatzonmodellklasse::CompareStoredValue(float current, const std::string& 
 void unsatzonmodellklasse::ReadSoilStorage() {
     StorageReader in;
     if (!in.Open(storagefile)) {
-        LogLine(log) << "error opening storage content file " << storagefile << "\n";
+        LogLine(log) << "error opening storage content file " << storagefile << in.Reason() << "\n";
         throw 61;
     }
     // The last soil part is the latest state: without routing every run appends one more.
@@ -192,7 +193,7 @@ void unsatzonmodellklasse::WriteSoilStorage() {
     // Appended to the routing part, or to what the file holds when routing wrote none.
     bool written = false;
     if (!AtomicFile::AddText(storageoutput, storagefile, out, true, written)) {
-        LogLine(log) << "error opening storage content file " << storagefile << "\n";
+        LogLine(log) << "error opening storage content file " << storagefile << SystemReason(errno) << "\n";
         throw 61;
     }
     if (!written) WriteError(storagefile, 18);

@@ -4,6 +4,7 @@
 // allocation, no look-up, no exception.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 #include "settings/GlacierCells.h"
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
@@ -152,7 +154,7 @@ void unsatzonmodellklasse::SetUpTracer(int t) {
                                           control_col);
         for (int l = 1; l <= NL; ++l) header += StringPrintf("[%d]\t", l);
         if (!ControlPointBuffer::Create(file, header + "\n")) {
-            LogLine(log) << "error opening tracer concentration file " << file << "\n";
+            LogLine(log) << "error opening tracer concentration file " << file << SystemReason(errno) << "\n";
             throw 61;
         }
     }

@@ -81,7 +81,7 @@ void schneemodellklasse::SetUp(const std::string& name, std::vector<statinfo>* r
 
         std::array<std::string, kGlacierStatistics> glacierfiles;
         if (!controlfile.Open(controlfilepath)) {
-            log << "error opening " << controlfilepath << "\n";
+            log << "error opening " << controlfilepath << controlfile.Reason() << "\n";
             throw 28;
         }
         FindSection("[ice_firn]", true);

@@ -109,7 +109,7 @@ TEST(Program, SecondControlFileMissingEndsWith28AfterTheFirstRun) {
         "file modapqel, compiled at <build>\n"
         "file defltqel, compiled at <build>\n"
         "compiling symbols in control file missing.cntrl\n"
-        "error opening missing.cntrl\n"
+        "error opening missing.cntrl: No such file or directory\n"
         "exceptions in ModellApplication::init() caught!\n"
         "Execption 28 caught at top level!\n"
         "Program aborted with exit code 28\n";

@@ -110,7 +110,7 @@ TEST(SemaphoreFile, AppearsWholeAndFailuresAreReported) {
         error = e;
     }
     EXPECT_EQ(error, 61);
-    EXPECT_EQ(log.str(), "error writing semaphore file nofolder/inform.sem\n");
+    EXPECT_EQ(log.str(), "error writing semaphore file nofolder/inform.sem: No such file or directory\n");
 
     log.str("");
     std::filesystem::create_directory(dir.path() / "adir");
@@ -122,7 +122,7 @@ TEST(SemaphoreFile, AppearsWholeAndFailuresAreReported) {
         error = e;
     }
     EXPECT_EQ(error, 1002);
-    EXPECT_EQ(log.str(), "error renaming semaphore file to adir\n");
+    EXPECT_EQ(log.str(), "error renaming semaphore file to adir: Is a directory\n");
 
     // No temporary file is left behind.
     std::vector<std::string> names;

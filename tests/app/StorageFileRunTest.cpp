@@ -198,14 +198,14 @@ TEST(StorageFileRun, RoutingPartReads) {
          },
          [](std::string& s) { Replace(s, "[routing_model]", "[routing]"); }, 71,
          "error locking for the section routing_model in storage.ftz\n"},
-        {"a missing file", mode("5"), nullptr, 61, "error opening storage content file storage.ftz\n"},
+        {"a missing file", mode("5"), nullptr, 61, "error opening storage content file storage.ftz: No such file or directory\n"},
     });
 }
 
 TEST(StorageFileRun, SoilPartReads) {
     ExpectReads({
         {"the stored state", kSame, kAsStored, 0, ""},
-        {"a missing file", kSame, nullptr, 61, "error opening storage content file storage.ftz\n"},
+        {"a missing file", kSame, nullptr, 61, "error opening storage content file storage.ftz: No such file or directory\n"},
         {"a changed kelsqd", [](StorageRun& run) { run.basin.soil.parameters[0].assign(1, '3'); }, kAsStored, 71,
          Mismatch("m", "180", "120")},
         {"a changed snowmelt fraction", [](StorageRun& run) { run.basin.soil.parameters[5] = "0.3"; }, kAsStored, 71,
@@ -428,7 +428,7 @@ TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
                                   "2000 1 2 24 3\n"}};
     auto r = run.Run(dir);
     EXPECT_EQ(r.exitcode, 61);
-    EXPECT_NE(r.output.find("couldn\264t open file \"nofolder/storage.ftz\" \n(model version doesn\264t support this "
+    EXPECT_NE(r.output.find("couldn\264t open file \"nofolder/storage.ftz\": No such file or directory \n(model version doesn\264t support this "
                             "feature or write access error)\n"),
               std::string::npos)
         << r.output;
@@ -442,7 +442,7 @@ TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
     run.routing.flowcontrol = 0;
     r = run.Run(off);
     EXPECT_EQ(r.exitcode, 61);
-    EXPECT_NE(r.output.find("error opening storage content file nofolder/storage.ftz\n"), std::string::npos)
+    EXPECT_NE(r.output.find("error opening storage content file nofolder/storage.ftz: No such file or directory\n"), std::string::npos)
         << r.output;
 
     // A file that opens but cannot take the text.
@@ -451,7 +451,7 @@ TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
     run.basin.soil.storagefile = "/dev/full";
     r = run.Run(full);
     EXPECT_EQ(r.exitcode, 18);
-    EXPECT_NE(r.output.find("write error /dev/full ! (18)\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("write error /dev/full: No space left on device ! (18)\n"), std::string::npos) << r.output;
 }
 
 namespace {

@@ -665,7 +665,7 @@ TEST_F(HoleFillTest, LogThatCannotBeOpened) {
     grid[5][6] = 1;
     FloatMatrix m;
     EXPECT_EQ(ThrownBy([&] { m = Read(); }), 61);
-    EXPECT_EQ(log.str(), "error opening log file modell.log\n");
+    EXPECT_EQ(log.str(), "error opening log file modell.log: Is a directory\n");
 }
 
 // ---------------------------------------------------------------- failures
@@ -673,7 +673,7 @@ TEST_F(HoleFillTest, LogThatCannotBeOpened) {
 TEST_F(GridFileTest, ReadFailures) {
     FloatMatrix m;
     EXPECT_EQ(ThrownBy([&] { Files().ReadGrid("missing.grd", m, 0, true, false); }), 21);
-    EXPECT_EQ(log.str(), "error opening missing.grd\n");
+    EXPECT_EQ(log.str(), "error opening missing.grd: No such file or directory\n");
 
     // a body shorter than the header announces: nothing is allocated
     log.str("");
@@ -705,7 +705,7 @@ TEST_F(GridFileTest, ReadFailures) {
 TEST_F(GridFileTest, StackReadFailures) {
     FloatArray3D s;
     EXPECT_EQ(ThrownBy([&] { Files().ReadStackGrid("missing.stk", s); }), 26);
-    EXPECT_EQ(log.str(), "reading missing.stk for testobject...\nerror opening missing.stk");
+    EXPECT_EQ(log.str(), "reading missing.stk for testobject...\nerror opening missing.stk: No such file or directory\n");
 
     struct Case {
         const char* what;
@@ -741,16 +741,17 @@ TEST_F(GridFileTest, WriteFailures) {
     EXPECT_EQ(ThrownBy([&] { Files().WriteFloatGrid("nodir/a.grd", g); }), 26);
     EXPECT_EQ(ThrownBy([&] { Files().WriteDoubleGrid("nodir/b.grd", d); }), 26);
     EXPECT_EQ(ThrownBy([&] { Files().WriteStackGrid("nodir/c.stk", s, 1); }), 26);
-    EXPECT_EQ(log.str(), "error opening nodir/a.grd\nerror opening nodir/b.grderror opening nodir/c.stk");
+    EXPECT_EQ(log.str(), "error opening nodir/a.grd: No such file or directory\nerror opening nodir/b.grd: No such file or directory\n"
+              "error opening nodir/c.stk: No such file or directory\n");
 
     // a device without space: the buffered rows fail at the latest with the header rewrite
     if (std::filesystem::exists("/dev/full")) {
         log.str("");
         EXPECT_EQ(ThrownBy([&] { Files().WriteFloatGrid("/dev/full", g); }), 18);
-        EXPECT_EQ(log.str(), "write error /dev/full ! (18)\n");
+        EXPECT_EQ(log.str(), "write error /dev/full: No space left on device ! (18)\n");
         log.str("");
         EXPECT_EQ(ThrownBy([&] { Files().WriteStackGrid("/dev/full", s, 1); }), 27);  // all still buffered
-        EXPECT_EQ(log.str(), "error closing /dev/full");
+        EXPECT_EQ(log.str(), "error closing /dev/full: No space left on device\n");
     }
 
     // a stack with fewer layers than asked for is not read beyond its end

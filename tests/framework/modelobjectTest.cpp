@@ -141,6 +141,20 @@ TEST(ModelObject, StringHelpersAndDates) {
         EXPECT_EQ(ModelDate::IsCalendarDate(c.d, c.m, c.y), c.ok) << c.d << "." << c.m << "." << c.y;
 }
 
+TEST(ModelDate, HourCountsTellTheHoursBetweenTwoDatesOnTheTrueCalendar) {
+    // from, to (hour, day, month, year), hours between
+    const struct { Date from, to; long hours; } cases[] = {
+        {{24, 28, 2, 2000}, {24, 29, 2, 2000}, 24},  {{24, 29, 2, 2000}, {24, 1, 3, 2000}, 24},
+        {{24, 28, 2, 1900}, {24, 1, 3, 1900}, 24},   {{24, 28, 2, 2001}, {1, 1, 3, 2001}, 1},
+        {{24, 31, 12, 1999}, {1, 1, 1, 2000}, 1},    {{24, 1, 3, 2001}, {0, 2, 3, 2001}, 0},
+        {{24, 31, 1, 2001}, {24, 0, 2, 2001}, 0},    {{1, 1, 1, 2000}, {1, 1, 1, 2001}, 366 * 24},
+        {{12, 15, 6, 1850}, {12, 15, 6, 2050}, (200L * 365 + 49) * 24},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModelDate::HourCount(c.to) - ModelDate::HourCount(c.from), c.hours)
+            << c.from.day << "." << c.from.month << "." << c.from.year << " " << c.from.hour;
+}
+
 TEST(ModelObjectGridPool, RegistrationDecodesTheOutputCode) {
     TestModelObject o(3, 3);
     FloatMatrix g = o.matrix(0, 3, 0, 3);

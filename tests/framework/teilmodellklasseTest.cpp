@@ -117,7 +117,7 @@ TEST(SubmodelHead, MissingSectionAndMissingControlFile) {
     s.controlfile = (p.dir.path() / "gone.cntrl").string();
     ProbeModel model(status, log, "probe", s);
     EXPECT_EQ(status, 28);
-    EXPECT_EQ(log.str(), "initializing module probe\nerror opening " + s.controlfile + "\n");
+    EXPECT_EQ(log.str(), "initializing module probe\nerror opening " + s.controlfile + ": No such file or directory\n");
 }
 
 TEST(SubmodelHead, InactiveClosesTheFileActiveStaysBehindTheTimeStep) {

@@ -449,7 +449,7 @@ TEST_F(ZonalStatisticTest, FileErrorsAreReported) {
     } catch (int e) {
         EXPECT_EQ(e, 15);
     }
-    EXPECT_EQ(log.str(), "error opening \n" + missing + "\n");
+    EXPECT_EQ(log.str(), "error opening " + missing + ": No such file or directory\n");
 
     // A header that cannot be written out (no space on the device).
     log.str("");
@@ -460,7 +460,7 @@ TEST_F(ZonalStatisticTest, FileErrorsAreReported) {
     } catch (int e) {
         EXPECT_EQ(e, 18);
     }
-    EXPECT_EQ(log.str(), "write error /dev/full ! (18)\n");
+    EXPECT_EQ(log.str(), "write error /dev/full: No space left on device ! (18)\n");
 
     // Rows that cannot be appended.
     log.str("");
@@ -478,7 +478,7 @@ TEST_F(ZonalStatisticTest, FileErrorsAreReported) {
     } catch (int e) {
         EXPECT_EQ(e, 18);
     }
-    EXPECT_EQ(log.str(), "write error " + file + " ! (18)\n");  // the announcement comes with success only
+    EXPECT_EQ(log.str(), "write error " + file + ": No space left on device ! (18)\n");  // the announcement comes with success only
 }
 
 // Two statistics flushed from two parallel sections, with progress lines between, on the real

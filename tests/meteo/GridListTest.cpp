@@ -79,7 +79,9 @@ TEST(GridList, ErrorsOfTheList) {
         {head + "2000 1 1 1 a.asc\n2000 0 1 2 a.asc\n", 47, "error reading grids.lst in row 7\n"},
         {head + "2000 1 1 1 a.asc\n2000 1 1 -1 a.asc\n", 47, "error reading grids.lst in row 7\n"},
         {head + "10000 1 1 1 a.asc\n2000 1 1 1 a.asc\n", 47, "error reading grids.lst in row 6\n"},
-        {"", 49, "\nerror opening file grids.lst\n"},  // a folder
+        {"", 49, "\nerror opening file grids.lst: Is a directory\n"},  // a folder
+        {head + "2000 1 1 1 a.asc\n2000 1 1 3 a.asc\n2000 1 1 2 a.asc\n", 52,
+         "error in date column of grids.lst in row 8: 1.1.2000 2 h follows 1.1.2000 3 h, but the time step is 2 h\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);

@@ -106,6 +106,10 @@ TEST(Regression, FileErrors) {
         {"binary year below 0", BinaryRegression({{-5, 1, 1, 1, kRecords[1].p}}), 47,
          "error reading temp.reg in row 1\n"},
         {"a folder", "", 49, "\nerror opening file temp.reg"},
+        {"a skipped row", head + "2000 1 1 1" + rest + "2000 1 1 2" + rest + "2000 1 1 4" + rest, 52,
+         "error in date column of temp.reg in row 4: 1.1.2000 4 h follows 1.1.2000 2 h, but the time step is 1 h\n"},
+        {"binary repeated record", BinaryRegression({{2000, 1, 1, 1, kRecords[1].p}, {2000, 1, 1, 1, kRecords[1].p}}),
+         52, "error in date column of temp.reg in row 2: 1.1.2000 1 h does not come after 1.1.2000 1 h\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

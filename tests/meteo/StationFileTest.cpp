@@ -110,10 +110,10 @@ TEST(StationFile, ValuesOutsideTheNodataRangeAreMissing) {
 
 TEST(StationFile, TwoDigitYearsAreOfTheTwentiethCentury) {
     Station s;
-    s.basin.Period(1, 31, 12, 1995, 24, 1, 1, 2005);
-    s.Write({"95 12 31 1 1 1", "1995 12 31 2 1 1", "5 1 1 1 1 1"});
+    s.basin.Period(23, 31, 12, 1904, 24, 1, 1, 1906);
+    s.Write({"4 12 31 23 1 1", "1904 12 31 24 1 1", "5 1 1 1 1 1"});
     auto v = s.basin.Make("temperature");
-    EXPECT_EQ(v->GetFileDate(0).year, 1995);
+    EXPECT_EQ(v->GetFileDate(0).year, 1904);
     v->AdvanceTimeStep();
     v->AdvanceTimeStep();
     const Date d = v->GetFileDate(0);
@@ -180,9 +180,9 @@ TEST(StationFile, UnreadableFilesStopTheStartUpOrTheStep) {
     const std::string row = "h\n2000 1 1 1 1 2\n";
     const Case cases[] = {
         {"no file", "", 0, 49, "reading station description for temperature from stations.txt ...\nerror opening "
-                               "stations.txt\n"},
+                               "stations.txt: No such file or directory\n"},
         {"a folder", kFolder, 0, 49, "reading station description for temperature from stations.txt ...\nerror "
-                                     "opening stations.txt\n"},
+                                     "opening stations.txt: Is a directory\n"},
         {"altitude nan", "t\na b c d 1 nan\na b c d 0 0\na b c d 0 0\n" + row, 0, 47,
          "error reading stations.txt in row 2\n"},
         {"coordinate inf", "t\na b c d 1 2\na b c d 0 inf\na b c d 0 0\n" + row, 0, 47,

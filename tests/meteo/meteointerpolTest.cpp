@@ -77,9 +77,9 @@ TEST(MeteoSection, MethodsAndStationLines) {
         {1, "   ", 49, "error reading station data file name nr. 0 for interpolation of temperature\n"},
         {1, "stations.txt AdditionalColumns=-1", 17, "AdditionalColumns= in temperaturenot found!"},
         // The regression file is opened once the section and the station files are read.
-        {2, "stations.txt", 49, "\nerror opening file none.reg\n"},
+        {2, "stations.txt", 49, "\nerror opening file none.reg: No such file or directory\n"},
         {3, "stations.txt", 49, " (2) Stationen \nlooking for starting date 1.1.2000 for temperature in stations.txt\n"},
-        {9, "missing.lst", 49, "\nerror opening file missing.lst\n"},
+        {9, "missing.lst", 49, "\nerror opening file missing.lst: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);

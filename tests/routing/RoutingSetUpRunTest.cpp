@@ -103,7 +103,7 @@ TEST(RoutingSetUpRun, BuildsEveryDescriptionAndEndsAtTheRunoffLink) {
         "number reservoirs              (SP)  : 1\n"
         "routing description 1\n"
         "Basin 3: area in contr.file: 1 <-> zone-grid 3 (adjusted to the latter)\n"
-        "error opening observed.txt\n"
+        "error opening observed.txt: No such file or directory\n"
         "Routing will be done without comparison to observed discharge data!\n"
         "end of initialization reached...\n" +
         std::string(kNoRunoff) + "exceptions in ModellApplication::init() caught!\n";
@@ -199,8 +199,8 @@ TEST(RoutingSetUpRun, ShallowLongChannelOverflowsIntoItsFloodPlains) {
     auto f = Basin({1, 2}).Set("routing_model", s.Body());
     const auto r = RunRouting(f, dir);
     ASSERT_EQ(r.exitcode, 43) << r.output;
-    EXPECT_NE(r.output.find("error opening file wq_table.001 (check user rights or disk space)\n"
-                            "error opening observed.txt\n"),
+    EXPECT_NE(r.output.find("error opening file wq_table.001: Is a directory (check user rights or disk space)\n"
+                            "error opening observed.txt: No such file or directory\n"),
               std::string::npos)
         << r.output;
 
@@ -273,7 +273,7 @@ TEST(RoutingSetUpRun, MissingObservedFileLeavesFlowControl2Running) {
     s.descriptions = "TG 1 (area = 4, factor = 1)\n";
     const auto r = RunRouting(ControlFileFixture().Set("routing_model", s.Body()), dir);
     EXPECT_EQ(r.exitcode, 43);
-    EXPECT_NE(r.output.find("error opening observed.txt\nRouting will be done without comparison to observed "
+    EXPECT_NE(r.output.find("error opening observed.txt: No such file or directory\nRouting will be done without comparison to observed "
                             "discharge data!\nend of initialization reached...\n"),
               std::string::npos)
         << r.output;
@@ -431,11 +431,11 @@ TEST(RoutingSetUpRun, BadFilesAndRulesStopWith34To39) {
     ExpectFailures({
         {"rule section missing", 34, "Abschnitt [abstraction_rule_reservoir_1] nicht gefunden in Steuerdatei\n",
          Outlet(withReservoir), {}},
-        {"reservoir file", 37, "error opening nodir/sp.txt for reservoir 1\n",
+        {"reservoir file", 37, "error opening nodir/sp.txt for reservoir 1: No such file or directory\n",
          Outlet([](RoutingSection& s) { s.descriptions += "SP 1 (file = nodir/sp.txt V0 = 1 C0 = 0)\n"; }), {}},
-        {"abstraction file", 37, "error opening nodir/al.txt for abstraction 1\n",
+        {"abstraction file", 37, "error opening nodir/al.txt for abstraction 1: No such file or directory\n",
          Outlet([](RoutingSection& s) { s.descriptions += "AL 1 (= extern nodir/al.txt 0 1 0 mm)\n"; }), {}},
-        {"inflow file missing", 37, "error opening inflow.txt for inflow 1\n", withInflow(zl), {}},
+        {"inflow file missing", 37, "error opening inflow.txt for inflow 1: No such file or directory\n", withInflow(zl), {}},
         {"inflow file shorter than its first row", 38,
          "error searching in inflow.txt for row 5\nactual reached row: 3\n",
          withInflow("ZL 1 (= extern inflow.txt 5 5 " + kChannel.substr(1) + "\n"), {{inflow, "head\n2000 1 1 1 1\n"}}},

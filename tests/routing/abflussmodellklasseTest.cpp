@@ -54,7 +54,7 @@ TEST(RoutingStorage, StorageFileOfASwitchedOffModel) {
         {&missing, 4, 0, ""},
         {&good, 1, 0, ""},
         {&good, 3, 0, ""},
-        {&missing, 1, 61, "error opening storage content file missing.ftz\n"},
+        {&missing, 1, 61, "error opening storage content file missing.ftz: No such file or directory\n"},
         {&other, 1, 71, "error locking for the section routing_model in other.ftz\n"},
     };
     for (const Case& c : cases) {
@@ -206,7 +206,7 @@ TEST(RoutingModel, StorageFileOfARoutingModelThatIsOn) {
     const Case cases[] = {
         {&missing, 0, 0, ""},
         {&missing, 2, 0, ""},
-        {&missing, 1, 61, "error opening storage content file missing.ftz\n"},
+        {&missing, 1, 61, "error opening storage content file missing.ftz: No such file or directory\n"},
         {&good, 1, 71, "error reading subbasin code in file good.ftz (position 1)\n"},
         {&good, 3, 71, "error reading subbasin code in file good.ftz (position 1)\n"},
     };

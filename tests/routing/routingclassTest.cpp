@@ -509,9 +509,9 @@ TEST(RoutingDescription, FlushToAFileThatCannotBeOpened) {
     };
     const Case cases[] = {
         {[&] { d->FlushReservoirFile(1, 1); },
-         "updating gone/sp.txt (262143 buffersize)\nerror opening reservoir file gone/sp.txt\n"},
+         "updating gone/sp.txt (262143 buffersize)\nerror opening reservoir file gone/sp.txt: No such file or directory\n"},
         {[&] { d->FlushAbstractionFile(1, 1); },
-         "updating gone/al.txt (262143d buffersize)\nerror opening abstraction-file gone/al.txt\n"},
+         "updating gone/al.txt (262143d buffersize)\nerror opening abstraction-file gone/al.txt: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         b.log.str("");

@@ -325,7 +325,7 @@ TEST(ExternalCouplingLink, StatisticsFileThatCannotBeCreatedIs61) {
     r.reg[0] = statinfo{0, 0, 0, 0, 2, values.data(), nullptr, nullptr, &name, codes.data()};
     ASSERT_EQ(r.Link(), 0) << r.log.str();
     EXPECT_EQ(r.Run([&] { r.defaults->WriteExternalOutputs(1, 1, 2000, true, true, true); }), 61);
-    EXPECT_EQ(r.log.str(), "error opening nofolder/s.txt\n");
+    EXPECT_EQ(r.log.str(), "error opening nofolder/s.txt: No such file or directory\n");
 }
 
 // ---------------------------------------------------------------- the partner's grids
@@ -347,7 +347,7 @@ TEST(ExternalCouplingRead, SemaphoreAndGridsAreConsumedByTheirCodes) {
     std::ofstream("wait.sem") << "";
     r.log.str("");
     EXPECT_EQ(r.Run([&] { r.defaults->ReadExternalGrids(2001, 3, 5, 6); }), 21);
-    EXPECT_EQ(r.log.str(), "reading ext.grd for defaults...\nerror opening ext.grd\n");
+    EXPECT_EQ(r.log.str(), "reading ext.grd for defaults...\nerror opening ext.grd: No such file or directory\n");
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const char* g : {"ext.grd", "keep.grd", "gone.grd"}) WriteBinaryGrid(g, {4, 5, 6, nan});

@@ -112,7 +112,7 @@ TEST(SymbolCompiler, MissingFileAndCompilingOntoItself) {
     TempDir dir;
     std::ostringstream log;
     EXPECT_THROW(SymbolCompiler::CompileSymbols(log, "nothere.txt"), int);
-    EXPECT_EQ(log.str(), "compiling symbols in control file nothere.txt\nerror opening nothere.txt\n");
+    EXPECT_EQ(log.str(), "compiling symbols in control file nothere.txt\nerror opening nothere.txt: No such file or directory\n");
 
     std::ofstream("run.$$$") << "x 1\n";
     log.str("");

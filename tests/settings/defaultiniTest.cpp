@@ -154,7 +154,7 @@ TEST(Settings, ZoneGridFailures) {
     };
     const std::string head = "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
     const std::vector<Case> cases = {
-        {"", 21, "error opening nozones.asc\n"},
+        {"", 21, "error opening nozones.asc: No such file or directory\n"},
         {"ncols 2\nnrows x\n", 22, "error reading zones.asc\n"},
         {"ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 0\nNODATA_value -9999\n1 1\n", 22,
          "error reading zones.asc\n"},
@@ -627,7 +627,7 @@ TEST(Settings, StandardAndVariableGridSections) {
         {"0\n", "1\nv.asc name 0 x\n0\n0\n", 17,
          "error in control file, \nfile for vargrid 1 or the identifier or the fillcode or the defaultvalue (which is "
          "new in version 7.7) in defaultsnot found!\n"},
-        {"1\nmissing.asc name 0\n", "0\n", 21, "error opening missing.asc\n"},
+        {"1\nmissing.asc name 0\n", "0\n", 21, "error opening missing.asc: No such file or directory\n"},
         // An entry never takes tokens from the line behind it.
         {"1\nreg.asc\n", "0\n", 17, "Groessenbezeichners 1 in\ndefaultsnot found!\n"},
         {"2\na.asc a 0\nb.asc b\n", "0\n", 17, "Groessenbezeichners 2 in\ndefaultsnot found!\n"},

@@ -373,7 +373,7 @@ TEST(GroundwaterRun, ControlPointFileThatCannotBeCreatedIs61) {
     b.section.controlfile = "missing/cp.txt";
     const auto r = RunModel(b.Fixture(), dir);
     EXPECT_EQ(r.exitcode, 61);
-    EXPECT_NE(r.output.find("error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
+    EXPECT_NE(r.output.find("error opening file for gw-fluxes (single point): No such file or directory \n-> check disk space or user rights\n"
                             "exceptions in ModellApplication::init() caught!\n"),
               std::string::npos)
         << r.output;

@@ -547,7 +547,7 @@ TEST(SoilPointFiles, NoControlCellNoFileAndAFileThatCannotBeCreated) {
     std::filesystem::create_directory(dir.path() / "other.txt");
     const auto r = PointRun(1).Run(dir);
     EXPECT_EQ(r.exitcode, 61);
-    EXPECT_NE(r.output.find("error opening file for other detail data (single point) \n-> check disk space or user "
+    EXPECT_NE(r.output.find("error opening file for other detail data (single point): Is a directory \n-> check disk space or user "
                             "rights\n"),
               std::string::npos)
         << r.output;
