@@ -16,6 +16,7 @@
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 #include "framework/modelobject.h"
+#include "settings/OutputPathCheck.h"
 
 namespace {
 
@@ -453,4 +454,10 @@ void ExternalCoupling::Release() {
     registry = nullptr;
     registrycapacity = 0;
     intervalsteps = 0;
+}
+
+void ExternalCoupling::AddRunFiles(OutputPathCheck& check) const {
+    if (!IsOn()) return;
+    for (const WriteGrid& g : writegrids) check.AddOutput(g.file, 26, check.NewOwner());
+    for (const Statistic& s : statistics) check.AddOutput(s.file, 61, check.NewOwner());
 }

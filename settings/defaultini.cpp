@@ -1134,6 +1134,7 @@ void defaultini::AddRunFiles(OutputPathCheck& check) const {
         const int k = nstandard + 2 + j;
         if (variableread[static_cast<std::size_t>(j)] == 1) check.AddInput((*pool)[k].filename, k);
     }
+    if (coupling) coupling->AddRunFiles(check);
     if (landuseparameters) {
         const std::string end = landuseparameters->EndStackFile();
         if (!end.empty()) check.AddOutput(end, OutputPathCheck::kGridOpenError, check.NewOwner());
