@@ -242,7 +242,7 @@ void ModellApplication::CheckRunFiles() {
         for (const std::string& f : written) check.AddOutput(f, error, check.NewOwner());
         for (const std::string& f : read) check.AddInput(f);
     };
-    for (std::size_t i = 1; i < meteo.size(); ++i) add(*meteo[i], 0);
+    for (std::size_t i = 1; i < meteo.size(); ++i) add(*meteo[i], 0);  // reads only
     add(*unsatzon, 61);
     add(*groundwater, 61);
     add(*routing, 37);
