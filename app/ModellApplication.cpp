@@ -21,6 +21,7 @@
 #include "meteo/precicorrclass.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/irrigationclass.h"
+#include "settings/OutputPathCheck.h"
 #include "settings/defaultini.h"
 #include "settings/tracer_ini_class.h"
 #include "soil/gwflowclass.h"
@@ -100,6 +101,7 @@ void ModellApplication::Init(int argc, char** argv, int index) {
     BuildSubmodels();
     LinkSubmodels();
     defaults->LinkExternalReferences(&statistics, kStatinfoCapacity);
+    CheckRunFiles();
 }
 
 void ModellApplication::BuildSettings() {
@@ -240,6 +242,38 @@ void ModellApplication::LinkSubmodels() {
     snow->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays(), unsatzon->GetZoneCodeMap(),
                                unsatzon->GetMaxZoneCode());
     snow->SetStatus(1);
+}
+
+void ModellApplication::CheckRunFiles() {
+    OutputPathCheck check;
+    check.AddInput(controlfilepath);
+    check.AddInput(settings.controlfile);
+    defaults->AddRunFiles(check);
+    check.AddPoolOutputs(*pool, settings.start);
+    check.AddStatistics(statistics);
+
+    // A module's further files, with the number its writer gives when one cannot be created.
+    const auto add = [&check](const auto& module, int error) {
+        std::vector<std::string> written;
+        std::vector<std::string> read;
+        module.ListRunFiles(written, read);
+        for (const std::string& f : written) check.AddOutput(f, error, check.NewOwner());
+        for (const std::string& f : read) check.AddInput(f);
+    };
+    for (std::size_t i = 1; i < meteo.size(); ++i) add(*meteo[i], 0);  // reads only
+    add(*unsatzon, 61);
+    add(*groundwater, 61);
+    add(*routing, 37);
+
+    // The storage file: routing's part first (its own name when the soil model gives none),
+    // then the soil model's.
+    const int storage = check.NewOwner();
+    const std::string* soilstorage = unsatzon->GetFlowControl() > 0 ? unsatzon->GetStorageFilePath() : nullptr;
+    if (routing->GetFlowControl() > 0)
+        check.AddOutput(soilstorage != nullptr && !soilstorage->empty() ? *soilstorage : "storage.ftz", 61, storage);
+    if (soilstorage != nullptr) check.AddOutput(*soilstorage, 61, storage);
+
+    check.Check(log);
 }
 
 // ---------------------------------------------------------------- signal side

@@ -82,6 +82,9 @@ private:
     void BuildMeteo();
     void BuildSubmodels();
     void LinkSubmodels();
+    // Stops start-up when a file the run will write cannot be created, is written twice or is an
+    // input of the run.
+    void CheckRunFiles();
 
     void run_parallel_sections();
     void run_end_of_data_check();

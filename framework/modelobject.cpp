@@ -364,6 +364,43 @@ std::string modelobject::AggregateFileName(const std::string& registered, const 
     return registered.substr(0, dir) + StringPrintf(pattern, cut, base.c_str(), a, b, c);
 }
 
+std::string modelobject::DatedGridName(const std::string& filename, long month, long day, long hour) {
+    return AggregateFileName(filename, "%.*s_%02ld%02ld.%03ld", month, day, hour);
+}
+
+std::string modelobject::DatedStackName(const std::string& filename, long month, long day, long hour) {
+    return AggregateFileName(filename, "%.*s%02ld%02ld.%03ld", month, day, hour, 4);
+}
+
+std::string modelobject::MinimumFileName(const std::string& filename) {
+    return AggregateFileName(filename, "%.*s.min", 0, 0, 0);
+}
+
+std::string modelobject::MaximumFileName(const std::string& filename) {
+    return AggregateFileName(filename, "%.*s.max", 0, 0, 0);
+}
+
+std::string modelobject::SumFileName(const std::string& filename, int summode, long yy, long month, long day) {
+    switch (summode) {
+        case 1:
+        case 5:
+            return AggregateFileName(filename, summode == 1 ? "%.*s.sum" : "%.*s.mit", 0, 0, 0);
+        case 2:
+        case 6:
+            return AggregateFileName(filename, summode == 2 ? "%.*s_%02ld00.sum" : "%.*s_%02ld00.mit", yy, 0, 0);
+        case 3:
+        case 7:
+            return AggregateFileName(filename, summode == 3 ? "%.*s_%02ld%02ld.sum" : "%.*s_%02ld%02ld.mit", yy, month,
+                                     0);
+        case 4:
+        case 8:
+            return AggregateFileName(filename, summode == 4 ? "%.*s_%02ld%02ld.%02lds" : "%.*s_%02ld%02ld.%02ldm", yy,
+                                     month, day);
+        default:
+            return std::string();
+    }
+}
+
 void modelobject::UpdateGridinfoAggregates(int k) {
     if (k < 1 || k > gridpool::kFull || pool == nullptr) return;
     gridinfo& e = (*pool)[k];
@@ -443,48 +480,40 @@ void modelobject::UpdateGridinfoAggregates(int k) {
 
     if (IsOutputDue(e)) {
         if (e.writemode == 2 || e.writemode == 5)
-            WriteFloatGrid(AggregateFileName(e.filename, "%.*s_%02ld%02ld.%03ld", current.month, current.day,
-                                             DatedNameHour()),
-                           *e.grid);
+            WriteFloatGrid(DatedGridName(e.filename, current.month, current.day, DatedNameHour()), *e.grid);
         else
             WriteFloatGrid(e.filename, *e.grid);
     }
     const bool endofrun = IsEndOfRun();
-    if (domin && endofrun) WriteFloatGrid(AggregateFileName(e.minfilename, "%.*s.min", 0, 0, 0), e.mingrid);
-    if (domax && endofrun) WriteFloatGrid(AggregateFileName(e.maxfilename, "%.*s.max", 0, 0, 0), e.maxgrid);
+    if (domin && endofrun) WriteFloatGrid(MinimumFileName(e.minfilename), e.mingrid);
+    if (domax && endofrun) WriteFloatGrid(MaximumFileName(e.maxfilename), e.maxgrid);
 
     if (!sum || substep >= 0) return;
     const long yy = current.year % 100;
     const bool endofday = ModelDate::IsEndOfDay(current.hour, timeshift_hours);
-    std::string name;
+    bool due = false;
     switch (e.summode) {
         case 1:
         case 5:
-            if (endofrun) name = AggregateFileName(e.sumfilename, e.summode == 1 ? "%.*s.sum" : "%.*s.mit", 0, 0, 0);
+            due = endofrun;
             break;
         case 2:
         case 6:
-            if (ModelDate::IsEndOfYear(current.hour, current.day, current.month, timeshift_hours))
-                name = AggregateFileName(e.sumfilename, e.summode == 2 ? "%.*s_%02ld00.sum" : "%.*s_%02ld00.mit", yy,
-                                         0, 0);
+            due = ModelDate::IsEndOfYear(current.hour, current.day, current.month, timeshift_hours);
             break;
         case 3:
         case 7:
-            if (ModelDate::IsEndOfMonth(current.hour, current.day, current.month, current.year, timeshift_hours))
-                name = AggregateFileName(e.sumfilename, e.summode == 3 ? "%.*s_%02ld%02ld.sum" : "%.*s_%02ld%02ld.mit",
-                                         yy, current.month, 0);
+            due = ModelDate::IsEndOfMonth(current.hour, current.day, current.month, current.year, timeshift_hours);
             break;
         case 4:
         case 8:
-            if (endofday)
-                name = AggregateFileName(e.sumfilename,
-                                         e.summode == 4 ? "%.*s_%02ld%02ld.%02lds" : "%.*s_%02ld%02ld.%02ldm", yy,
-                                         current.month, current.day);
+            due = endofday;
             break;
         default:
             break;
     }
-    if (name.empty()) return;
+    if (!due) return;
+    const std::string name = SumFileName(e.sumfilename, e.summode, yy, current.month, current.day);
     const bool mean = e.summode >= 5;
     if (zone != nullptr) {
         for (long i = 1; i <= geometry.nrows; ++i) {
@@ -517,8 +546,7 @@ void modelobject::WriteGridinfoStack(int k) {
     gridinfo& e = (*pool)[k];
     if (e.writemode == 0 || e.stack == nullptr || !IsOutputDue(e)) return;
     if (e.writemode == 2 || e.writemode == 5)
-        WriteStackGrid(AggregateFileName(e.filename, "%.*s%02ld%02ld.%03ld", current.month, current.day, DatedNameHour(), 4),
-                       *e.stack, e.layers);
+        WriteStackGrid(DatedStackName(e.filename, current.month, current.day, DatedNameHour()), *e.stack, e.layers);
     else
         WriteStackGrid(e.filename, *e.stack, e.layers);
 }

@@ -81,6 +81,14 @@ public:
     // formed inside the last path component.
     static std::string AggregateFileName(const std::string& registered, const char* pattern, long a, long b, long c,
                                          int maxcut = -1);
+    // The output names of a pool entry: its grid and its stack under dated names (write codes 2
+    // and 5), its minimum and maximum, and its sum or mean by sum mode 1..8 (empty for others),
+    // yy being the year modulo 100.
+    static std::string DatedGridName(const std::string& filename, long month, long day, long hour);
+    static std::string DatedStackName(const std::string& filename, long month, long day, long hour);
+    static std::string MinimumFileName(const std::string& filename);
+    static std::string MaximumFileName(const std::string& filename);
+    static std::string SumFileName(const std::string& filename, int summode, long yy, long month, long day);
 
     const std::string& GetObjectName() const { return objectname; }
     ControlFile& GetControlFile() { return controlfile; }

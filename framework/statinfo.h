@@ -20,6 +20,7 @@ struct statinfo {
     const std::string* name = nullptr;  // "<statistic>_submodel:<module>"
     long* codes = nullptr;              // zone code per zone column
     bool hastotal = true;               // the last slot holds the total (not so in routed discharges)
+    const std::string* file = nullptr;  // the statistics file the series is written to
 
     bool IsFree() const { return values == nullptr; }
 };

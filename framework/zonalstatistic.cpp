@@ -173,6 +173,7 @@ void zonalstatistic::FillEntry(statinfo& e, const RowDate& date, long cnt, std::
     e.weights = wt.data();
     e.name = &nm;
     e.codes = cd.data();
+    e.file = &filename;
 }
 
 void zonalstatistic::ReleaseEntry(int k, const std::vector<double>& vals) {

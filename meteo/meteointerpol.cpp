@@ -887,3 +887,13 @@ float meteointerpol::ValueAtPoint(double* s, float x, float y, float z) {
     }
     return v;
 }
+
+void meteointerpol::ListRunFiles(std::vector<std::string>&, std::vector<std::string>& read) const {
+    for (const StationDataFile& s : stations)
+        if (!s.file.empty()) read.push_back(s.file);
+    for (const RegressionFile& r : regsets)
+        if (!r.file.empty()) read.push_back(r.file);
+    if (!gridlist.file.empty()) read.push_back(gridlist.file);
+    for (const std::string& f : scalingfiles)
+        if (!f.empty()) read.push_back(f);
+}

@@ -167,6 +167,8 @@ public:
     int GetScenarioCount() const { return SzenNum; }
     float GetScenarioEntry(int row, int col) const { return scenariotable.Entry(row, col); }
     int GetRotatedIndex(int axis) const { return axis == 0 ? rotxindex : rotyindex; }
+    // The files the variable writes besides its grid and statistic (none) and the files it reads.
+    void ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const;
 
 protected:
     friend class precicorrclass;  // corrects the current record of the precipitation variable in place

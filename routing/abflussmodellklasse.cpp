@@ -1103,3 +1103,9 @@ void abflussmodellklasse::ReleaseMemory() {
     modelobject::ReleaseMemory();
     if (failure != 0) throw failure;
 }
+
+void abflussmodellklasse::ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const {
+    if (flowcontrol == 0) return;
+    if (observed != nullptr) read.push_back(observedfile);
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ListRunFiles(written, read);
+}

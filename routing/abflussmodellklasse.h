@@ -64,6 +64,9 @@ public:
     const routingclass& Description(int i) const { return *descriptions[static_cast<std::size_t>(i)]; }
     int GetObservedColumnCount() const { return observedcolumns; }
     int GetObservedErrors() const { return observederrors; }
+    // The abstraction and reservoir files of its descriptions (the statistics and storage file
+    // apart), and the observed discharge and inflow files it reads.
+    void ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const;
     int GetFlowControl2Flag() const { return fc2flag; }
     int GetLargestDelay() const { return largestdelay; }
     float ObservedValue(int row, int column) const {

@@ -1400,3 +1400,12 @@ void routingclass::ReleaseDescription() {
     trace << " ok\n";
     log << trace.str() << std::flush;
 }
+
+void routingclass::ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const {
+    for (const std::string& f : alfile)
+        if (!f.empty()) written.push_back(f);
+    for (const std::string& f : spfile)
+        if (!f.empty()) written.push_back(f);
+    for (const std::string& f : zlfile)
+        if (!f.empty()) read.push_back(f);
+}

@@ -161,6 +161,8 @@ public:
     int GetZlCount() const { return n_zl; }
     int GetAlCount() const { return n_al; }
     int GetSpCount() const { return n_sp; }
+    // The abstraction and reservoir files it writes and the inflow files it reads.
+    void ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const;
     int GetSubint() const { return subint; }
     // The largest delay-buffer length over the channels (0 without channels).
     int LargestStore() const;

@@ -17,6 +17,7 @@
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
 #include "framework/modelobject.h"
+#include "settings/OutputPathCheck.h"
 
 namespace {
 
@@ -454,4 +455,10 @@ void ExternalCoupling::Release() {
     registry = nullptr;
     registrycapacity = 0;
     intervalsteps = 0;
+}
+
+void ExternalCoupling::AddRunFiles(OutputPathCheck& check) const {
+    if (!IsOn()) return;
+    for (const WriteGrid& g : writegrids) check.AddOutput(g.file, 26, check.NewOwner());
+    for (const Statistic& s : statistics) check.AddOutput(s.file, 61, check.NewOwner());
 }

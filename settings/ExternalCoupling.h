@@ -15,6 +15,7 @@
 
 class AtomicFile;
 class modelobject;
+class OutputPathCheck;
 
 class ExternalCoupling {
 public:
@@ -51,6 +52,8 @@ public:
     char GridMode() const { return mode; }
     int ExternalTimeStep() const { return timestep; }
     bool HasGWTableExtern() const;
+    // The grid and statistics files it writes to the partner, when the coupling is on.
+    void AddRunFiles(OutputPathCheck& check) const;
 
     // Write codes: "Sum" and "Mean" exactly, "SumTotal" as a prefix.
     static bool IsSum(const std::string& code) { return code == "Sum"; }

@@ -596,9 +596,14 @@ void LandUseParameterGrids::UpdateDynamicPhenology(int D, const Frame& frame) {
 
 // ---------------------------------------------------------------- end of run
 
+std::string LandUseParameterGrids::EndStackFile() const {
+    if (starttimesindex == 0 || starttimes.size() < 2 || starttimes[1] == nullptr) return std::string();
+    return starttimesfile + "_End";
+}
+
 void LandUseParameterGrids::WriteEndStack() {
-    if (starttimesindex == 0 || starttimes.size() < 2 || starttimes[1] == nullptr) return;
-    owner.WriteStackGrid(starttimesfile + "_End", *starttimes[1], maxn + 1);
+    const std::string file = EndStackFile();
+    if (!file.empty()) owner.WriteStackGrid(file, *starttimes[1], maxn + 1);
 }
 
 void LandUseParameterGrids::Release() {

@@ -57,6 +57,8 @@ public:
     // Writes layer 1's sample-day stack under its file name followed by "_End" when it was
     // created here. Errors of the grid writer.
     void WriteEndStack();
+    // The file WriteEndStack writes, or empty when it writes none.
+    std::string EndStackFile() const;
     // Frees every grid; the pool entries must have been released before.
     void Release();
 

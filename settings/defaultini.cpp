@@ -16,6 +16,7 @@
 #include "settings/IrrigationTableReader.h"
 #include "settings/LandUseTableReader.h"
 #include "settings/MultiLayerTableReader.h"
+#include "settings/OutputPathCheck.h"
 #include "settings/SoilTableReader.h"
 #include "settings/SymbolCompiler.h"
 #include "settings/ZoneGridReader.h"
@@ -1125,4 +1126,17 @@ void defaultini::AccumulateExternalOutputs() { coupling->Accumulate(); }
 void defaultini::WriteExternalOutputs(long day, long month, long year, bool dayended, bool monthended,
                                       bool yearended) {
     coupling->Write(day, month, year, dayended, monthended, yearended);
+}
+
+void defaultini::AddRunFiles(OutputPathCheck& check) const {
+    for (int k = 1; k <= nstandard + 2; ++k) check.AddInput((*pool)[k].filename);
+    for (int j = 1; j <= nvariable; ++j) {
+        const int k = nstandard + 2 + j;
+        if (variableread[static_cast<std::size_t>(j)] == 1) check.AddInput((*pool)[k].filename, k);
+    }
+    if (coupling) coupling->AddRunFiles(check);
+    if (landuseparameters) {
+        const std::string end = landuseparameters->EndStackFile();
+        if (!end.empty()) check.AddOutput(end, OutputPathCheck::kGridOpenError, check.NewOwner());
+    }
 }

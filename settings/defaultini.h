@@ -20,6 +20,7 @@
 #include "settings/soilinfo.h"
 
 class ExternalCoupling;
+class OutputPathCheck;
 
 class defaultini : public modelobject {
 public:
@@ -88,6 +89,10 @@ public:
     virtual int GetExternalTimeStep() const;
 
     void ReleaseMemory() override;
+
+    // The grids read at start-up as inputs of the run (a variable grid owned by its pool entry,
+    // which may write it back) and the file written at the end of the run beside the pool's.
+    void AddRunFiles(OutputPathCheck& check) const;
 
     int GetTopographySwitch() const { return topography; }
     int GetLayerCount() const { return nlayers; }

@@ -1003,3 +1003,7 @@ void gwflowclass::ReleaseMemory() {
     qg = nullptr;
     modelobject::ReleaseMemory();
 }
+
+void gwflowclass::ListRunFiles(std::vector<std::string>& written, std::vector<std::string>&) const {
+    if (flowcontrol != 0 && controlrow > 0) written.push_back(controlfile_path);
+}

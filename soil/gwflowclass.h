@@ -37,6 +37,9 @@ public:
     virtual void ComputeTransmissivities();
     // Appends the buffered control-point rows to the control-point file.
     virtual void WriteControlPointBuffer();
+    // The control-point file it writes (the grids and statistics apart); it reads none but its
+    // start state.
+    void ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const;
     virtual void ComputeGroundwaterFluxes();
     // One sweep over layer L (1..N); returns the largest weighted head change and leaves the
     // sum and count of the relaxation factors.

@@ -111,6 +111,9 @@ public:
     virtual riverflow_table* GetRiverflowTable();
     // The read-initial-states switch.
     virtual int GetReadGridMode() const { return flowcontrol == 0 ? 0 : readgrid; }
+    // The single-point files it writes (the grids, statistics and storage file apart); it reads
+    // none but its start state.
+    void ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const;
     // Moves the groundwater surface of every column to the table "GWTableExtern" of the external
     // model, filling layers to saturation or draining them to field capacity, and books the
     // moved water in "Balance" (mm, positive for water added).

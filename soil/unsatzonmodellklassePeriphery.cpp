@@ -273,3 +273,10 @@ void unsatzonmodellklasse::ComputeMaxPumping() {
         }
     }
 }
+
+void unsatzonmodellklasse::ListRunFiles(std::vector<std::string>& written, std::vector<std::string>&) const {
+    if (flowcontrol == 0 || control_row <= 0) return;
+    for (const std::string& f : pointfiles) written.push_back(f);
+    for (const std::string& f : tracerpointfiles)
+        if (!f.empty()) written.push_back(f);
+}

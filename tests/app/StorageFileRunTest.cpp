@@ -416,8 +416,8 @@ TEST(StorageFileRun, ARestartWithSnowInterceptionAndGroundwaterContinuesTheStore
     }
 }
 
-// A storage file that cannot be created ends the run with 61, one that cannot be written with
-// 18, after the rest of the release.
+// A storage file in a missing folder stops the run at start-up with 61, before its first step;
+// one that cannot be written ends the run with 18, after the rest of the release.
 TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
     TempDir dir;
     StorageRun run;
@@ -426,24 +426,20 @@ TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
     run.routing.pairs = "1       column descriptors\n1 1\n";
     run.files = {{"observed.txt", "observed\nmm per day\n-\nYY MM DD HH obs\n2000 1 1 0 9\n2000 1 1 24 2\n"
                                   "2000 1 2 24 3\n"}};
+    const std::string stop = "output file nofolder/storage.ftz cannot be written: No such file or directory\n"
+                             "exceptions in ModellApplication::init() caught!\n";
     auto r = run.Run(dir);
     EXPECT_EQ(r.exitcode, 61);
-    EXPECT_NE(r.output.find("couldn\264t open file \"nofolder/storage.ftz\": No such file or directory \n(model version doesn\264t support this "
-                            "feature or write access error)\n"),
-              std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find(stop), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Program aborted with exit code 61\n"), std::string::npos);
-    const std::string qstat = ReadFile(dir.path() / "qstat.txt");
-    EXPECT_NE(qstat.find("----------------------\nlin. R-square\t-10"), std::string::npos) << qstat;
-    EXPECT_EQ(DataRows(dir.path() / "qstat.txt").size(), 2u);
+    EXPECT_EQ(DataRows(dir.path() / "qstat.txt").size(), 0u);
 
-    // With routing off the soil model finds the folder missing when it appends its part.
+    // With routing off the soil model's part alone is checked.
     TempDir off;
     run.routing.flowcontrol = 0;
     r = run.Run(off);
     EXPECT_EQ(r.exitcode, 61);
-    EXPECT_NE(r.output.find("error opening storage content file nofolder/storage.ftz: No such file or directory\n"), std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find(stop), std::string::npos) << r.output;
 
     // A file that opens but cannot take the text.
     TempDir full;
