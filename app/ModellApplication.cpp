@@ -263,6 +263,7 @@ int ModellApplication::run() {
             if (!log) throw 18;
             if (stopflag.load() != 0) return ctrlc.load();
             if (ctrlc.load() == kCtrlCPressed) CtrlCMenu();
+            team.Update();
             ReadCurrentDate();
             const bool coupled = defaults->IsExternalCouplingOn();
 
