@@ -43,6 +43,8 @@ private:
     [[noreturn]] static void Spin(pid_t parent, unsigned seconds) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
+        const rlimit nocore{0, 0};
+        setrlimit(RLIMIT_CORE, &nocore);  // the end by RLIMIT_CPU writes no core file
         const rlimit cpu{seconds, seconds + 1};
         setrlimit(RLIMIT_CPU, &cpu);
         alarm(seconds);
