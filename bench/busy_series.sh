@@ -4,7 +4,8 @@
 # and on the default thread count, on a quiet machine and beside 4 and 8 busy processes that
 # each case starts and ends itself, every figure beside the plain loop of the same cells and
 # steps measured in the same round. Prints the load average of every case (1 minute, at its end)
-# and the speed-ups. About 8 minutes on 8 cores.
+# and the speed-ups; "ratio" is the model's speed-up from 1 thread to the default over the plain
+# loop's. About 8 minutes on 8 cores.
 #   bench/busy_series.sh [build folder]   (default: build, built in Release)
 # Start it on a machine with nothing else running: the busy processes are the other work.
 set -e
@@ -23,7 +24,7 @@ for round in 1 2 3; do
   echo
   echo "round $round"
   awk -F, '
-    NR == 1 { for (k = 1; k <= NF; k++) col[$k] = k; next }
+    NR == 1 { for (k = 1; k <= NF; k++) { h = $k; gsub(/"/, "", h); col[h] = k }; next }
     {
       split($col["name"], p, "/"); gsub(/"/, "", p[1])
       name = p[1]; threads = p[2]; busy = p[3]
@@ -34,10 +35,11 @@ for round in 1 2 3; do
       if (failed != "") { print "failed:" failed; exit 1 }
       split("ExampleBasin WholeRun", model, " ")
       printf "%-14s %5s | %9s %9s %8s | %9s %9s %8s | %6s | %12s\n", "case", "busy", "1 thread", "default",
-             "speed-up", "plain 1", "plain def", "speed-up", "ratio", "load (1 min)"
+             "speed-up", "plain 1", "plain def", "speed-up", "ratio", "load (1 min): model 1, default, plain 1, default"
       for (m = 1; m <= 2; m++)
         for (b = 0; b <= 8; b += 4) {
           M = "BM_" model[m]; P = "BM_" model[m] "PlainSteps"
+          if (!((M, 1, b) in time) || !((M, 0, b) in time) || !((P, 1, b) in time) || !((P, 0, b) in time)) continue
           m1 = time[M, 1, b]; m0 = time[M, 0, b]; p1 = time[P, 1, b]; p0 = time[P, 0, b]
           printf "%-14s %5d | %8.3fs %8.3fs %7.2fx | %8.3fs %8.3fs %7.2fx | %6.2f | %s %s %s %s%s\n", model[m], b,
                  m1, m0, m1 / m0, p1, p0, p1 / p0, (m1 / m0) / (p1 / p0),
