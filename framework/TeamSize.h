@@ -29,6 +29,8 @@ public:
     // Between time steps, on the main thread: looks again when it is time and sets the count.
     void Update();
     int Team() const { return team_; }
+    // The thread count at the start: the team's upper bound.
+    int Limit() const { return limit_; }
     bool Adapts() const { return adapts_; }
 
     // The team for the cores that other work leaves free, between 1 and limit.
