@@ -359,16 +359,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaterBalanceCase, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-// Every output file of a run with every submodel on is the same on 1, 2, 3, 8 and 16 threads, and
-// with the team that the program chooses itself.
-TEST(WaterBalanceRun, OutputDoesNotDependOnTheThreadCount) {
+namespace {
+
+// Every output file of a run with every submodel on is the same on 1 thread as with the others.
+void ExpectTheFilesOfOneThread(const std::vector<std::vector<std::string>>& settings) {
     const BalanceCase& c = kCases[sizeof kCases / sizeof kCases[0] - 1];
     TempDir one;
     ASSERT_EQ(RunCase(c, one, {"OMP_NUM_THREADS=1"}).exitcode, 0);
     const auto a = FilesOf(one.path());
     EXPECT_GT(a.size(), 500u);
-    const std::vector<std::vector<std::string>> settings = {
-        {"OMP_NUM_THREADS=2"}, {"OMP_NUM_THREADS=3"}, {"OMP_NUM_THREADS=8"}, {"OMP_NUM_THREADS=16"}, {}};
     for (const auto& env : settings) {
         const std::string label = env.empty() ? "the program's own team" : env[0];
         TempDir dir;
@@ -381,4 +380,15 @@ TEST(WaterBalanceRun, OutputDoesNotDependOnTheThreadCount) {
             EXPECT_TRUE(other->second == bytes) << name << " with " << label;
         }
     }
+}
+
+}  // namespace
+
+TEST(WaterBalanceRun, OutputDoesNotDependOnTheThreadCount) {
+    ExpectTheFilesOfOneThread({{"OMP_NUM_THREADS=2"}, {"OMP_NUM_THREADS=3"}});
+}
+
+// Also with more threads than cores, and with the team that the program chooses itself.
+TEST(WaterBalanceRun, OutputIsTheSameOnManyThreadsAndOnTheProgramsOwnTeam) {
+    ExpectTheFilesOfOneThread({{"OMP_NUM_THREADS=8"}, {"OMP_NUM_THREADS=16"}, {}});
 }
