@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
@@ -322,6 +323,7 @@ int ModellApplication::run() {
             } else if (ctrlc.load() == kCtrlCPressed) {
                 CtrlCMenu();
             }
+            team.Update();
             ReadCurrentDate();
             const bool coupled = defaults->IsExternalCouplingOn();
 
@@ -411,10 +413,13 @@ void ModellApplication::run_parallel_sections() {
                 teilmodellklasse::WriteProgressLine(log, label, d.hour, d.day, d.month, d.year);
         }
     };
-    // A team is formed only when it has more than one module to run.
+    // A team is formed only when it has more than one module to run. It has at least two threads
+    // whenever the run may use two, even while the team of the moment is one, so that the
+    // progress lines do not depend on the load of the machine.
     const int active = (evapotranspiration->GetFlowControl() != 0) + (groundwater->GetFlowControl() != 0) +
                        (routing->GetFlowControl() != 0);
-#pragma omp parallel sections if (active > 1)
+    const int threads = std::max(team.Team(), std::min(team.Limit(), 2));
+#pragma omp parallel sections if (active > 1) num_threads(threads)
     {
 #pragma omp section
         errors.Run(0, [&] {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/ModelDate.h"
+#include "framework/TeamSize.h"
 #include "framework/gridpool.h"
 #include "framework/memory_handling.h"
 #include "framework/statinfo.h"
@@ -100,6 +101,7 @@ private:
     [[noreturn]] void CancelNow();
 
     std::ostream& log;
+    TeamSize team;  // first, so that it sees the start-up as well
     Date coupling{-1, -1, -1, -1};  // date at which the current coupling interval began
     char couplingmode = 'I';
     std::atomic<int> ctrlc{kCtrlCNone};

@@ -10,6 +10,7 @@
 #include "app/ModellApplication.h"
 #include "app/SignalHandlers.h"
 #include "framework/SigintGuard.h"
+#include "framework/WaitPolicy.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ bool LogWritten(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: it may start the program again.
+    WaitPolicy::ChooseForOwnRun(argv);
     std::ostream& out = std::cout;
     // A closed pipe on standard output is a write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -8,6 +8,8 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "framework/SubmodelSettings.h"
+#include "framework/TeamSize.h"
 #include "framework/gridpool.h"
 #include "settings/soilinfo.h"
 
@@ -82,6 +85,42 @@ void TimeOnThreads(benchmark::State& state, Body body) {
         benchmark::ClobberMemory();
     }
     state.counters["threads"] = ThreadsOf(state);
+}
+
+// The 1-minute load average of the machine, -1 when unknown.
+inline double LoadAverage() {
+    double load[1] = {-1};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// A plain loop in the shape of a model run: `steps` parallel row loops over rows x cols cells,
+// each cell reading and writing kPlainFloats floats and computing an exponential, a power and
+// a division per float, its team chosen between steps as the application chooses it.
+constexpr int kPlainFloats = 40;
+inline double PlainSteps(long rows, long cols, int steps, std::vector<float>& in, std::vector<float>& out) {
+    const std::size_t cells = static_cast<std::size_t>(rows * cols);
+    if (in.size() != cells * kPlainFloats) {
+        in.assign(cells * kPlainFloats, 0.0f);
+        out.assign(cells * kPlainFloats, 0.0f);
+        for (std::size_t k = 0; k < in.size(); ++k) in[k] = static_cast<float>(k % 97) * 0.01f;
+    }
+    TeamSize team;
+    for (int s = 0; s < steps; ++s) {
+        team.Update();
+#pragma omp parallel for schedule(runtime)
+        for (long i = 0; i < rows; ++i)
+            for (long j = 0; j < cols; ++j) {
+                const std::size_t c = static_cast<std::size_t>(i * cols + j) * kPlainFloats;
+                double acc = 0;
+                for (int l = 0; l < kPlainFloats; ++l) {
+                    const double x = in[c + static_cast<std::size_t>(l)] + 0.001 * s;
+                    acc += std::exp(-x) * std::pow(x + 1, 0.3) / (x + 2);
+                    out[c + static_cast<std::size_t>(l)] = static_cast<float>(acc);
+                }
+            }
+        std::swap(in, out);
+    }
+    return in[cells / 2];
 }
 
 // False, with the case skipped under `message`, when its model could not be built.

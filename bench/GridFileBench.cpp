@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/WaitPolicy.h"
 #include "framework/modelobject.h"
 
 namespace {
@@ -235,6 +236,8 @@ BENCHMARK(BM_MemcpyGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateGridinfoAggregates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+    // The threads wait as in the program's own runs.
+    WaitPolicy::ChooseForOwnRun(argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::string tmpl = (std::filesystem::temp_directory_path() / "qk_bench_XXXXXX").string();

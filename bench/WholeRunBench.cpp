@@ -32,6 +32,7 @@
 #include "ControlFileFixture.h"
 #include "app/ModellApplication.h"
 #include "bench/BenchSupport.h"
+#include "bench/BusyProcesses.h"
 #include "framework/ParallelErrors.h"
 #include "meteo/expokorrklasse.h"
 #include "meteo/meteointerpol.h"
@@ -274,6 +275,7 @@ const char* const kModuleNames[] = {"setup_s", "meteo_s", "landuse_s", "radiatio
 
 // The application's start-up, time loop and end, in its order, with a clock around every module.
 struct Driver {
+    TeamSize team;  // first, so that it sees the start-up as well
     std::ostringstream log;
     std::unique_ptr<gridpool> pool = std::make_unique<gridpool>();
     std::vector<statinfo> statistics = std::vector<statinfo>(kStatinfoEntries);
@@ -400,6 +402,7 @@ struct Driver {
     // The time loop until every input is at its end; false when a step failed.
     void Run() {
         for (;;) {
+            team.Update();
             long h = 0, d = 0, m = 0, y = 0;
             meteo[1]->GetCurrentDate(h, d, m, y);
             Timed(kMeteo, [&] {
@@ -470,10 +473,17 @@ struct Driver {
     }
 };
 
-// range(0): threads (0 = all).
+// The counters of a case run beside busy processes: their number and the load average at its end.
+void CountBusy(benchmark::State& state, const bench::BusyProcesses& busy) {
+    state.counters["busy"] = busy.Count();
+    state.counters["load1"] = bench::LoadAverage();
+}
+
+// range(0): threads (0 = all), range(1): busy processes beside the run.
 void BM_WholeRun(benchmark::State& state) {
     Case& c = TheCase();
     const bench::ThreadCount threads(bench::ThreadsOf(state));
+    const bench::BusyProcesses busy(static_cast<int>(state.range(1)));
     const bench::InFolder in(c.folder.path());
     std::vector<double> times(kModules, 0.0);
     std::uint32_t grids = 0, files = 0;
@@ -504,6 +514,7 @@ void BM_WholeRun(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     for (int m = 0; m < kModules; ++m) state.counters[kModuleNames[m]] = times[static_cast<std::size_t>(m)] / runs;
     state.counters["threads"] = bench::ThreadsOf(state);
+    CountBusy(state, busy);
     state.SetLabel(Hex("files", files) + " " + Hex("grids", grids));
 }
 
@@ -560,8 +571,105 @@ void BM_WholeRunPlainLoop(benchmark::State& state) {
     state.counters["threads"] = threads;
 }
 
+// The plain loop of the run's shape: its cells and steps, beside the same busy processes.
+void BM_WholeRunPlainSteps(benchmark::State& state) {
+    const bench::ThreadCount threads(bench::ThreadsOf(state));
+    const bench::BusyProcesses busy(static_cast<int>(state.range(1)));
+    std::vector<float> in, out;
+    for (auto _ : state) benchmark::DoNotOptimize(bench::PlainSteps(kN, kN, kSteps, in, out));
+    state.counters["threads"] = bench::ThreadsOf(state);
+    CountBusy(state, busy);
+}
+
+// The example basin of examples/ (60 x 60 cells of 200 m, every submodel but groundwater and
+// irrigation) over its first ten days, 240 hourly steps, through the application object.
+constexpr int kExampleCells = 60;
+constexpr int kExampleSteps = 240;
+
+struct ExampleCase {
+    bench::BenchFolder folder{"qk_example"};
+    bool ready = false;
+
+    ExampleCase() {
+        const fs::path source = fs::path(QK_SOURCE_DIR) / "examples";
+        std::ifstream in(source / "basin.cntrl");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"\n11      end day", "\n10      end day"},
+                                       {"\n4       end month", "\n3       end month"}}) {
+            const std::size_t p = text.find(from);
+            if (p == std::string::npos) return;
+            text.replace(p, from.size(), to);
+        }
+        std::error_code ec;
+        fs::create_directory_symlink(source / "basin", folder.path() / "basin", ec);
+        fs::create_directory(folder.path() / "output", ec);
+        std::ofstream(folder.path() / "basin10.cntrl") << text;
+        ready = !ec;
+    }
+};
+
+void BM_ExampleBasin(benchmark::State& state) {
+    static ExampleCase c;
+    if (!bench::Built(state, c.ready, "the example basin could not be set up")) return;
+    const bench::ThreadCount threads(bench::ThreadsOf(state));
+    const bench::BusyProcesses busy(static_cast<int>(state.range(1)));
+    const fs::path output = c.folder.path() / "output";
+    const bench::InFolder in(output);
+    std::uint32_t files = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto& e : fs::directory_iterator(output)) fs::remove_all(e.path());
+        state.ResumeTiming();
+        std::ostringstream log;
+        std::string name = "../basin10.cntrl";
+        char program[] = "quenorkef";
+        char* argv[] = {program, name.data(), nullptr};
+        try {
+            ModellApplication app(log, 2, argv, 1);
+            app.run();
+            app.ClearMemory();
+        } catch (int e) {
+            state.SkipWithError(("the run failed with " + std::to_string(e) + "\n" + log.str()).c_str());
+            return;
+        }
+        state.PauseTiming();
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(output))
+            if (e.path().extension() == ".stat") names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        files = 2166136261u;
+        for (const auto& f : names) {
+            std::ifstream file(f, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            files = Hash(files, bytes.data(), bytes.size());
+        }
+        state.ResumeTiming();
+    }
+    state.counters["threads"] = bench::ThreadsOf(state);
+    CountBusy(state, busy);
+    state.SetLabel(Hex("stat", files));
+}
+
+void BM_ExampleBasinPlainSteps(benchmark::State& state) {
+    const bench::ThreadCount threads(bench::ThreadsOf(state));
+    const bench::BusyProcesses busy(static_cast<int>(state.range(1)));
+    std::vector<float> in, out;
+    for (auto _ : state) benchmark::DoNotOptimize(bench::PlainSteps(kExampleCells, kExampleCells, kExampleSteps, in, out));
+    state.counters["threads"] = bench::ThreadsOf(state);
+    CountBusy(state, busy);
+}
+
+// Threads 1 and all, each quiet and beside 4 and 8 busy processes.
+void ThreadsAndBusy(benchmark::internal::Benchmark* b) {
+    for (int busy : {0, 4, 8})
+        for (int threads : {1, 0}) b->Args({threads, busy});
+}
+
 }  // namespace
 
-BENCHMARK(BM_WholeRun)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WholeRun)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WholeRunApplication)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WholeRunPlainLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeRunPlainSteps)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExampleBasin)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExampleBasinPlainSteps)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -360,21 +360,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaterBalanceCase, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-// Every output file of a run with every submodel on is the same on 1 and on 4 threads.
-TEST(WaterBalanceRun, OutputDoesNotDependOnTheThreadCount) {
+namespace {
+
+// Every output file of a run with every submodel on is the same on 1 thread as with the others.
+void ExpectTheFilesOfOneThread(const std::vector<std::vector<std::string>>& settings) {
     const BalanceCase& c = kCases[sizeof kCases / sizeof kCases[0] - 1];
-    TempDir one, four;
+    TempDir one;
     ASSERT_EQ(RunCase(c, one, {"OMP_NUM_THREADS=1"}).exitcode, 0);
-    ASSERT_EQ(RunCase(c, four, {"OMP_NUM_THREADS=4"}).exitcode, 0);
     const auto a = FilesOf(one.path());
-    const auto b = FilesOf(four.path());
-    ASSERT_EQ(a.size(), b.size());
     EXPECT_GT(a.size(), 500u);
-    for (const auto& [name, bytes] : a) {
-        const auto other = b.find(name);
-        ASSERT_NE(other, b.end()) << name;
-        EXPECT_TRUE(other->second == bytes) << name;
+    for (const auto& env : settings) {
+        const std::string label = env.empty() ? "the program's own team" : env[0];
+        TempDir dir;
+        ASSERT_EQ(RunCase(c, dir, env).exitcode, 0) << label;
+        const auto b = FilesOf(dir.path());
+        ASSERT_EQ(a.size(), b.size()) << label;
+        for (const auto& [name, bytes] : a) {
+            const auto other = b.find(name);
+            ASSERT_NE(other, b.end()) << name << " with " << label;
+            EXPECT_TRUE(other->second == bytes) << name << " with " << label;
+        }
     }
+}
+
+}  // namespace
+
+TEST(WaterBalanceRun, OutputDoesNotDependOnTheThreadCount) {
+    ExpectTheFilesOfOneThread({{"OMP_NUM_THREADS=2"}, {"OMP_NUM_THREADS=3"}});
+}
+
+// Also with more threads than cores, and with the team that the program chooses itself.
+TEST(WaterBalanceRun, OutputIsTheSameOnManyThreadsAndOnTheProgramsOwnTeam) {
+    ExpectTheFilesOfOneThread({{"OMP_NUM_THREADS=8"}, {"OMP_NUM_THREADS=16"}, {}});
 }
 
 // A weekly report interval over three weeks of daily steps: the progress line of every module
