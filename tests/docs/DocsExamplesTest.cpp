@@ -18,18 +18,12 @@
 #include "ControlFileFixture.h"
 #include "app/ChildProcess.h"
 #include "support/MeteoFiles.h"
+#include "support/OutputFiles.h"
 #include "support/TestModelObject.h"
 
 namespace {
 
 const std::filesystem::path kSource = std::filesystem::path(QK_TEST_DATA) / ".." / "..";
-
-std::string Read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // An indented block of a page: its text without the four leading blanks.
 struct Block {
@@ -41,7 +35,7 @@ struct Block {
 
 std::vector<Block> BlocksOf(const std::string& page) {
     std::vector<Block> blocks;
-    std::istringstream in(Read(kSource / page));
+    std::istringstream in(ReadFile(kSource / page));
     std::string line;
     std::string previous;
     std::map<std::string, int> seen;
@@ -89,27 +83,23 @@ const Block* Find(const std::vector<Block>& blocks, const BlockRef& r) {
 // What the small basin provides besides the clock, the two variables and the tables' grids.
 enum Extra : unsigned {
     kNone = 0,
-    kAquifer = 1,      // the grids of one aquifer layer
-    kIrrigation = 2,   // an "irrigation_codes" grid of the codes 1 and 2
-    kMultilayer = 4,   // the land-use grid holds code 10 of the multilayer table
-    kReservoir = 8,    // a reservoir 1 at the outlet of the routing example
+    kAquifer = 1,     // the grids of one aquifer layer
+    kIrrigation = 2,  // an "irrigation_codes" grid of the codes 1 and 2
+    kMultilayer = 4,  // the land-use grid holds code 10 of the multilayer table
+    kReservoir = 8,   // a reservoir 1 at the outlet of the routing example
+    kFlowTimes = 16,  // "flowtimes.asc": one and two days to the outlets
 };
 
 struct Shown {
-    std::string file;       // relative to the run's folder
-    std::string text;       // that the file holds; empty: it only exists
-    bool positive = false;  // a statistics file whose basin totals sum above 0
+    std::string file;    // relative to the run's folder
+    std::string text;    // that the file holds; empty: it only exists
+    double atleast = 0;  // above 0: a statistics file whose basin totals sum to at least this
 };
 
 // The sum of the last column of a statistics file's data rows (the basin totals).
-double SumOfTotals(const std::string& text) {
-    std::istringstream in(text);
-    std::string line;
+double SumOfTotals(const std::filesystem::path& p) {
     double sum = 0;
-    for (int row = 1; std::getline(in, line); ++row) {
-        if (row <= 3 || line.empty() || line[0] < '0' || line[0] > '9') continue;
-        sum += std::atof(line.substr(line.find_last_of('\t') + 1).c_str());
-    }
+    for (const auto& row : StatRows(p)) sum += std::atof(row.back().c_str());
     return sum;
 }
 
@@ -156,17 +146,12 @@ const std::vector<Case>& Cases() {
           {"output/temperature.max", ""}},
          ""},
         {"PrecipitationCorrection", {kMeteo, "[precipitation_correction]"}, {}, kNone, {}, ""},
-        {"RadiationCorrectionOn",
-         {kMeteo, "[radiation_correction]", 1},
-         {},
-         kNone,
-         {{"dem.$ex", ""}},
-         ""},
+        {"RadiationCorrectionOn", {kMeteo, "[radiation_correction]", 1}, {}, kNone, {{"dem.$ex", ""}}, ""},
         {"DailySnow",
          {kSnow, "[snow_model]"},
          {{kMeteo, "[radiation_correction]", 0}},
          kNone,
-         {{"output/sout.stat", ""}, {"output/sstore.stat", ""}, {"output/stotal.grd", ""}},
+         {{"output/sout.stat", ""}, {"output/sstore.stat", "", 1.0}, {"output/stotal.grd", ""}},
          ""},
         {"Hamon", {kHamon}, {}, kNone, {{"output/etp.stat", ""}, {"output/etr.stat", ""}}, ""},
         {"Interception",
@@ -179,19 +164,21 @@ const std::vector<Case>& Cases() {
          kSoilModel,
          {kLanduse, kSoilTable, kHamon},
          kNone,
-         {{"output/qg.stat", "\"1\"\t\"2\"\t\"3\"\ttot_average", true},
-          {"output/qb.stat", "", true},
+         {{"output/qg.stat", "\"1\"\t\"2\"\t\"3\"\ttot_average", 0.1},
+          {"output/qb.stat", "", 0.1},
           {"output/sb2.stat", ""},
           {"output/deltagw.grd", ""},
           {"output/storage.ftz", "[unsatzon_model]"}},
          ""},
-        {"Multilayer", {kTables, "[multilayer_landuse]"}, {kLanduse}, kMultilayer, {}, ""},
-        {"Groundwater",
-         {kGroundwater, "[groundwater_flow]"},
+        {"FlowTimes",
+         {"docs/recipes.md", "[standard_grids]"},
          SoilWith(),
-         kAquifer,
-         {{"output/gwhead1.grd", ""}},
-         ""},
+         kFlowTimes,
+         {{"modell.log", "Fliesszeitverteilung:\nTG\t   1\t(  2\tZonen):\t0.667\t0.333\n"}},
+         "",
+         "Es wurde kein Fliesszeitengrid"},
+        {"Multilayer", {kTables, "[multilayer_landuse]"}, {kLanduse}, kMultilayer, {}, ""},
+        {"Groundwater", {kGroundwater, "[groundwater_flow]"}, SoilWith(), kAquifer, {{"output/gwhead1.grd", ""}}, ""},
         {"Routing",
          kRoutingModel,
          SoilWith(),
@@ -205,12 +192,7 @@ const std::vector<Case>& Cases() {
          kReservoir,
          {{"output/reservoir.txt", ""}},
          ""},
-        {"IrrigationTable",
-         kIrrigationTable,
-         SoilWith({kRoutingModel}),
-         kIrrigation,
-         {{"output/irr_sw.stat", ""}},
-         ""},
+        {"IrrigationTable", kIrrigationTable, SoilWith({kRoutingModel}), kIrrigation, {{"output/irr_sw.stat", ""}}, ""},
         {"Irrigation",
          {kIrrigationPage, "[irrigation]"},
          SoilWith({kRoutingModel, kIrrigationTable}),
@@ -259,8 +241,8 @@ ControlFileFixture Basin(unsigned extras) {
         return ControlFileFixture::AsciiGrid(rows, 0, 0, 1200);
     };
     f.File("zones.asc", ControlFileFixture::AsciiGrid(zones, 0, 0, 1200))
-        .File("dem.asc", ControlFileFixture::AsciiGrid({{520, 510, 530, -9999}, {505, 500, 515, 525}, {495, 490, 500, -9999}},
-                                                       0, 0, 1200))
+        .File("dem.asc", ControlFileFixture::AsciiGrid(
+                             {{520, 510, 530, -9999}, {505, 500, 515, 525}, {495, 490, 500, -9999}}, 0, 0, 1200))
         .File("landuse.asc", grid((extras & kMultilayer) != 0 ? 10 : 1))
         .File("soils.asc", grid(1))
         .File("slope.asc", grid(5));
@@ -268,17 +250,22 @@ ControlFileFixture Basin(unsigned extras) {
                                       "soils.asc soil_types 0", "slope.asc slope_angle 0"};
     if ((extras & kAquifer) != 0) {
         for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{{"aquifer_thickness_1", 20},
-                                                                                    {"gw_k_x_1", 1e-4},
-                                                                                    {"gw_k_y_1", 1e-4},
-                                                                                    {"gw_storage_coeff_1", 0.1},
-                                                                                    {"gw_boundary_fix_h_1", -9999},
-                                                                                    {"gw_boundary_fix_q_1", -9999}}) {
+                                                                                     {"gw_k_x_1", 1e-4},
+                                                                                     {"gw_k_y_1", 1e-4},
+                                                                                     {"gw_storage_coeff_1", 0.1},
+                                                                                     {"gw_boundary_fix_h_1", -9999},
+                                                                                     {"gw_boundary_fix_q_1", -9999}}) {
             f.File(name + ".asc", grid(value));
             grids.push_back(name + ".asc " + name + " 0");
         }
     }
+    if ((extras & kFlowTimes) != 0)
+        f.File("flowtimes.asc",
+               ControlFileFixture::AsciiGrid(
+                   {{90000, 3600, 3600, -9999}, {3600, 3600, 90000, 90000}, {3600, 3600, 3600, -9999}}, 0, 0, 1200));
     if ((extras & kIrrigation) != 0) {
-        f.File("irrigation.asc", ControlFileFixture::AsciiGrid({{1, 1, 2, -9999}, {1, 2, 2, 2}, {1, 1, 2, -9999}}, 0, 0, 1200));
+        f.File("irrigation.asc",
+               ControlFileFixture::AsciiGrid({{1, 1, 2, -9999}, {1, 2, 2, 2}, {1, 1, 2, -9999}}, 0, 0, 1200));
         grids.push_back("irrigation.asc irrigation_codes 0");
     }
     std::string standard = std::to_string(grids.size()) + "       number of standard grids\n";
@@ -303,15 +290,15 @@ ControlFileFixture Basin(unsigned extras) {
     };
     f.File("temperature.txt", station({"-2.0", "1.5", "4.0"}))
         .File("precipitation.txt", station({"12.0", "8.0", "0.5"}))
-        .File("observed.txt", "observed discharge\n-\n-\nYY MM DD HH q3\n-\n2000 1 1 24 0.5\n2000 1 2 24 0.8\n"
-                              "2000 1 3 24 0.6\n");
-    MeteoSection t;
-    t.stationline = "temperature.txt";
-    t.resultgrid = "temperature.grd";
-    MeteoSection p;
-    p.stationline = "precipitation.txt";
-    p.resultgrid = "precipitation.grd";
-    f.Set("temperature", t.Body()).Set("precipitation", p.Body());
+        .File("observed.txt",
+              "observed discharge\n-\n-\nYY MM DD HH q3\n-\n2000 1 1 24 0.5\n2000 1 2 24 0.8\n"
+              "2000 1 3 24 0.6\n");
+    for (const std::string variable : {"temperature", "precipitation"}) {
+        MeteoSection m;
+        m.stationline = variable + ".txt";
+        m.resultgrid = variable + ".grd";
+        f.Set(variable, m.Body());
+    }
     for (const std::string& s : ControlFileFixture::SubmodelSections()) f.Submodel(s, 0, "1440");
     return f;
 }
@@ -354,9 +341,9 @@ TEST_P(DocsExample, Runs) {
     for (const Shown& s : c.shown) {
         SCOPED_TRACE(s.file);
         ASSERT_TRUE(std::filesystem::exists(dir.path() / s.file)) << r.output;
-        const std::string text = Read(dir.path() / s.file);
+        const std::string text = ReadFile(dir.path() / s.file);
         if (!s.text.empty()) EXPECT_NE(text.find(s.text), std::string::npos) << text;
-        if (s.positive) EXPECT_GT(SumOfTotals(text), 0.0) << text;
+        if (s.atleast > 0) EXPECT_GE(SumOfTotals(dir.path() / s.file), s.atleast) << text;
     }
 }
 
@@ -375,7 +362,8 @@ TEST(DocsExamples, EveryBlockWithSectionsHasACase) {
         if (!ShowsSections(b)) continue;
         ++count;
         bool found = false;
-        for (const BlockRef& r : covered) found = found || (r.page == b.page && r.head == b.head && r.ordinal == b.ordinal);
+        for (const BlockRef& r : covered)
+            found = found || (r.page == b.page && r.head == b.head && r.ordinal == b.ordinal);
         EXPECT_TRUE(found) << "no case runs " << Name({b.page, b.head, b.ordinal}) << ":\n" << b.text;
     }
     EXPECT_GE(count, 15);
@@ -394,7 +382,8 @@ TEST(DocsExamples, ReadmeSmallExampleRunsFromAFreshCopy) {
     for (const auto& e : std::filesystem::directory_iterator(kSource / "examples"))
         if (e.is_regular_file()) std::filesystem::copy_file(e.path(), dir.path() / "examples" / e.path().filename());
     std::filesystem::create_directory(dir.path() / "build");
-    std::filesystem::create_symlink(std::filesystem::absolute(ChildProcess::Binary()), dir.path() / "build" / "quenorkef");
+    std::filesystem::create_symlink(std::filesystem::absolute(ChildProcess::Binary()),
+                                    dir.path() / "build" / "quenorkef");
     const auto r = ChildProcess::Exec({"/bin/sh", "-ec", command->text}, dir.path()).Finish(60000);
     ASSERT_EQ(r.exitcode, 0) << command->text << r.output;
     EXPECT_NE(r.output.find("reached end of simulation sucessfully\n"), std::string::npos) << r.output;
