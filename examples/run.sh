@@ -2,7 +2,9 @@
 # Runs the example basin with the given program (default ../build/quenorkef): six weeks of
 # hourly steps with radiation correction, Penman-Monteith evapotranspiration, snow,
 # interception, the soil model and routing. Everything the run writes goes to
-# examples/output, which is emptied first. At the end it prints, from the output files, the
+# examples/output, which is emptied first, except the grids derived from the inputs at
+# start-up, which are written beside them in examples/basin/ ("subbasins.$rca", "$csx", "$csy",
+# "$cx", "$cy", "dem.$sl", "dem.$ex"). At the end it prints, from the output files, the
 # daily discharge at the outlet and the basin's water balance over the run, and draws
 # output/hydrograph.png when gnuplot is there.
 #   ./run.sh [program] [control file]   (a control file in examples/, default basin.cntrl)

@@ -1,0 +1,393 @@
+// The examples of docs/ and README.md run with the built program. Every block of a page that
+// shows control-file sections (an indented block whose first line is a section head) has a case
+// below: the block, the other blocks of the pages and the small daily basin it runs on, and what
+// the run must show. A block without a case, or a case whose block is gone, fails as well, so a
+// page cannot drift from the program unnoticed.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ControlFileFixture.h"
+#include "app/ChildProcess.h"
+#include "support/MeteoFiles.h"
+#include "support/OutputFiles.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+const std::filesystem::path kSource = std::filesystem::path(QK_TEST_DATA) / ".." / "..";
+
+// An indented block of a page: its text without the four leading blanks.
+struct Block {
+    std::string page;
+    std::string head;  // the first line
+    int ordinal = 0;   // among the blocks of the page with the same first line
+    std::string text;
+};
+
+std::vector<Block> BlocksOf(const std::string& page) {
+    std::vector<Block> blocks;
+    std::istringstream in(ReadFile(kSource / page));
+    std::string line;
+    std::string previous;
+    std::map<std::string, int> seen;
+    Block* open = nullptr;
+    while (std::getline(in, line)) {
+        const bool indented = line.rfind("    ", 0) == 0;
+        if (indented && open != nullptr) {
+            open->text += line.substr(4) + "\n";
+        } else if (indented && previous.find_first_not_of(' ') == std::string::npos) {
+            const std::string head = line.substr(4);
+            blocks.push_back({page, head, seen[head]++, head + "\n"});
+            open = &blocks.back();
+        } else {
+            open = nullptr;
+        }
+        previous = line;
+    }
+    return blocks;
+}
+
+bool ShowsSections(const Block& b) { return b.head.rfind('[', 0) == 0; }
+
+// The pages whose blocks are run.
+std::vector<std::string> Pages() {
+    std::vector<std::string> pages = {"README.md"};
+    std::set<std::string> sorted;
+    for (const auto& e : std::filesystem::directory_iterator(kSource / "docs"))
+        if (e.path().extension() == ".md") sorted.insert("docs/" + e.path().filename().string());
+    pages.insert(pages.end(), sorted.begin(), sorted.end());
+    return pages;
+}
+
+struct BlockRef {
+    std::string page;
+    std::string head;
+    int ordinal = 0;
+};
+
+const Block* Find(const std::vector<Block>& blocks, const BlockRef& r) {
+    for (const Block& b : blocks)
+        if (b.page == r.page && b.head == r.head && b.ordinal == r.ordinal) return &b;
+    return nullptr;
+}
+
+// What the small basin provides besides the clock, the two variables and the tables' grids.
+enum Extra : unsigned {
+    kNone = 0,
+    kAquifer = 1,     // the grids of one aquifer layer
+    kIrrigation = 2,  // an "irrigation_codes" grid of the codes 1 and 2
+    kMultilayer = 4,  // the land-use grid holds code 10 of the multilayer table
+    kReservoir = 8,   // a reservoir 1 at the outlet of the routing example
+    kFlowTimes = 16,  // "flowtimes.asc": one and two days to the outlets
+};
+
+struct Shown {
+    std::string file;    // relative to the run's folder
+    std::string text;    // that the file holds; empty: it only exists
+    double atleast = 0;  // above 0: a statistics file whose basin totals sum to at least this
+};
+
+// The sum of the last column of a statistics file's data rows (the basin totals).
+double SumOfTotals(const std::filesystem::path& p) {
+    double sum = 0;
+    for (const auto& row : StatRows(p)) sum += std::atof(row.back().c_str());
+    return sum;
+}
+
+struct Case {
+    std::string name;
+    BlockRef block;
+    std::vector<BlockRef> with;  // blocks of the pages set before the case's own block
+    unsigned extras = kNone;
+    std::vector<Shown> shown;
+    std::string output;  // a text of standard output, or empty
+    std::string absent;  // a text that standard output must not hold, or empty
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string kControl = "docs/control-file.md", kMeteo = "docs/meteorology.md", kTables = "docs/tables.md",
+                  kEvap = "docs/evapotranspiration.md", kSnow = "docs/snow.md", kInterception = "docs/interception.md",
+                  kSoil = "docs/soil.md", kGroundwater = "docs/groundwater.md", kIrrigationPage = "docs/irrigation.md",
+                  kRouting = "docs/routing.md";
+
+const BlockRef kLanduse{kTables, "[landuse_table]"}, kSoilTable{kTables, "[soil_table]"},
+    kHamon{kEvap, "[evapotranspiration]"}, kSoilModel{kSoil, "[unsatzon_model]"},
+    kRoutingModel{kRouting, "[routing_model]"}, kIrrigationTable{kTables, "[irrigation]"};
+
+// The soil model with the tables of the pages and the evapotranspiration that it draws from.
+std::vector<BlockRef> SoilWith(std::vector<BlockRef> more = {}) {
+    std::vector<BlockRef> w = {kLanduse, kSoilTable, kHamon, kSoilModel};
+    w.insert(w.end(), more.begin(), more.end());
+    return w;
+}
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        {"SubstanceTransport", {kControl, "[substance_transport]"}, {}, kNone, {}, ""},
+        {"SubmodelOff", {kControl, "[snow_model]"}, {}, kNone, {}, ""},
+        {"Temperature",
+         {kMeteo, "[temperature]"},
+         {},
+         kNone,
+         {{"output/temperature.stat", "\"1\"\t\"2\"\t\"3\"\ttot_average"},
+          {"output/temperature.grd", ""},
+          {"output/temperature.mit", ""},
+          {"output/temperature.min", ""},
+          {"output/temperature.max", ""}},
+         ""},
+        {"PrecipitationCorrection", {kMeteo, "[precipitation_correction]"}, {}, kNone, {}, ""},
+        {"RadiationCorrectionOn", {kMeteo, "[radiation_correction]", 1}, {}, kNone, {{"dem.$ex", ""}}, ""},
+        {"DailySnow",
+         {kSnow, "[snow_model]"},
+         {{kMeteo, "[radiation_correction]", 0}},
+         kNone,
+         {{"output/sout.stat", ""}, {"output/sstore.stat", "", 1.0}, {"output/stotal.grd", ""}},
+         ""},
+        {"Hamon", {kHamon}, {}, kNone, {{"output/etp.stat", ""}, {"output/etr.stat", ""}}, ""},
+        {"Interception",
+         {kInterception, "[interception_model]"},
+         {kHamon},
+         kNone,
+         {{"output/ei.stat", ""}, {"output/si.grd", ""}},
+         ""},
+        {"SoilModel",
+         kSoilModel,
+         {kLanduse, kSoilTable, kHamon},
+         kNone,
+         {{"output/qg.stat", "\"1\"\t\"2\"\t\"3\"\ttot_average", 0.1},
+          {"output/qb.stat", "", 0.1},
+          {"output/sb2.stat", ""},
+          {"output/deltagw.grd", ""},
+          {"output/storage.ftz", "[unsatzon_model]"}},
+         ""},
+        {"FlowTimes",
+         {"docs/recipes.md", "[standard_grids]"},
+         SoilWith(),
+         kFlowTimes,
+         {{"modell.log", "Fliesszeitverteilung:\nTG\t   1\t(  2\tZonen):\t0.667\t0.333\n"}},
+         "",
+         "Es wurde kein Fliesszeitengrid"},
+        {"Multilayer", {kTables, "[multilayer_landuse]"}, {kLanduse}, kMultilayer, {}, ""},
+        {"Groundwater", {kGroundwater, "[groundwater_flow]"}, SoilWith(), kAquifer, {{"output/gwhead1.grd", ""}}, ""},
+        {"Routing",
+         kRoutingModel,
+         SoilWith(),
+         kNone,
+         {{"output/qrouted.stat", "LIN. R-SQUARE"}, {"output/storage.ftz", "[routing_model]"}},
+         "",
+         "(adjusted to the latter)"},
+        {"Reservoir",
+         {kRouting, "[abstraction_rule_reservoir_1]"},
+         SoilWith({kRoutingModel}),
+         kReservoir,
+         {{"output/reservoir.txt", ""}},
+         ""},
+        {"IrrigationTable", kIrrigationTable, SoilWith({kRoutingModel}), kIrrigation, {{"output/irr_sw.stat", ""}}, ""},
+        {"Irrigation",
+         {kIrrigationPage, "[irrigation]"},
+         SoilWith({kRoutingModel, kIrrigationTable}),
+         kIrrigation,
+         {{"output/irr_gw.stat", ""}, {"output/irr_sw.stat", ""}},
+         ""},
+    };
+    return cases;
+}
+
+// Sets every section of a block ("[head]" lines start them) into the control file.
+void SetSections(ControlFileFixture& f, const std::string& text) {
+    std::istringstream in(text);
+    std::string line, section, body;
+    auto flush = [&] {
+        if (!section.empty()) f.Set(section, body);
+    };
+    while (std::getline(in, line)) {
+        if (line.rfind('[', 0) == 0 && line.find(']') != std::string::npos) {
+            flush();
+            section = line.substr(1, line.find(']') - 1);
+            body.clear();
+        } else {
+            body += line + "\n";
+        }
+    }
+    flush();
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t p = text.find(from);
+    if (p == std::string::npos) return text;
+    return text.replace(p, from.size(), to);
+}
+
+// Ten cells of 1.2 km (14.4 km²) in three subbasins, 1 and 2 draining into 3, over three days
+// of daily data stamped with hour 24; every submodel off with a time interval of a day.
+ControlFileFixture Basin(unsigned extras) {
+    ControlFileFixture f;
+    const std::vector<std::vector<double>> zones = {{1, 1, 2, -9999}, {1, 3, 2, 2}, {3, 3, 3, -9999}};
+    auto grid = [&](double value) {
+        std::vector<std::vector<double>> rows = zones;
+        for (auto& r : rows)
+            for (double& v : r)
+                if (v != -9999) v = value;
+        return ControlFileFixture::AsciiGrid(rows, 0, 0, 1200);
+    };
+    f.File("zones.asc", ControlFileFixture::AsciiGrid(zones, 0, 0, 1200))
+        .File("dem.asc", ControlFileFixture::AsciiGrid(
+                             {{520, 510, 530, -9999}, {505, 500, 515, 525}, {495, 490, 500, -9999}}, 0, 0, 1200))
+        .File("landuse.asc", grid((extras & kMultilayer) != 0 ? 10 : 1))
+        .File("soils.asc", grid(1))
+        .File("slope.asc", grid(5));
+    std::vector<std::string> grids = {"zones.asc zonegrid_soilmodel 0", "landuse.asc landuse 0",
+                                      "soils.asc soil_types 0", "slope.asc slope_angle 0"};
+    if ((extras & kAquifer) != 0) {
+        for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{{"aquifer_thickness_1", 20},
+                                                                                     {"gw_k_x_1", 1e-4},
+                                                                                     {"gw_k_y_1", 1e-4},
+                                                                                     {"gw_storage_coeff_1", 0.1},
+                                                                                     {"gw_boundary_fix_h_1", -9999},
+                                                                                     {"gw_boundary_fix_q_1", -9999}}) {
+            f.File(name + ".asc", grid(value));
+            grids.push_back(name + ".asc " + name + " 0");
+        }
+    }
+    if ((extras & kFlowTimes) != 0)
+        f.File("flowtimes.asc",
+               ControlFileFixture::AsciiGrid(
+                   {{90000, 3600, 3600, -9999}, {3600, 3600, 90000, 90000}, {3600, 3600, 3600, -9999}}, 0, 0, 1200));
+    if ((extras & kIrrigation) != 0) {
+        f.File("irrigation.asc",
+               ControlFileFixture::AsciiGrid({{1, 1, 2, -9999}, {1, 2, 2, 2}, {1, 1, 2, -9999}}, 0, 0, 1200));
+        grids.push_back("irrigation.asc irrigation_codes 0");
+    }
+    std::string standard = std::to_string(grids.size()) + "       number of standard grids\n";
+    for (const std::string& g : grids) standard += g + "\n";
+    f.Set("standard_grids", standard)
+        .Set("variable_grids", "1\nalbedo.grd albedo 0 0.2\n0\n0\n")
+        .Set("landuse_table",
+             "1\n1 meadow method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;\n"
+             " JulDays = 1, 200, 366;\n Albedo = 0.2 0.2 0.2; rsc = 60 60 60; LAI = 2 2 2; Z0 = 0.05 0.05 0.05;\n"
+             " VCF = 0.9 0.9 0.9; RootDepth = 0.4 0.4 0.4; AltDep = 0 0 0;\n}\n")
+        .Set("soil_table",
+             "1\n1 silt MultipleHorizons {\n layers = 10; thickness = 0.1; ksat = 1e-5;\n"
+             " theta_sat = 0.4; theta_res = 0.05; alpha = 2; Par_n = 1.5;\n}\n")
+        .Period(24, 1, 1, 2000, 24, 3, 1, 2000)
+        .OutputInterval(24, 0, 0, "0")
+        .Variables({"temperature", "precipitation"});
+    const std::vector<std::string> days = {"2000 1 1 24", "2000 1 2 24", "2000 1 3 24"};
+    auto station = [&](const std::vector<std::string>& values) {
+        std::vector<std::string> rows;
+        for (std::size_t d = 0; d < days.size(); ++d) rows.push_back(days[d] + " " + values[d]);
+        return StationFileText({500}, {2400}, {1800}, rows);
+    };
+    f.File("temperature.txt", station({"-2.0", "1.5", "4.0"}))
+        .File("precipitation.txt", station({"12.0", "8.0", "0.5"}))
+        .File("observed.txt",
+              "observed discharge\n-\n-\nYY MM DD HH q3\n-\n2000 1 1 24 0.5\n2000 1 2 24 0.8\n"
+              "2000 1 3 24 0.6\n");
+    for (const std::string variable : {"temperature", "precipitation"}) {
+        MeteoSection m;
+        m.stationline = variable + ".txt";
+        m.resultgrid = variable + ".grd";
+        f.Set(variable, m.Body());
+    }
+    for (const std::string& s : ControlFileFixture::SubmodelSections()) f.Submodel(s, 0, "1440");
+    return f;
+}
+
+std::vector<Block> AllBlocks() {
+    std::vector<Block> all;
+    for (const std::string& page : Pages()) {
+        const std::vector<Block> b = BlocksOf(page);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
+std::string Name(const BlockRef& r) { return r.page + " \"" + r.head + "\" #" + std::to_string(r.ordinal); }
+
+class DocsExample : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DocsExample, Runs) {
+    const Case& c = GetParam();
+    const std::vector<Block> all = AllBlocks();
+    ControlFileFixture f = Basin(c.extras);
+    std::vector<BlockRef> used = c.with;
+    used.push_back(c.block);
+    for (const BlockRef& r : used) {
+        const Block* b = Find(all, r);
+        ASSERT_NE(b, nullptr) << "no block " << Name(r);
+        std::string text = b->text;
+        if ((c.extras & kReservoir) != 0 && r.head == kRoutingModel.head)
+            text = Replaced(text, "\nOL 1 ", "\nSP 1 (file = output/reservoir.txt V0 = 0 C0 = 0)\nOL 1 ");
+        SetSections(f, text);
+    }
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "output");
+    f.Write(dir.path());
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
+    ASSERT_EQ(r.exitcode, 0) << Name(c.block) << "\n" << f.Text() << r.output;
+    EXPECT_NE(r.output.find("reached end of simulation sucessfully\n"), std::string::npos) << r.output;
+    if (!c.output.empty()) EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+    if (!c.absent.empty()) EXPECT_EQ(r.output.find(c.absent), std::string::npos) << r.output;
+    for (const Shown& s : c.shown) {
+        SCOPED_TRACE(s.file);
+        ASSERT_TRUE(std::filesystem::exists(dir.path() / s.file)) << r.output;
+        const std::string text = ReadFile(dir.path() / s.file);
+        if (!s.text.empty()) EXPECT_NE(text.find(s.text), std::string::npos) << text;
+        if (s.atleast > 0) EXPECT_GE(SumOfTotals(dir.path() / s.file), s.atleast) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Docs, DocsExample, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// Every block of the pages that shows control-file sections is run by a case.
+TEST(DocsExamples, EveryBlockWithSectionsHasACase) {
+    std::vector<BlockRef> covered;
+    for (const Case& c : Cases()) {
+        covered.push_back(c.block);
+        covered.insert(covered.end(), c.with.begin(), c.with.end());
+    }
+    int count = 0;
+    for (const Block& b : AllBlocks()) {
+        if (!ShowsSections(b)) continue;
+        ++count;
+        bool found = false;
+        for (const BlockRef& r : covered)
+            found = found || (r.page == b.page && r.head == b.head && r.ordinal == b.ordinal);
+        EXPECT_TRUE(found) << "no case runs " << Name({b.page, b.head, b.ordinal}) << ":\n" << b.text;
+    }
+    EXPECT_GE(count, 15);
+}
+
+// The README's command for the small example runs in a fresh copy of examples/ beside a build/
+// folder that holds the program.
+TEST(DocsExamples, ReadmeSmallExampleRunsFromAFreshCopy) {
+    const std::vector<Block> blocks = BlocksOf("README.md");
+    const Block* command = nullptr;
+    for (const Block& b : blocks)
+        if (b.text.find("example.cntrl") != std::string::npos) command = &b;
+    ASSERT_NE(command, nullptr) << "README.md shows no command for examples/example.cntrl";
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "examples");
+    for (const auto& e : std::filesystem::directory_iterator(kSource / "examples"))
+        if (e.is_regular_file()) std::filesystem::copy_file(e.path(), dir.path() / "examples" / e.path().filename());
+    std::filesystem::create_directory(dir.path() / "build");
+    std::filesystem::create_symlink(std::filesystem::absolute(ChildProcess::Binary()),
+                                    dir.path() / "build" / "quenorkef");
+    const auto r = ChildProcess::Exec({"/bin/sh", "-ec", command->text}, dir.path()).Finish(60000);
+    ASSERT_EQ(r.exitcode, 0) << command->text << r.output;
+    EXPECT_NE(r.output.find("reached end of simulation sucessfully\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "examples" / "output" / "temperature.stat"));
+}
+
+}  // namespace
