@@ -722,7 +722,7 @@ TEST(LateFailureRun, EveryRowBeforeTheFailureIsInItsFile) {
     std::filesystem::create_directory(failed.path() / "qd_0104.024");
     r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, failed.path()).Finish(60000);
     EXPECT_EQ(r.exitcode, 26);
-    EXPECT_NE(r.output.find("error opening qd_0104.024\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("error opening qd_0104.024: Is a directory\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Program aborted with exit code 26\n"), std::string::npos);
     for (const std::string& f : kBufferedFiles) {
         SCOPED_TRACE(f);
@@ -839,7 +839,7 @@ TEST(StorageFileRun, AnEndThatFailsLeavesThePreviousFileWhole) {
     run.Write(dir);
     r = ExecWithFileSizeLimit({ChildProcess::Binary(), "run.cntrl"}, dir.path(), 16384).Finish(60000);
     EXPECT_EQ(r.exitcode, 18) << r.output;
-    EXPECT_NE(r.output.find("write error storage.ftz ! (18)\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("write error storage.ftz: File too large ! (18)\n"), std::string::npos) << r.output;
     EXPECT_TRUE(ReadFile(dir.path() / "storage.ftz") == before);
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find("storage.ftz."), std::string::npos) << e.path();

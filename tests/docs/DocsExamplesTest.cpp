@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ControlFileFixture.h"
@@ -111,6 +112,11 @@ struct Case {
     std::vector<Shown> shown;
     std::string output;  // a text of standard output, or empty
     std::string absent;  // a text that standard output must not hold, or empty
+
+    Case(std::string n, BlockRef b, std::vector<BlockRef> w, unsigned e, std::vector<Shown> s, std::string o,
+         std::string a = {})
+        : name(std::move(n)), block(std::move(b)), with(std::move(w)), extras(e), shown(std::move(s)),
+          output(std::move(o)), absent(std::move(a)) {}
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -336,14 +342,22 @@ TEST_P(DocsExample, Runs) {
     const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
     ASSERT_EQ(r.exitcode, 0) << Name(c.block) << "\n" << f.Text() << r.output;
     EXPECT_NE(r.output.find("reached end of simulation sucessfully\n"), std::string::npos) << r.output;
-    if (!c.output.empty()) EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
-    if (!c.absent.empty()) EXPECT_EQ(r.output.find(c.absent), std::string::npos) << r.output;
+    if (!c.output.empty()) {
+        EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+    }
+    if (!c.absent.empty()) {
+        EXPECT_EQ(r.output.find(c.absent), std::string::npos) << r.output;
+    }
     for (const Shown& s : c.shown) {
         SCOPED_TRACE(s.file);
         ASSERT_TRUE(std::filesystem::exists(dir.path() / s.file)) << r.output;
         const std::string text = ReadFile(dir.path() / s.file);
-        if (!s.text.empty()) EXPECT_NE(text.find(s.text), std::string::npos) << text;
-        if (s.atleast > 0) EXPECT_GE(SumOfTotals(dir.path() / s.file), s.atleast) << text;
+        if (!s.text.empty()) {
+            EXPECT_NE(text.find(s.text), std::string::npos) << text;
+        }
+        if (s.atleast > 0) {
+            EXPECT_GE(SumOfTotals(dir.path() / s.file), s.atleast) << text;
+        }
     }
 }
 

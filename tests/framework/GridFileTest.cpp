@@ -781,7 +781,7 @@ TEST_F(GridFileTest, AWriteThatFailsPartWayLeavesThePreviousFile) {
         dir.path());
     const auto r = child.Finish();
     EXPECT_EQ(r.exitcode, 0);
-    EXPECT_EQ(r.output, "18 27\nwrite error g.grd ! (18)\nerror closing s.stk");
+    EXPECT_EQ(r.output, "18 27\nwrite error g.grd: File too large ! (18)\nerror closing s.stk: File too large\n");
     EXPECT_EQ(ReadBytes("g.grd"), grid);
     EXPECT_EQ(ReadBytes("s.stk"), stack);
     std::size_t files = 0;
