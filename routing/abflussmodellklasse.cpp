@@ -872,10 +872,10 @@ void abflussmodellklasse::WriteRoutingStorage() {
     bool written = false;
     if (!AtomicFile::AddText(storageoutput, name, out, false, written)) {
         if (named)
-            LogLine(log) << "couldn\264t open file \"" << name << "\"" << SystemReason(f.Error())
+            LogLine(log) << "couldn\264t open file \"" << name << "\"" << SystemReason(errno)
                          << " \n(model version doesn\264t support this feature or write access error)\n";
         else
-            LogLine(log) << "couldn\264t open file \"storage.ftz\"" << SystemReason(f.Error())
+            LogLine(log) << "couldn\264t open file \"storage.ftz\"" << SystemReason(errno)
                          << " \n(no filename was given or model version \n"
                             "doesn\264t support this feature or the current user has no write access)\n";
         throw 61;
