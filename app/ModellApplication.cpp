@@ -14,6 +14,7 @@
 #include "app/SignalHandlers.h"
 #include "framework/AtomicFile.h"
 #include "framework/ParallelErrors.h"
+#include "framework/PendingOutputs.h"
 #include "framework/SigintGuard.h"
 #include "framework/SystemReason.h"
 #include "framework/teilmodellklasse.h"
@@ -66,12 +67,18 @@ struct StorageOutputLink {
 // ---------------------------------------------------------------- start-up
 
 ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** argv, int index) : log(logstream) {
+    // Files created during the start-up appear only when it has passed the check of the run's
+    // files; a start-up that fails for another reason leaves them, as it always has.
+    PendingOutputs::Arm();
+    std::string failed;
     try {
         Init(argc, argv, index);
     } catch (int) {
+        PendingOutputs::Commit(failed);
         log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
         throw;
     } catch (...) {
+        PendingOutputs::Commit(failed);
         log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
         throw 103;
     }
@@ -102,7 +109,17 @@ void ModellApplication::Init(int argc, char** argv, int index) {
     BuildSubmodels();
     LinkSubmodels();
     defaults->LinkExternalReferences(&statistics, kStatinfoCapacity);
-    CheckRunFiles();
+    try {
+        CheckRunFiles();
+    } catch (...) {
+        PendingOutputs::Discard();
+        throw;
+    }
+    std::string failed;
+    if (!PendingOutputs::Commit(failed)) {
+        log << "write error " << failed << SystemReason(errno) << " ! (18)\n";
+        throw 18;
+    }
 }
 
 void ModellApplication::BuildSettings() {

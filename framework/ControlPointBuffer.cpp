@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "framework/CFile.h"
+#include "framework/PendingOutputs.h"
 #include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
 #include "framework/SystemReason.h"
@@ -37,10 +38,7 @@ float* ControlPointBuffer::AddRow(long year, long month, long day, long hour) {
 }
 
 bool ControlPointBuffer::Create(const std::string& path, const std::string& header) {
-    CFile f(path, "wt");
-    if (!f) return false;
-    const bool written = std::fputs(header.c_str(), f.get()) >= 0;
-    return f.Close() && written;
+    return PendingOutputs::Create(path, header) == PendingOutputs::Result::kOk;
 }
 
 void ControlPointBuffer::Write(std::ostream& log, const std::string& path, int first, const char* pathend) {

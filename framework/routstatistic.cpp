@@ -53,7 +53,6 @@ int routstatistic::WriteHeader(const std::string& statname, const std::string& m
                                std::vector<statinfo>* reg, int capacity) {
     if (mode < 1) return -1;
     SigintScope pause(sigint_default);
-    OpenFile("wt");
 
     int result = -1;
     const int limit = reg != nullptr ? std::min(capacity, static_cast<int>(reg->size())) : 0;
@@ -106,8 +105,7 @@ int routstatistic::WriteHeader(const std::string& statname, const std::string& m
     }
     text += "\n";
 
-    WriteText(text);
-    FinishFile();
+    CreateFile(text);
     return result;
 }
 

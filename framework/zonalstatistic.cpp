@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "framework/LogLine.h"
+#include "framework/PendingOutputs.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
@@ -146,6 +147,18 @@ void zonalstatistic::WriteText(const std::string& text) {
     if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) WriteFailure();
 }
 
+void zonalstatistic::CreateFile(const std::string& text) {
+    switch (PendingOutputs::Create(filename, text)) {
+        case PendingOutputs::Result::kOk:
+            return;
+        case PendingOutputs::Result::kOpenFailed:
+            LogLine(log) << "error opening " << filename << SystemReason(errno) << "\n";
+            throw 15;
+        case PendingOutputs::Result::kWriteFailed:
+            WriteFailure();
+    }
+}
+
 void zonalstatistic::FinishFile() {
     if (file == nullptr || std::fflush(file) != 0) WriteFailure();
     CloseFile();
@@ -248,7 +261,6 @@ int zonalstatistic::WriteHeader(const std::string& statname, const std::string& 
                                 std::vector<statinfo>* reg, int capacity) {
     if (mode < 1) return -1;
     SigintScope pause(sigint_default);
-    OpenFile("wt");
 
     int index = -1;
     const int limit = reg != nullptr ? std::min(capacity, static_cast<int>(reg->size())) : 0;
@@ -291,8 +303,7 @@ int zonalstatistic::WriteHeader(const std::string& statname, const std::string& 
     codes[total] = 0;
     weights[total] = 1;
 
-    WriteText(text);
-    FinishFile();
+    CreateFile(text);
     return index;
 }
 

@@ -100,6 +100,8 @@ protected:
 
     // Writes text to the open file; a short write closes the file and throws 18.
     void WriteText(const std::string& text);
+    // The file with its header, kept back while the start-up is checked.
+    void CreateFile(const std::string& text);
     // Flushes (failure 18) and closes (failure 16) the open file.
     void FinishFile();
     [[noreturn]] void WriteFailure();

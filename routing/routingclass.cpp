@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "framework/CFile.h"
+#include "framework/PendingOutputs.h"
 #include "framework/FiniteFloat.h"
 #include "framework/LogLine.h"
 #include "framework/SigintGuard.h"
@@ -279,10 +280,7 @@ bool routingclass::CreateSeriesFile(const std::string& name, const char* kind, i
     text += "\nYY\tMM\tDD\tHH";
     for (int t = 0; t <= ntr; ++t) text += "\t----------";
     text += "\n";
-    CFile file(name, "w");
-    if (!file) return false;
-    const bool written = std::fputs(text.c_str(), file.get()) >= 0;
-    return file.Close() && written;
+    return PendingOutputs::Create(name, text) == PendingOutputs::Result::kOk;
 }
 
 void routingclass::SetAblaufModus(int element, int code, int mode, const std::string& filename,

@@ -234,6 +234,11 @@ TEST(OutputPathCheckRun, OutputsOnOneFileOrOnAnInputStopWithBothNames) {
          "output file p.txt would overwrite the input file p.txt\n", "p.txt"},
         {"a grid on the control file", grids(kSb05, "run.cntrl", 3, kSb1, "sb1.grd", 0),
          "output file run.cntrl would overwrite the input file run.cntrl\n", "run.cntrl"},
+        // Statistics files get their header while the modules are built, before the check.
+        {"a statistic on a station file", [](SoilRun& r) { r.basin.soil.statfiles[kQdStat] = "p.txt"; },
+         "output file p.txt would overwrite the input file p.txt\n", "p.txt"},
+        {"a statistic on an input grid", [](SoilRun& r) { r.basin.soil.statfiles[kQiStat] = "sub/../soiltypes.asc"; },
+         "output file sub/../soiltypes.asc would overwrite the input file soiltypes.asc\n", "soiltypes.asc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,5 +257,7 @@ TEST(OutputPathCheckRun, OutputsOnOneFileOrOnAnInputStopWithBothNames) {
         if (!c.input.empty()) {
             EXPECT_EQ(ReadFile(c.input), before);
         }
+        // Nothing the stopped start-up began is left behind.
+        for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
     }
 }

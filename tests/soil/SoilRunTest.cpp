@@ -547,13 +547,9 @@ TEST(SoilPointFiles, NoControlCellNoFileAndAFileThatCannotBeCreated) {
     std::filesystem::create_directory(dir.path() / "other.txt");
     const auto r = PointRun(1).Run(dir);
     EXPECT_EQ(r.exitcode, 61);
-    EXPECT_NE(r.output.find("error opening file for other detail data (single point): Is a directory \n-> check disk space or user "
-                            "rights\n"),
-              std::string::npos)
-        << r.output;
-    // Created in their order: hhyd before otherdata, theta after it.
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "hhyd.txt"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "theta.txt"));
+    EXPECT_NE(r.output.find("output file other.txt cannot be written: Is a directory\n"), std::string::npos) << r.output;
+    // The start-up check stops the run: none of the point files it began is left.
+    for (const char* f : {"hhyd.txt", "theta.txt"}) EXPECT_FALSE(std::filesystem::exists(dir.path() / f)) << f;
 }
 
 TEST(SoilPointFiles, AGlacierControlCellHasNoColumnValues) {
