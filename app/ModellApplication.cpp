@@ -430,12 +430,11 @@ void ModellApplication::run_parallel_sections() {
                 teilmodellklasse::WriteProgressLine(log, label, d.hour, d.day, d.month, d.year);
         }
     };
-    // A team is formed only when it has more than one module to run. It has at least two threads
-    // whenever the run may use two, even while the team of the moment is one, so that the
-    // progress lines do not depend on the load of the machine.
+    // A team is formed only when it has more than one module to run, of the run's team of the
+    // moment: with one thread the modules print their own progress lines, the same lines.
     const int active = (evapotranspiration->GetFlowControl() != 0) + (groundwater->GetFlowControl() != 0) +
                        (routing->GetFlowControl() != 0);
-    const int threads = std::max(team.Team(), std::min(team.Limit(), 2));
+    const int threads = team.Team();
 #pragma omp parallel sections if (active > 1) num_threads(threads)
     {
 #pragma omp section
