@@ -104,19 +104,29 @@ double SumOfTotals(const std::filesystem::path& p) {
     return sum;
 }
 
+// A second run in the same folder that continues the case's run: the blocks set on top of the
+// first run's control file. A block without a section head is one line of `section` and takes the
+// place of the line there with the same description (the text behind the value, up to a colon).
+// The second run must start with the soil water that the first one ended with.
+struct Continuation {
+    std::vector<BlockRef> blocks;
+    std::string section;
+};
+
 struct Case {
     std::string name;
     BlockRef block;
     std::vector<BlockRef> with;  // blocks of the pages set before the case's own block
     unsigned extras = kNone;
-    std::vector<Shown> shown;
-    std::string output;  // a text of standard output, or empty
-    std::string absent;  // a text that standard output must not hold, or empty
+    std::vector<Shown> shown;  // after the last run
+    std::string output;        // a text of standard output, or empty
+    std::string absent;        // a text that standard output must not hold, or empty
+    Continuation then;         // no blocks: a single run
 
     Case(std::string n, BlockRef b, std::vector<BlockRef> w, unsigned e, std::vector<Shown> s, std::string o,
-         std::string a = {})
+         std::string a = {}, Continuation t = {})
         : name(std::move(n)), block(std::move(b)), with(std::move(w)), extras(e), shown(std::move(s)),
-          output(std::move(o)), absent(std::move(a)) {}
+          output(std::move(o)), absent(std::move(a)), then(std::move(t)) {}
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -124,7 +134,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const std::string kControl = "docs/control-file.md", kMeteo = "docs/meteorology.md", kTables = "docs/tables.md",
                   kEvap = "docs/evapotranspiration.md", kSnow = "docs/snow.md", kInterception = "docs/interception.md",
                   kSoil = "docs/soil.md", kGroundwater = "docs/groundwater.md", kIrrigationPage = "docs/irrigation.md",
-                  kRouting = "docs/routing.md";
+                  kRouting = "docs/routing.md", kRecipes = "docs/recipes.md";
 
 const BlockRef kLanduse{kTables, "[landuse_table]"}, kSoilTable{kTables, "[soil_table]"},
     kHamon{kEvap, "[evapotranspiration]"}, kSoilModel{kSoil, "[unsatzon_model]"},
@@ -177,7 +187,7 @@ const std::vector<Case>& Cases() {
           {"output/storage.ftz", "[unsatzon_model]"}},
          ""},
         {"FlowTimes",
-         {"docs/recipes.md", "[standard_grids]"},
+         {kRecipes, "[standard_grids]"},
          SoilWith(),
          kFlowTimes,
          {{"modell.log", "Fliesszeitverteilung:\nTG\t   1\t(  2\tZonen):\t0.667\t0.333\n"}},
@@ -205,6 +215,15 @@ const std::vector<Case>& Cases() {
          kIrrigation,
          {{"output/irr_gw.stat", ""}, {"output/irr_sw.stat", ""}},
          ""},
+        {"Restart",
+         {kRecipes, "[model_time]", 0},
+         SoilWith({kRoutingModel}),
+         kNone,
+         {{"output/qg.stat", "1.0000\n2000\t 1\t 3\t24\t"}, {"output/storage.ftz", "[routing_model]"}},
+         "",
+         "",
+         {{{kRecipes, "[model_time]", 1}, {kRecipes, "1       read switch: start state from pass 1"}},
+          "unsatzon_model"}},
     };
     return cases;
 }
@@ -226,6 +245,40 @@ void SetSections(ControlFileFixture& f, const std::string& text) {
         }
     }
     flush();
+}
+
+// The description of a value line: the text behind the value, up to a colon.
+std::string Description(const std::string& line) {
+    const std::size_t gap = line.find_first_of(" \t");
+    const std::size_t text = gap == std::string::npos ? gap : line.find_first_not_of(" \t", gap);
+    if (text == std::string::npos) return {};
+    const std::size_t colon = line.find(':', text);
+    return line.substr(text, colon == std::string::npos ? colon : colon - text);
+}
+
+// Puts a value line in place of the line of the section with the same description; false when
+// there is not exactly one such line.
+bool SetLine(ControlFileFixture& f, const std::string& section, const std::string& line) {
+    const std::string* body = f.Body(section);
+    if (body == nullptr || Description(line).empty()) return false;
+    std::istringstream in(*body);
+    std::string l, text;
+    int found = 0;
+    while (std::getline(in, l)) {
+        const bool same = Description(l) == Description(line);
+        found += same ? 1 : 0;
+        text += (same ? line : l) + "\n";
+    }
+    f.Set(section, text);
+    return found == 1;
+}
+
+// The rest of the first line of a text that follows a label, or empty.
+std::string After(const std::string& text, const std::string& label) {
+    const std::size_t p = text.find(label);
+    if (p == std::string::npos) return {};
+    const std::size_t from = p + label.size();
+    return text.substr(from, text.find('\n', from) - from);
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -339,9 +392,32 @@ TEST_P(DocsExample, Runs) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "output");
     f.Write(dir.path());
-    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
+    auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
     ASSERT_EQ(r.exitcode, 0) << Name(c.block) << "\n" << f.Text() << r.output;
     EXPECT_NE(r.output.find("reached end of simulation sucessfully\n"), std::string::npos) << r.output;
+    if (!c.then.blocks.empty()) {
+        const std::string log = ReadFile(dir.path() / "modell.log");  // each run appends to it
+        const std::string ended = After(log, "for all cells at model-end: ");
+        ASSERT_FALSE(ended.empty()) << "the first run wrote no soil water at its end";
+        for (const BlockRef& ref : c.then.blocks) {
+            const Block* b = Find(all, ref);
+            ASSERT_NE(b, nullptr) << "no block " << Name(ref);
+            if (ShowsSections(*b)) {
+                SetSections(f, b->text);
+            } else {
+                std::istringstream lines(b->text);
+                for (std::string line; std::getline(lines, line);)
+                    ASSERT_TRUE(SetLine(f, c.then.section, line))
+                        << "no single line of [" << c.then.section << "] like \"" << line << "\" of " << Name(ref);
+            }
+        }
+        f.Write(dir.path());
+        r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
+        ASSERT_EQ(r.exitcode, 0) << "second run\n" << f.Text() << r.output;
+        EXPECT_NE(r.output.find("reached end of simulation sucessfully\n"), std::string::npos) << r.output;
+        const std::string second = ReadFile(dir.path() / "modell.log").substr(log.size());
+        EXPECT_EQ(After(second, "for all cells at model-start: "), ended) << second;
+    }
     if (!c.output.empty()) {
         EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
     }
@@ -370,6 +446,7 @@ TEST(DocsExamples, EveryBlockWithSectionsHasACase) {
     for (const Case& c : Cases()) {
         covered.push_back(c.block);
         covered.insert(covered.end(), c.with.begin(), c.with.end());
+        covered.insert(covered.end(), c.then.blocks.begin(), c.then.blocks.end());
     }
     int count = 0;
     for (const Block& b : AllBlocks()) {
