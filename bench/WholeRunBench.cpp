@@ -518,6 +518,23 @@ void BM_WholeRun(benchmark::State& state) {
     state.SetLabel(Hex("files", files) + " " + Hex("grids", grids));
 }
 
+// One run of the control file through the application object: start-up, time loop and end.
+// False (the benchmark skipped with the log) when the run failed.
+bool RunApplication(benchmark::State& state, std::string name) {
+    std::ostringstream log;
+    char program[] = "quenorkef";
+    char* argv[] = {program, name.data(), nullptr};
+    try {
+        ModellApplication app(log, 2, argv, 1);
+        app.run();
+        app.ClearMemory();
+    } catch (int e) {
+        state.SkipWithError(("the run failed with " + std::to_string(e) + "\n" + log.str()).c_str());
+        return false;
+    }
+    return true;
+}
+
 // The same control file through the application object: start-up, time loop and end.
 void BM_WholeRunApplication(benchmark::State& state) {
     Case& c = TheCase();
@@ -528,18 +545,7 @@ void BM_WholeRunApplication(benchmark::State& state) {
         state.PauseTiming();
         c.Clean();
         state.ResumeTiming();
-        std::ostringstream log;
-        std::string name = "run.cntrl";
-        char program[] = "quenorkef";
-        char* argv[] = {program, name.data(), nullptr};
-        try {
-            ModellApplication app(log, 2, argv, 1);
-            app.run();
-            app.ClearMemory();
-        } catch (int e) {
-            state.SkipWithError(("the run failed with " + std::to_string(e) + "\n" + log.str()).c_str());
-            return;
-        }
+        if (!RunApplication(state, "run.cntrl")) return;
         state.PauseTiming();
         files = HashOfFiles(c);
         state.ResumeTiming();
@@ -620,18 +626,7 @@ void BM_ExampleBasin(benchmark::State& state) {
         state.PauseTiming();
         for (const auto& e : fs::directory_iterator(output)) fs::remove_all(e.path());
         state.ResumeTiming();
-        std::ostringstream log;
-        std::string name = "../basin10.cntrl";
-        char program[] = "quenorkef";
-        char* argv[] = {program, name.data(), nullptr};
-        try {
-            ModellApplication app(log, 2, argv, 1);
-            app.run();
-            app.ClearMemory();
-        } catch (int e) {
-            state.SkipWithError(("the run failed with " + std::to_string(e) + "\n" + log.str()).c_str());
-            return;
-        }
+        if (!RunApplication(state, "../basin10.cntrl")) return;
         state.PauseTiming();
         std::vector<fs::path> names;
         for (const auto& e : fs::directory_iterator(output))

@@ -30,6 +30,14 @@ void Redirect(int in, int out, const std::filesystem::path& dir) {
 
 std::string ChildProcess::Binary() { return QK_BINARY; }
 
+int ChildProcess::ExecInChild(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    return 127;
+}
+
 ChildProcess ChildProcess::Exec(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                                 const std::vector<std::string>& environment) {
     int in[2];

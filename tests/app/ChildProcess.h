@@ -25,6 +25,9 @@ public:
                              const std::vector<std::string>& environment = {});
     // Runs body in a forked child in dir; the child ends with body's result, without exit handlers.
     static ChildProcess Fork(const std::function<int()>& body, const std::filesystem::path& dir);
+    // For a forked body: replaces the child with the program of argv (argv[0] first); 127 when
+    // that failed.
+    static int ExecInChild(const std::vector<std::string>& argv);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <initializer_list>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -284,6 +285,20 @@ std::vector<std::string> DataRows(const std::filesystem::path& p) {
     return rows;
 }
 
+// Each statistic of the run continued from a stored state holds, row for row, the last n of
+// the 2n rows of the run that went on.
+void ExpectRowsContinue(const std::filesystem::path& whole, const std::filesystem::path& second,
+                        std::initializer_list<const char*> stats, std::size_t n) {
+    for (const char* stat : stats) {
+        SCOPED_TRACE(stat);
+        const auto all = DataRows(whole / stat);
+        const auto part = DataRows(second / stat);
+        ASSERT_EQ(all.size(), 2 * n);
+        ASSERT_EQ(part.size(), n);
+        for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(part[k], all[k + n]) << k;
+    }
+}
+
 }  // namespace
 
 // Run A over ten days equals run B1 over the first five and B2, started from B1's end state,
@@ -320,14 +335,8 @@ TEST(StorageFileRun, ARestartContinuesTheStoredRun) {
 
     for (const std::string& f : kStartFiles) EXPECT_TRUE(ReadFile(whole.path() / f) == ReadFile(second.path() / f)) << f;
     EXPECT_EQ(ReadFile(whole.path() / "storage.ftz"), ReadFile(second.path() / "storage.ftz"));
-    for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "etp.sta", "evap.sta", "qstat.txt"}) {
-        SCOPED_TRACE(stat);
-        const auto all = DataRows(whole.path() / stat);
-        const auto part = DataRows(second.path() / stat);
-        ASSERT_EQ(all.size(), 10u);
-        ASSERT_EQ(part.size(), 5u);
-        for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(part[k], all[k + 5]) << k;
-    }
+    ExpectRowsContinue(whole.path(), second.path(),
+                       {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "etp.sta", "evap.sta", "qstat.txt"}, 5);
 }
 
 // The same with the snow, interception and groundwater models on: their state grids, read as
@@ -405,15 +414,10 @@ TEST(StorageFileRun, ARestartWithSnowInterceptionAndGroundwaterContinuesTheStore
     state.insert(state.end(), kStartFiles.begin(), kStartFiles.end());
     state.push_back("storage.ftz");
     for (const std::string& f : state) EXPECT_TRUE(ReadFile(whole.path() / f) == ReadFile(second.path() / f)) << f;
-    for (const char* stat : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "gwex.stat", "etp.sta", "evap.sta",
-                             "si.sta", "qstat.txt"}) {
-        SCOPED_TRACE(stat);
-        const auto all = DataRows(whole.path() / stat);
-        const auto part = DataRows(second.path() / stat);
-        ASSERT_EQ(all.size(), 10u);
-        ASSERT_EQ(part.size(), 5u);
-        for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(part[k], all[k + 5]) << k;
-    }
+    ExpectRowsContinue(whole.path(), second.path(),
+                       {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "gwex.stat", "etp.sta", "evap.sta", "si.sta",
+                        "qstat.txt"},
+                       5);
 }
 
 // A storage file in a missing folder stops the run at start-up with 61, before its first step;
@@ -526,14 +530,8 @@ TEST(StorageFileRun, AGroundwaterRestartContinuesTheRoutedDischarge) {
         if (soilread[0] == '1') {
             for (const char* f : {"head1.grd", "storage.ftz", "gwstand.grd", "theta.stk"})
                 EXPECT_TRUE(ReadFile(whole.path() / f) == ReadFile(second.path() / f)) << f;
-            for (const char* stat : {"qstat.txt", "qg.stat", "qb.stat", "gwex.stat"}) {
-                SCOPED_TRACE(stat);
-                const auto all = DataRows(whole.path() / stat);
-                const auto part = DataRows(second.path() / stat);
-                ASSERT_EQ(all.size(), 2u * n);
-                ASSERT_EQ(part.size(), static_cast<std::size_t>(n));
-                for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + n]) << k;
-            }
+            ExpectRowsContinue(whole.path(), second.path(), {"qstat.txt", "qg.stat", "qb.stat", "gwex.stat"},
+                               static_cast<std::size_t>(n));
             continue;
         }
         double runoff = 0;  // the largest runoff of a subbasin in B2's first step
@@ -610,14 +608,8 @@ TEST(StorageFileRun, AGlacierRestartContinuesTheGlacierRunoff) {
     EXPECT_EQ(code, 2);
     EXPECT_TRUE(ice > 0 && firn > 0 && snow > 0) << stored;
     EXPECT_EQ(stored, ReadFile(second.path() / "solid.asc.glacier"));
-    for (const char* stat : {"qglac.sta", "qice.sta", "qfirn.sta", "qg.stat", "qstat.txt"}) {
-        SCOPED_TRACE(stat);
-        const auto all = DataRows(whole.path() / stat);
-        const auto part = DataRows(second.path() / stat);
-        ASSERT_EQ(all.size(), 10u);
-        ASSERT_EQ(part.size(), 5u);
-        for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(part[k], all[k + 5]) << k;
-    }
+    ExpectRowsContinue(whole.path(), second.path(), {"qglac.sta", "qice.sta", "qfirn.sta", "qg.stat", "qstat.txt"},
+                       5);
 }
 
 // A snow state written without the glacier storages (by an earlier version) still starts: the

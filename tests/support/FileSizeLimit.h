@@ -24,11 +24,7 @@ inline ChildProcess ExecWithFileSizeLimit(const std::vector<std::string>& argv, 
     return ChildProcess::Fork(
         [argv, bytes] {
             if (!LimitFileSize(bytes)) return 125;
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            return 127;
+            return ChildProcess::ExecInChild(argv);
         },
         dir);
 }

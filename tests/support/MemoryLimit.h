@@ -49,11 +49,7 @@ inline ChildProcess ExecWithMemoryLimit(const std::vector<std::string>& argv, co
             if (!LimitAddressSpace(bytes)) return 125;
             // Few threads, so that their stacks stay well inside the limit.
             ::setenv("OMP_NUM_THREADS", "2", 1);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            return 127;
+            return ChildProcess::ExecInChild(argv);
         },
         dir);
 }
