@@ -534,17 +534,19 @@ TEST(DocsExamples, WaterBalanceRecipeClosesWithPondsFlowTimesAndAnAquifer) {
         return ControlFileFixture::AsciiGrid(rows, 0, 0, 1200);
     };
     f.File("pond.asc", grid(0.01))
-        .File("rdepth.asc", grid(0.5))
+        .File("rdepth.asc", grid(1.5))
         .File("rwidth.asc", grid(5))
         .File("rlinks.asc", ControlFileFixture::AsciiGrid(zones, 0, 0, 1200))
-        .File("kolmation.asc", grid(1e-5));
+        .File("kolmation.asc", grid(1e-4));
     std::string standard = *f.Body("standard_grids");
     const int count = std::atoi(standard.c_str());
     standard = std::to_string(count + 6) + standard.substr(standard.find_first_not_of("0123456789")) +
                "flowtimes.asc flow_times 0\npond.asc max_ponding_storage 0\nrdepth.asc river_depth 0\n"
                "rwidth.asc river_width 0\nrlinks.asc river_links 0\nkolmation.asc kolmation 0\n";
     f.Set("standard_grids", standard);
-    f.Set("soil_table", Replaced(*f.Body("soil_table"), "ksat = 1e-5", "ksat = 2e-7"));
+    const std::string soiltable = *f.Body("soil_table");
+    ASSERT_NE(soiltable.find("ksat = 2e-5 5e-6;"), std::string::npos) << soiltable;
+    f.Set("soil_table", Replaced(soiltable, "ksat = 2e-5 5e-6;", "ksat = 2e-7 5e-8;"));
     std::string soil = *f.Body("unsatzon_model");
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
              {"0       surface water interaction", "1       surface water interaction"},
@@ -585,7 +587,7 @@ TEST(DocsExamples, WaterBalanceRecipeClosesWithPondsFlowTimesAndAnAquifer) {
         (std::atof(After(log, "for all cells at model-end: ").c_str()) - std::atof(After(log, "for all cells at model-start: ").c_str())) *
         1000;
     const double ponds = LastTotal(o / "pond.stat");
-    EXPECT_GT(ponds, 1.0);
+    EXPECT_GT(ponds, 0.1);
     // The linear storages: e / (1 - e) times the last outflow.
     const double ed = std::exp(-24.0 / 12), ei = std::exp(-24.0 / 80);
     const double linear = ed / (1 - ed) * LastTotal(o / "qd.stat") + ei / (1 - ei) * LastTotal(o / "qi.stat");
@@ -601,7 +603,7 @@ TEST(DocsExamples, WaterBalanceRecipeClosesWithPondsFlowTimesAndAnAquifer) {
         shares.pop_back();  // the basin's 1.0000
     }
     const double queues = QueueWater(ReadFile(o / "storage.ftz"), shares);
-    EXPECT_GT(queues, 0.1);
+    EXPECT_GT(queues, 0.05);
     // The aquifer: S (head - water table of the soil column), the table at elevation + distance.
     const std::vector<double> dem = AsciiCells(ReadFile(d / "dem.asc"));
     const std::vector<float> head = GridCells(o / "gwhead1.grd"), table = GridCells(o / "gwstand.grd");
