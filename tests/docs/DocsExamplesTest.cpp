@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -458,6 +459,171 @@ TEST(DocsExamples, EveryBlockWithSectionsHasACase) {
         EXPECT_TRUE(found) << "no case runs " << Name({b.page, b.head, b.ordinal}) << ":\n" << b.text;
     }
     EXPECT_GE(count, 15);
+}
+
+// The water balance of the recipes page over the program's own outputs, with ponds, flow times
+// and an aquifer that feeds the rivers: every storage and flux from the file and column the page
+// names.
+
+// The basin mean (last column) of the last data row of a statistics file.
+double LastTotal(const std::filesystem::path& p) {
+    const auto rows = StatRows(p);
+    return rows.empty() ? 0 : std::atof(rows.back().back().c_str());
+}
+
+// The values of an ASCII grid, in row order.
+std::vector<double> AsciiCells(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    for (int k = 0; k < 6 && std::getline(in, line); ++k) {
+    }
+    std::vector<double> v;
+    for (double x = 0; in >> x;) v.push_back(x);
+    return v;
+}
+
+// The water of the soil model's flow-time queues in the storage content file: per subbasin the
+// sums "sx" of the records after the first, of direct flow and interflow, over the first
+// record's "RelCellSum"; the subbasins weighted by their shares.
+double QueueWater(const std::string& storage, const std::vector<double>& shares) {
+    std::istringstream in(storage.substr(storage.rfind("[unsatzon_model]")));
+    std::string line;
+    double basin = 0;
+    std::size_t zone = 0;
+    int record = 0;
+    double water = 0, weight = 0;
+    auto close = [&] {
+        if (zone > 0 && weight > 0) basin += shares.at(zone - 1) * water / weight;
+    };
+    while (std::getline(in, line)) {
+        if (line.find("(0=runoff") != std::string::npos && line.rfind("0 ", 0) != 0) break;  // tracers
+        if (line.find("(zone ") != std::string::npos && line.find("maxzeit)") != std::string::npos) {
+            close();
+            zone = std::stoul(line);
+            record = 0;
+            water = weight = 0;
+        } else if (line.find("(zoneFZT_Q") != std::string::npos) {
+            const bool qd = line.find("(zoneFZT_QD") != std::string::npos;
+            if (qd) ++record;
+            std::istringstream f(line);
+            double n = 0, sx = 0, code = 0, rel = 0, cells = 0;
+            f >> n >> sx >> code >> rel >> cells;
+            if (record == 1 && qd) weight = cells;
+            if (record >= 2) water += sx;
+        }
+    }
+    close();
+    return basin;
+}
+
+TEST(DocsExamples, WaterBalanceRecipeClosesWithPondsFlowTimesAndAnAquifer) {
+    const std::vector<Block> all = AllBlocks();
+    ControlFileFixture f = Basin(kAquifer | kFlowTimes);
+    for (const BlockRef& r : SoilWith({{kGroundwater, "[groundwater_flow]"}})) {
+        const Block* b = Find(all, r);
+        ASSERT_NE(b, nullptr) << "no block " << Name(r);
+        SetSections(f, b->text);
+    }
+    // Heavy rain on a slow soil: the ponds fill and the columns shed direct flow.
+    const std::vector<std::vector<double>> zones = {{1, 1, 2, -9999}, {1, 3, 2, 2}, {3, 3, 3, -9999}};
+    auto grid = [&](double value) {
+        std::vector<std::vector<double>> rows = zones;
+        for (auto& r : rows)
+            for (double& v : r)
+                if (v != -9999) v = value;
+        return ControlFileFixture::AsciiGrid(rows, 0, 0, 1200);
+    };
+    f.File("pond.asc", grid(0.01))
+        .File("rdepth.asc", grid(1.5))
+        .File("rwidth.asc", grid(5))
+        .File("rlinks.asc", ControlFileFixture::AsciiGrid(zones, 0, 0, 1200))
+        .File("kolmation.asc", grid(1e-4));
+    std::string standard = *f.Body("standard_grids");
+    const int count = std::atoi(standard.c_str());
+    standard = std::to_string(count + 6) + standard.substr(standard.find_first_not_of("0123456789")) +
+               "flowtimes.asc flow_times 0\npond.asc max_ponding_storage 0\nrdepth.asc river_depth 0\n"
+               "rwidth.asc river_width 0\nrlinks.asc river_links 0\nkolmation.asc kolmation 0\n";
+    f.Set("standard_grids", standard);
+    const std::string soiltable = *f.Body("soil_table");
+    ASSERT_NE(soiltable.find("ksat = 2e-5 5e-6;"), std::string::npos) << soiltable;
+    f.Set("soil_table", Replaced(soiltable, "ksat = 2e-5 5e-6;", "ksat = 2e-7 5e-8;"));
+    std::string soil = *f.Body("unsatzon_model");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"0       surface water interaction", "1       surface water interaction"},
+             {"0       ponding off", "1       ponding on"},
+             {"output/pond.stat 0", "output/pond.stat 2001"},
+             {"output/gwin.stat 0", "output/gwin.stat 2001"},
+             {"output/gwex.stat 0", "output/gwex.stat 2001"}}) {
+        ASSERT_NE(soil.find(from), std::string::npos) << from;
+        soil = Replaced(soil, from, to);
+    }
+    f.Set("unsatzon_model", soil);
+    MeteoSection m;
+    m.stationline = "precipitation.txt";
+    m.resultgrid = "precipitation.grd";
+    m.statline = "output/precipitation.stat 2001";
+    f.Set("precipitation", m.Body());
+    f.File("precipitation.txt",
+           StationFileText({500}, {2400}, {1800}, {"2000 1 1 24 60.0", "2000 1 2 24 40.0", "2000 1 3 24 5.0"}));
+
+    TempDir dir;
+    const std::filesystem::path d = dir.path();
+    std::filesystem::create_directory(d / "output");
+    f.Write(d);
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, d).Finish(60000);
+    ASSERT_EQ(r.exitcode, 0) << f.Text() << r.output;
+
+    const std::filesystem::path o = d / "output";
+    const double P = SumOfTotals(o / "precipitation.stat");
+    const double ET = SumOfTotals(o / "etr.stat");
+    const double Qg = SumOfTotals(o / "qg.stat");
+    const double gwin = SumOfTotals(o / "gwin.stat");
+    // Qg holds the river exfiltration as its base flow.
+    EXPECT_NEAR(SumOfTotals(o / "qb.stat"), SumOfTotals(o / "gwex.stat"), 1e-3);
+    EXPECT_GT(SumOfTotals(o / "gwex.stat"), 0.01);
+
+    const std::string log = ReadFile(d / "modell.log");
+    const double soilwater =
+        (std::atof(After(log, "for all cells at model-end: ").c_str()) - std::atof(After(log, "for all cells at model-start: ").c_str())) *
+        1000;
+    const double ponds = LastTotal(o / "pond.stat");
+    EXPECT_GT(ponds, 0.1);
+    // The linear storages: e / (1 - e) times the last outflow.
+    const double ed = std::exp(-24.0 / 12), ei = std::exp(-24.0 / 80);
+    const double linear = ed / (1 - ed) * LastTotal(o / "qd.stat") + ei / (1 - ei) * LastTotal(o / "qi.stat");
+    std::vector<double> shares;
+    {
+        std::istringstream in(ReadFile(o / "qd.stat"));
+        std::string line;
+        for (int k = 0; k < 3; ++k) std::getline(in, line);
+        std::istringstream fields(line);
+        std::string v;
+        for (int k = 0; std::getline(fields, v, '\t'); ++k)
+            if (k >= 4) shares.push_back(std::atof(v.c_str()));
+        shares.pop_back();  // the basin's 1.0000
+    }
+    const double queues = QueueWater(ReadFile(o / "storage.ftz"), shares);
+    EXPECT_GT(queues, 0.05);
+    // The aquifer: S (head - water table of the soil column), the table at elevation + distance.
+    const std::vector<double> dem = AsciiCells(ReadFile(d / "dem.asc"));
+    const std::vector<float> head = GridCells(o / "gwhead1.grd"), table = GridCells(o / "gwstand.grd");
+    ASSERT_EQ(head.size(), dem.size());
+    ASSERT_EQ(table.size(), dem.size());
+    double aquifer = 0;
+    int cells = 0;
+    for (std::size_t k = 0; k < dem.size(); ++k) {
+        if (dem[k] == -9999) continue;
+        aquifer += 0.1 * (head[k] - (dem[k] + table[k])) * 1000;
+        ++cells;
+    }
+    aquifer /= cells;
+
+    const double change = soilwater + ponds + linear + queues + aquifer;
+    const double residual = P + gwin - ET - Qg - change;
+    EXPECT_GT(P, 100);
+    EXPECT_NEAR(residual, 0, 1e-4 * P) << "P " << P << " GWIN " << gwin << " ET " << ET << " Qg " << Qg << " soil "
+                                       << soilwater << " ponds " << ponds << " linear " << linear << " queues "
+                                       << queues << " aquifer " << aquifer;
 }
 
 // The README's command for the small example runs in a fresh copy of examples/ beside a build/
