@@ -231,7 +231,7 @@ TEST(Signals, ATerminalThatClosesEndsTheRunWithEveryRow) {
         .Period(1, 1, 1, 2000, 24, 31, 1, 2000)
         .Write(dir.path());
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal on this system";
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string terminal = ::ptsname(master);
