@@ -1,8 +1,13 @@
 #include "app/ModellApplication.h"
 
+#include <fcntl.h>
 #include <omp.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
@@ -87,6 +92,9 @@ ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** a
 ModellApplication::~ModellApplication() {
     for (auto& t : fpetargets) t.store(nullptr);
     if (GetCurrentApplication() == this) SetCurrentApplication(nullptr);
+    const int w = wakewrite.exchange(-1);
+    if (w >= 0) ::close(w);
+    if (wakeread >= 0) ::close(wakeread);
 }
 
 void ModellApplication::Init(int argc, char** argv, int index) {
@@ -301,7 +309,28 @@ bool ModellApplication::NoteCtrlC() noexcept {
     return ctrlc.compare_exchange_strong(expected, kCtrlCPressed);
 }
 
-bool ModellApplication::NoteTermination() noexcept { return terminations.fetch_add(1) == 0; }
+namespace {
+// Ends a wait for standard input (the pipe does not block, a full one is awake already).
+void WakeUp(const std::atomic<int>& fd) noexcept {
+    const int w = fd.load();
+    if (w < 0) return;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(w, "s", 1);
+    errno = saved;
+}
+}  // namespace
+
+bool ModellApplication::NoteTermination() noexcept {
+    const bool first = terminations.fetch_add(1) == 0;
+    WakeUp(wakewrite);
+    return first;
+}
+
+bool ModellApplication::NoteHangup() noexcept {
+    const bool first = hangups.fetch_add(1) == 0 && terminations.load() == 0;
+    WakeUp(wakewrite);
+    return first;
+}
 
 bool ModellApplication::NoteFloatingPointError() noexcept {
     teilmodellklasse* soil = fpetargets[kSoil].load();
@@ -331,17 +360,25 @@ void ModellApplication::ReadCurrentDate() {
 int ModellApplication::run() {
     try {
         for (;;) {
+            if (hangups.load() != 0) LeaveHungUpTerminal();
             // A log stream that can no longer be written ends the run (main reports it).
             if (!log) throw 18;
-            if (stopflag.load() != 0) return terminations.load() != 0 ? kCancelAtStepEnd : ctrlc.load();
+            if (stopflag.load() != 0) {
+                const int result = TerminationRequested() ? kCancelAtStepEnd : ctrlc.load();
+                if (result == kCancelAtStepEnd) ReportCancelledStep();
+                return result;
+            }
             // A stop signal answers the menu with option 1 in place of the user.
-            if (terminations.load() != 0) {
+            if (TerminationRequested()) {
                 if (ctrlc.load() != kCancelAtStepEnd) CancelWithNextInterval();
             } else if (ctrlc.load() == kCtrlCPressed) {
                 CtrlCMenu();
             }
             team.Update();
             ReadCurrentDate();
+            previousstep = laststep;
+            laststep = current;
+            ++steps;
             const bool coupled = defaults->IsExternalCouplingOn();
 
             if (coupled) {
@@ -467,15 +504,74 @@ void ModellApplication::run_end_of_data_check() {
     errors.Rethrow(log);
 }
 
-int ModellApplication::ReadMenuAnswer() {
+bool ModellApplication::WaitForInput() {
+    if (wakeread < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            wakeread = fds[0];
+            wakewrite.store(fds[1]);
+        }
+    }
+    // A signal that came before the pipe existed has set its flag.
+    while (!TerminationRequested()) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeread, POLLIN, 0}};
+        const int ready = ::poll(fds, wakeread >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        // Readable, at its end, in error or closed: the read tells which.
+        if (ready <= 0 || fds[0].revents != 0) return true;
+    }
+    return false;
+}
+
+int ModellApplication::ReadMenuAnswer(bool stoppable) {
     log << std::flush;
     std::cout << std::flush;
-    char c = 0;
-    if (!(std::cin >> c)) {
-        std::cin.clear();
-        return 0;
+    // Read byte by byte, so that nothing behind the answer is taken from the input.
+    for (;;) {
+        if (stoppable && !WaitForInput()) return 0;
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return 0;
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) continue;
+        return c >= '0' && c <= '9' ? c - '0' : 0;
     }
-    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
+
+void ModellApplication::LeaveHungUpTerminal() {
+    if (hungup) return;
+    hungup = true;
+    // A terminal that has hung up fails every request with EIO; a live one or a file stays.
+    termios mode{};
+    if (::tcgetattr(STDOUT_FILENO, &mode) == 0 || errno != EIO) return;
+    log << std::flush;
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+    std::clearerr(stdout);
+    log.clear();
+}
+
+void ModellApplication::ReportCancelledStep() {
+    if (steps == 0 || meteo.size() <= 1) return;
+    long hours = steps >= 2 ? ModelDate::HoursBetween(previousstep, laststep) : 0;
+    // A run of one step: the time step of the first submodel that computes.
+    if (hours <= 0)
+        for (teilmodellklasse* m : GetSubmodels())
+            if (m != nullptr && m->GetFlowControl() != 0) {
+                hours = m->GetTimeStepMinutes() / 60;
+                break;
+            }
+    if (hours <= 0) hours = 24;
+    const Date next = ModelDate::HoursLater(laststep, hours, settings.min_to_int_end / 60.0f);
+    auto date = [](const Date& d) {
+        return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+               std::to_string(d.hour) + " h";
+    };
+    log << "run stopped after the step of " << date(laststep) << "; continue with " << date(next) << "\n"
+        << std::flush;
 }
 
 void ModellApplication::CancelNow() {
@@ -522,8 +618,10 @@ void ModellApplication::CancelWithNextInterval() {
 void ModellApplication::CtrlCMenu() {
     ctrlc.store(kCtrlCNone);
     log << kCtrlCMenu;
-    int answer = ReadMenuAnswer();
+    int answer = ReadMenuAnswer(true);
     if (answer > 3) answer = 0;
+    // A stop signal while the menu waits answers it as option 1.
+    if (TerminationRequested() && answer != 2) answer = 1;
     ctrlc.store(answer);
     switch (answer) {
         case 1:
@@ -565,7 +663,7 @@ int ModellApplication::WaitForFile(const std::string& filename, long interval) {
                 log << "\n\nCtrl-C pressed while waiting for " << filename
                     << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose "
                        "one of the above options: ";
-                if (ReadMenuAnswer() == 2) CancelNow();
+                if (ReadMenuAnswer(false) == 2) CancelNow();
                 sigint_arm();
             }
             BusyWait(interval);

@@ -62,12 +62,15 @@ public:
     // A stop signal (SIGTERM): the run ends after the next step as with "cancel with next
     // interval"; true for the first signal, false for every later one.
     bool NoteTermination() noexcept;
+    // A hangup (SIGHUP, the terminal closed): the run ends as after SIGTERM; true for the first
+    // hangup. Later ones change nothing: a closing terminal may send more than one.
+    bool NoteHangup() noexcept;
     // Flags a floating-point error in every submodel unless the soil model's flag is set
     // already; true when the flags were set (and the line is to be written).
     bool NoteFloatingPointError() noexcept;
 
     int GetCtrlCState() const { return ctrlc.load(); }
-    bool TerminationRequested() const { return terminations.load() != 0; }
+    bool TerminationRequested() const { return terminations.load() != 0 || hangups.load() != 0; }
     // Meteorological variable i (1..number of variables).
     const meteointerpol* GetMeteoVariable(std::size_t i) const { return i < meteo.size() ? meteo[i].get() : nullptr; }
     // The eight submodels in the order radiation correction, evapotranspiration, snow,
@@ -90,7 +93,15 @@ private:
     void run_parallel_sections();
     void run_end_of_data_check();
     void CtrlCMenu();
-    int ReadMenuAnswer();
+    // One character of standard input, leading white space skipped, as a digit (anything else
+    // and the end of the input give 0). When stoppable, a stop signal ends the wait with 0.
+    int ReadMenuAnswer(bool stoppable);
+    // Waits until standard input can be read (true) or a stop signal has come (false).
+    bool WaitForInput();
+    // After a hangup: output to a terminal that has gone is dropped, so that the run can end.
+    void LeaveHungUpTerminal();
+    // The line that a cancelled run ends with: its last step and the start of a continuing run.
+    void ReportCancelledStep();
     void FlushAll();
     // After an error: every buffered row of every module to its file; a further failure is
     // reported by its writer and does not stop the others.
@@ -107,6 +118,13 @@ private:
     std::atomic<int> ctrlc{kCtrlCNone};
     std::atomic<short> stopflag{0};
     std::atomic<int> terminations{0};  // SIGTERMs received
+    std::atomic<int> hangups{0};       // SIGHUPs received
+    bool hungup = false;               // the hangup has been taken care of
+    // A pipe that a stop signal writes to, so that a wait for standard input ends.
+    std::atomic<int> wakewrite{-1};
+    int wakeread = -1;
+    Date previousstep, laststep;  // the dates of the last two steps begun
+    long steps = 0;
     bool released = false;             // the end of run has begun to release the modules
     std::string controlfilepath;
     Date current;

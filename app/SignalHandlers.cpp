@@ -73,6 +73,19 @@ void on_sigterm(int) {
     errno = saved;
 }
 
+void on_sighup(int) {
+    const int saved = errno;
+    ModellApplication* app = g_current.load();
+    if (app == nullptr) {
+        std::signal(SIGHUP, SIG_DFL);
+        std::raise(SIGHUP);
+        errno = saved;
+        return;
+    }
+    if (app->NoteHangup()) WriteRaw("\nSIGHUP received! cancel with next interval (writing all grids and buffers)\n\n");
+    errno = saved;
+}
+
 void on_sigfpe(int, siginfo_t* info, void*) {
     const int saved = errno;
     ModellApplication* app = g_current.load();
@@ -101,4 +114,12 @@ void InstallSignalHandlers() {
     sigemptyset(&term.sa_mask);
     term.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &term, nullptr);
+    // Started to outlive its terminal (nohup): a hangup stays ignored.
+    struct sigaction found {};
+    if (sigaction(SIGHUP, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) return;
+    struct sigaction hup {};
+    hup.sa_handler = &on_sighup;
+    sigemptyset(&hup.sa_mask);
+    hup.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &hup, nullptr);
 }

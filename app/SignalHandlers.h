@@ -1,9 +1,10 @@
 #pragma once
 // The process-wide signal handling of the program: Ctrl-C (SIGINT) asks the current
 // application for its menu, a stop signal (SIGTERM, as a batch system sends at its time limit)
-// ends the run after the next step with every output written, a second one at once, and a
-// floating-point error (SIGFPE) flags the submodels. The handlers only use lock-free atomics
-// and write(2).
+// ends the run after the next step with every output written, a second one at once, a hangup
+// (SIGHUP, the terminal closed) ends it as a first stop signal does unless it was ignored at
+// the start (nohup), and a floating-point error (SIGFPE) flags the submodels. The handlers
+// only use lock-free atomics and write(2).
 
 #include <csignal>
 
@@ -18,4 +19,5 @@ void InstallSignalHandlers();
 
 void on_sigint(int signum);
 void on_sigterm(int signum);
+void on_sighup(int signum);
 void on_sigfpe(int signum, siginfo_t* info, void* context);

@@ -26,6 +26,21 @@ long ModelDate::HoursBetween(const Date& from, const Date& to) {
     return HourCount(to) - HourCount(from);
 }
 
+Date ModelDate::HoursLater(const Date& from, long hours, float timeshifthours) {
+    Date d = from;
+    const long lasthour = 24 - static_cast<long>(timeshifthours);
+    d.hour += hours > 0 ? hours : 0;
+    while (d.hour > lasthour && d.month >= 1 && d.month <= 12) {
+        d.hour -= 24;
+        if (++d.day <= DaysInMonth(d.month, d.year)) continue;
+        d.day = 1;
+        if (++d.month <= 12) continue;
+        d.month = 1;
+        ++d.year;
+    }
+    return d;
+}
+
 bool ModelDate::IsReportDue(const Date& date, float timeshifthours, int interval, const Date& start,
                             double stephours) {
     if (interval <= 1) return true;

@@ -44,6 +44,10 @@ public:
     // Hours from one date to another by the calendar (February 29 in leap years); hours count
     // as they stand, so 1..24 and 0..23 alike. 0 when a month lies outside 1..12.
     static long HoursBetween(const Date& from, const Date& to);
+    // The date hours (at least 0) after from by the calendar, its hour kept in the range of a
+    // day that ends at hour 24 minus the whole hours of the time shift (1..24 without a shift,
+    // 0..23 with one of an hour), as the rows of an input series are dated.
+    static Date HoursLater(const Date& from, long hours, float timeshifthours);
     // A progress line is due when the interval is 1 (an interval below 1 counts as 1), or, for
     // intervals up to 24 hours, when the shifted hour is a multiple of it. An interval above 24
     // hours is counted in model time from the start of the run's first step (the start date

@@ -16,8 +16,15 @@ bool BufferedRecordReader::Open() {
     // A folder opens as a stream on this system but has no rows.
     error_ = 0;
     std::error_code ec;
-    if (std::filesystem::is_directory(path_, ec)) {
+    const std::filesystem::file_status status = std::filesystem::status(path_, ec);
+    if (std::filesystem::is_directory(status)) {
         error_ = EISDIR;
+        return false;
+    }
+    // The file is opened again for every refill and read on from where the last read stopped,
+    // which a named pipe cannot do (and its opening would wait for a writer).
+    if (std::filesystem::is_fifo(status) || std::filesystem::is_socket(status)) {
+        error_ = kNotRegular;
         return false;
     }
     errno = 0;
@@ -26,7 +33,10 @@ bool BufferedRecordReader::Open() {
     return in_.is_open();
 }
 
-std::string BufferedRecordReader::Reason() const { return SystemReason(error_); }
+std::string BufferedRecordReader::Reason() const {
+    if (error_ == kNotRegular) return ": a named pipe; the file is read more than once and must be a regular file";
+    return SystemReason(error_);
+}
 
 bool BufferedRecordReader::OpenAtSavedPosition() {
     if (!Open()) return false;

@@ -21,7 +21,8 @@ public:
     const std::string& Path() const { return path_; }
 
     // ---------------------------------------------------------------- the file
-    // Opens the file at its first byte; false when it cannot be opened or is a folder.
+    // Opens the file at its first byte; false when it cannot be opened, is a folder or is a
+    // named pipe.
     bool Open();
     // The system's reason for the last failed opening, as a message puts it behind the name.
     std::string Reason() const;
@@ -92,7 +93,8 @@ public:
 private:
     std::string path_;
     std::ifstream in_;
-    int error_ = 0;  // errno of the last failed opening
+    static constexpr int kNotRegular = -1;  // a named pipe or a socket
+    int error_ = 0;  // errno of the last failed opening, or kNotRegular
     std::streamoff savedoffset_ = 0;
     long savedrow_ = 0;
     long row_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -221,6 +222,48 @@ TEST(Program, CtrlCMenuAnswers) {
         if (c.exitcode == 98) {
             EXPECT_EQ(CountOf(after, " h \n"), 0u) << after;
         }
+    }
+}
+
+// A stop signal while the menu waits for its answer ends the run as answer 1 does, and the run
+// says where it stopped and where a continuing run starts.
+TEST(Program, StopSignalInTheMenuCancelsWithTheNextInterval) {
+    for (const int signum : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signum);
+        TempDir dir;
+        WriteStations(dir, Date{1, 1, 1, 2000}, 31 * 24);
+        ControlFileFixture()
+            .Variables({"temperature"})
+            .Set("temperature", Section())
+            .Period(1, 1, 1, 2000, 24, 31, 1, 2000)
+            .Write(dir.path());
+        auto child = ChildProcess::Fork(
+            [signum] {
+                std::signal(signum, SIG_DFL);
+                return ChildProcess::ExecInChild({ChildProcess::Binary(), "run.cntrl"});
+            },
+            dir.path());
+        ASSERT_TRUE(child.ReadUntil(Step("temperature", "1.1.2000 1")));
+        child.Signal(SIGINT);
+        ASSERT_TRUE(child.ReadUntil(kMenu));
+        child.Signal(signum);
+        const auto r = child.Finish();
+        EXPECT_EQ(r.exitcode, 99) << r.output;
+        const std::string after = r.output.substr(r.output.find(kMenu) + kMenu.size());
+        const std::string said = signum == SIGTERM ? "\nSIGTERM received! cancel" : "\nSIGHUP received! cancel";
+        EXPECT_EQ(after.find(said), 0u) << after;
+        // Exactly one step follows the menu: its date is the last one.
+        ASSERT_EQ(CountOf(after, " h \n"), 1u) << after;
+        const std::size_t date = after.find("temperature ") + 12;
+        const std::string last = after.substr(date, after.find(". h \n") - date);
+        int day = 0, hour = 0;
+        ASSERT_EQ(std::sscanf(last.c_str(), "%d.1.2000 %d", &day, &hour), 2) << last;
+        const std::string next = hour == 24 ? std::to_string(day + 1) + ".1.2000 1 h"
+                                            : std::to_string(day) + ".1.2000 " + std::to_string(hour + 1) + " h";
+        EXPECT_NE(after.find("run stopped after the step of " + last + " h; continue with " + next + "\n" + kEnd +
+                             "exitcode 99\no.k.\n\nthe end.\n"),
+                  std::string::npos)
+            << after;
     }
 }
 

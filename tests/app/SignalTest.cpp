@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +25,7 @@
 #include "framework/teilmodellklasse.h"
 #include "meteo/meteointerpol.h"
 #include "support/MeteoFiles.h"
+#include "support/OutputFiles.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -210,6 +216,56 @@ TEST(Signals, ProcessorFaultEndsTheProcessBySigfpe) {
     }
 }
 #endif
+
+// A run on a terminal that closes: the hangup ends the run as a stop signal does, and the
+// output that no terminal takes any more does not end it with a write error.
+TEST(Signals, ATerminalThatClosesEndsTheRunWithEveryRow) {
+    TempDir dir;
+    std::ofstream(dir.path() / "stations.txt")
+        << StationFileText({500}, {500}, {500}, HourlyRows(Date{1, 1, 1, 2000}, 31 * 24, "5"));
+    MeteoSection section;
+    section.statline = "temperature.stat 2001";
+    ControlFileFixture()
+        .Variables({"temperature"})
+        .Set("temperature", section.Body())
+        .Period(1, 1, 1, 2000, 24, 31, 1, 2000)
+        .Write(dir.path());
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal on this system";
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    auto child = ChildProcess::Fork(
+        [&terminal] {
+            // A session of its own whose controlling terminal is the new one, as a login has.
+            ::setsid();
+            const int t = ::open(terminal.c_str(), O_RDWR);
+            if (t < 0) return 125;
+            ::dup2(t, STDIN_FILENO);
+            ::dup2(t, STDOUT_FILENO);
+            std::signal(SIGHUP, SIG_DFL);
+            return ChildProcess::ExecInChild({ChildProcess::Binary(), "run.cntrl"});
+        },
+        dir.path());
+    // Reads the terminal until the run is in its steps, then closes it.
+    std::string seen;
+    while (seen.find("1.1.2000 3. h") == std::string::npos) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(seen.find("1.1.2000 3. h"), std::string::npos) << seen;
+    ::close(master);
+    const auto r = child.Finish();
+    EXPECT_EQ(r.exitcode, 99);
+    // The rows up to the stop are in the statistics file, the last hours of the period not.
+    const std::string rows = ReadFile(dir.path() / "temperature.stat");
+    EXPECT_NE(rows.find("\n2000\t 1\t 1\t 3\t"), std::string::npos) << rows.substr(0, 400);
+    EXPECT_EQ(rows.find("\n2000\t 1\t31\t24\t"), std::string::npos);
+}
 
 TEST(StartUp, IrrigationAmountsVariablesGetNoInterpolationWarnings) {
     TempDir dir;

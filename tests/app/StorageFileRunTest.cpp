@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <functional>
@@ -754,48 +756,79 @@ bool BlocksWriting(pid_t pid) {
 
 const std::string kSigterm = "\nSIGTERM received! cancel with next interval (writing all grids and buffers)\n\n";
 const std::string kSigtermAgain = "\nSIGTERM received again! cancel now without saving buffers!\n";
+const std::string kSighup = "\nSIGHUP received! cancel with next interval (writing all grids and buffers)\n\n";
+
+// The line of a run that was stopped after the step of day d of January 2000.
+std::string StoppedAfterDay(int d) {
+    return "run stopped after the step of " + std::to_string(d) + ".1.2000 24 h; continue with " +
+           std::to_string(d + 1) + ".1.2000 24 h\n";
+}
 
 }  // namespace
 
 // A stop signal in the middle of a run on four threads ends it as "cancel with next interval":
-// exit 99 with every row, end grid and storage file as a run that ends on that date writes them.
-// A second signal ends it at once with 98, without the storage file. A later control file is not
-// run.
-TEST(StopSignalRun, SigtermEndsTheRunAfterTheNextStepASecondAtOnce) {
-    for (const int signals : {1, 2}) {
-        SCOPED_TRACE(signals);
+// exit 99 with every row, end grid and storage file as a run that ends on that date writes them,
+// and a line that names the last step and the start of a continuing run. A second SIGTERM ends
+// it at once with 98, without the storage file; a second hangup changes nothing. A hangup that
+// was ignored at the start (nohup) stays ignored. A later control file is not run.
+TEST(StopSignalRun, StopSignalsEndTheRunAfterTheNextStep) {
+    struct Case {
+        int signum;
+        int count;
+        bool ignored;  // the signal is ignored when the program starts
+        int exitcode;
+    };
+    const Case cases[] = {
+        {SIGTERM, 1, false, 99}, {SIGTERM, 2, false, 98}, {SIGHUP, 1, false, 99},
+        {SIGHUP, 2, false, 99},  {SIGHUP, 1, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signum)) + " x" + std::to_string(c.count) + (c.ignored ? " ignored" : ""));
         TempDir dir;
         const StorageRun run = Buffered(31);
         run.Write(dir);
-        auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl", "run.cntrl"}, dir.path(),
-                                        {"OMP_NUM_THREADS=4"});
+        auto child = ChildProcess::Fork(
+            [&c] {
+                std::signal(c.signum, c.ignored ? SIG_IGN : SIG_DFL);
+                ::setenv("OMP_NUM_THREADS", "4", 1);
+                return ChildProcess::ExecInChild({ChildProcess::Binary(), "run.cntrl", "run.cntrl"});
+            },
+            dir.path());
         // Unread, the output pipe of one page fills a few steps into the run (the start-up
         // writes less): the run waits there.
         ASSERT_TRUE(BlocksWriting(child.Pid()));
-        for (int k = 0; k < signals; ++k) {
-            child.Signal(SIGTERM);
-            for (int wait = 0; wait < 2000 && SignalPending(child.Pid(), SIGTERM); ++wait)
+        for (int k = 0; k < c.count; ++k) {
+            child.Signal(c.signum);
+            for (int wait = 0; wait < 2000 && SignalPending(child.Pid(), c.signum); ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const auto r = child.Finish();
-        EXPECT_EQ(CountOf(r.output, kSigterm), 1u) << r.output;
-        EXPECT_LT(r.output.find("1.1.2000 24. h"), r.output.find(kSigterm));
-        if (signals == 2) {
-            EXPECT_EQ(r.exitcode, 98);
+        EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
+        const std::string& said = c.signum == SIGTERM ? kSigterm : kSighup;
+        EXPECT_EQ(CountOf(r.output, said), c.ignored ? 0u : 1u) << r.output;
+        if (c.exitcode == 98) {
+            EXPECT_LT(r.output.find("1.1.2000 24. h"), r.output.find(kSigterm));
             EXPECT_EQ(CountOf(r.output, kSigtermAgain), 1u);
             EXPECT_FALSE(std::filesystem::exists(dir.path() / "storage.ftz"));
             continue;
         }
-        EXPECT_EQ(r.exitcode, 99) << r.output;
-        EXPECT_NE(r.output.find("reached end of simulation sucessfully\n"), std::string::npos);
-        EXPECT_NE(r.output.find("exitcode 99\n"), std::string::npos);
-        EXPECT_EQ(CountOf(r.output, "reached end of simulation sucessfully\n"), 1u);
+        EXPECT_EQ(CountOf(r.output, kSigtermAgain), 0u);
+        EXPECT_EQ(CountOf(r.output, "reached end of simulation sucessfully\n"), c.ignored ? 2u : 1u);
+        EXPECT_NE(r.output.find("exitcode " + std::to_string(c.exitcode) + "\n"), std::string::npos);
         const int last = LastDay(dir.path() / "qd.stat");
+        if (c.ignored) {
+            EXPECT_EQ(last, 31);
+            EXPECT_EQ(r.output.find("run stopped after"), std::string::npos);
+            continue;
+        }
+        EXPECT_LT(r.output.find("1.1.2000 24. h"), r.output.find(said));
         ASSERT_GT(last, 2);
         ASSERT_LT(last, 31);
+        EXPECT_LT(r.output.find(said), r.output.find(StoppedAfterDay(last))) << r.output;
+        EXPECT_LT(r.output.find(StoppedAfterDay(last)), r.output.find("reached end of simulation sucessfully\n"));
         TempDir cut;
-        const auto c = Buffered(last).Run(cut);
-        ASSERT_EQ(c.exitcode, 0) << c.output;
+        const auto whole = Buffered(last).Run(cut);
+        ASSERT_EQ(whole.exitcode, 0) << whole.output;
         std::vector<std::string> files = kBufferedFiles;
         files.insert(files.end(), kStartFiles.begin(), kStartFiles.end());
         files.push_back("storage.ftz");

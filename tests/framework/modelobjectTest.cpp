@@ -155,6 +155,24 @@ TEST(ModelDate, HourCountsTellTheHoursBetweenTwoDatesOnTheTrueCalendar) {
             << c.from.day << "." << c.from.month << "." << c.from.year << " " << c.from.hour;
 }
 
+// The date of the row after a step, dated as the rows are: hours 1..24 without a time shift,
+// 0..23 with a shift of an hour.
+TEST(ModelDate, HoursLaterKeepsTheHoursOfADay) {
+    // from, hours, shift in hours, the date then
+    const struct { Date from; long hours; float shift; Date then; } cases[] = {
+        {{16, 3, 1, 2000}, 1, 0, {17, 3, 1, 2000}},      {{24, 3, 1, 2000}, 1, 0, {1, 4, 1, 2000}},
+        {{24, 28, 2, 2000}, 24, 0, {24, 29, 2, 2000}},   {{24, 28, 2, 2001}, 24, 0, {24, 1, 3, 2001}},
+        {{24, 31, 12, 1999}, 1, 0, {1, 1, 1, 2000}},     {{23, 31, 12, 1999}, 1, 1, {0, 1, 1, 2000}},
+        {{0, 5, 1, 2000}, 24, 1, {0, 6, 1, 2000}},       {{22, 5, 1, 2000}, 3, 0, {1, 6, 1, 2000}},
+    };
+    for (const auto& c : cases) {
+        const Date d = ModelDate::HoursLater(c.from, c.hours, c.shift);
+        EXPECT_TRUE(d.hour == c.then.hour && d.day == c.then.day && d.month == c.then.month && d.year == c.then.year)
+            << c.from.day << "." << c.from.month << "." << c.from.year << " " << c.from.hour << " + " << c.hours
+            << " h: " << d.day << "." << d.month << "." << d.year << " " << d.hour;
+    }
+}
+
 TEST(ModelObjectGridPool, RegistrationDecodesTheOutputCode) {
     TestModelObject o(3, 3);
     FloatMatrix g = o.matrix(0, 3, 0, 3);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,4 +104,20 @@ TEST(StationDatesRun, AStationFileWithoutLineEndsStopsAtTheLineBound) {
     const auto r = child.Finish(60000);
     EXPECT_EQ(r.exitcode, 47);
     EXPECT_NE(r.output.find("error reading temperature.txt in row 1\n"), std::string::npos) << r.output;
+}
+
+// A station file on a named pipe would be opened a second time after its description has been
+// read: the start-up says at once that it must be a regular file.
+TEST(StationDatesRun, AStationFileOnANamedPipeStopsTheStart) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "temperature.txt").c_str(), 0600), 0);
+    std::ofstream(dir.path() / "precipitation.txt") << StationFileText({500}, {500}, {500}, Rows({1, 2, 3, 4, 5, 6}));
+    TwoVariables().Write(dir.path());
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(20000);
+    EXPECT_EQ(r.exitcode, 49) << r.output;
+    EXPECT_NE(r.output.find("reading station description for temperature from temperature.txt ...\nerror opening "
+                            "temperature.txt: a named pipe; the file is read more than once and must be a regular "
+                            "file\n"),
+              std::string::npos)
+        << r.output;
 }
