@@ -231,6 +231,7 @@ void ModellApplication::BuildSubmodels() {
     // Routing keeps the start date of the period in the places of the end date.
     SubmodelSettings routingset = soilzones;
     routingset.end = settings.start;
+    routingset.runend = settings.end;
     routing = std::make_unique<abflussmodellklasse>(status, log, reg, cap, "routing_model", routingset, ntracers,
                                                     tracertable);
     Check(status);
