@@ -598,6 +598,7 @@ void ModellApplication::write_semaphore_file(const std::string& target, const st
 
 void ModellApplication::ClearMemory() {
     try {
+        for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->ReportReplacements();
         log << "reached end of simulation sucessfully\n"
             << "if () free memory ..." << std::flush;
 
