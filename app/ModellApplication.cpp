@@ -239,6 +239,7 @@ void ModellApplication::BuildSubmodels() {
     // Routing keeps the start date of the period in the places of the end date.
     SubmodelSettings routingset = soilzones;
     routingset.end = settings.start;
+    routingset.runend = settings.end;
     routing = std::make_unique<abflussmodellklasse>(status, log, reg, cap, "routing_model", routingset, ntracers,
                                                     tracertable);
     Check(status);
@@ -695,6 +696,7 @@ void ModellApplication::write_semaphore_file(const std::string& target, const st
 
 void ModellApplication::ClearMemory() {
     try {
+        for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->ReportReplacements();
         log << "reached end of simulation sucessfully\n"
             << "if () free memory ..." << std::flush;
 

@@ -81,11 +81,17 @@ public:
         if (buf_.size() > kChunk + 1 + kPadding) std::vector<char>().swap(buf_);
     }
 
-    // Skips white space and one token; false when the file ends first.
-    bool SkipToken() {
+    // Skips white space and one token, kept in word when given; false when the file ends first or
+    // the token is too long.
+    bool SkipToken(std::string* word = nullptr) {
         if (!SkipSpace()) return false;
+        std::size_t run = 0;
         for (;;) {
+            const std::size_t from = pos_;
             while (pos_ < len_ && !IsSpace(buf_[pos_])) ++pos_;
+            run += pos_ - from;
+            if (run > GridFile::kLongestToken) return false;
+            if (word != nullptr) word->append(buf_.data() + from, pos_ - from);
             if (pos_ < len_ || !Fill()) return true;
         }
     }
@@ -150,6 +156,8 @@ public:
             const char* stop = r.ec == std::errc::invalid_argument ? start : r.ptr;
             // The number is complete when white space (or the end of the file) follows it.
             if (!eof_ && std::find_if(stop, end, IsSpace) == end) {
+                // A token longer than a line may be is no number (a binary file given by mistake).
+                if (len_ - pos_ > GridFile::kLongestToken) return false;
                 Fill();
                 continue;
             }
@@ -612,6 +620,15 @@ bool GridFile::IsAsciiStart(const char* first4) {
     return true;
 }
 
+double GridFile::CornerFromHeader(std::string_view keyword, float value, float cellsize) {
+    static constexpr std::string_view kCentre = "llcenter";
+    bool centre = keyword.size() == 1 + kCentre.size() && ((keyword[0] | 0x20) == 'x' || (keyword[0] | 0x20) == 'y');
+    for (std::size_t k = 0; centre && k < kCentre.size(); ++k) centre = (keyword[k + 1] | 0x20) == kCentre[k];
+    const double c = centre ? static_cast<double>(value) - 0.5 * static_cast<double>(cellsize) : value;
+    // Beyond the range of a float the header check refuses the value anyway.
+    return std::fabs(c) <= std::numeric_limits<float>::max() ? c : value;
+}
+
 void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmode, bool allocate, bool verbose) {
     SigintScope pause(sigint_default);
     std::ostream& log = ctx_.log;
@@ -641,22 +658,28 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
     }
 
     float h[kHeaderValues] = {};
+    double corner[2] = {};
     std::optional<AsciiScanner> scanner;
     if (ascii) {
         scanner.emplace(file.get());
+        std::string keys[6];
         for (int k = 0; k < 6; ++k) {
-            if (!scanner->SkipToken() || !scanner->ReadFloat(h[k])) {
+            if (!scanner->SkipToken(&keys[k]) || !scanner->ReadFloat(h[k])) {
                 LogLine(log) << "error reading " << path << " \n";
                 throw 22;
             }
         }
+        for (int k = 0; k < 2; ++k) corner[k] = GridFile::CornerFromHeader(keys[2 + k], h[2 + k], h[4]);
     } else if (std::fread(h, sizeof(float), kHeaderValues, file.get()) != kHeaderValues) {
         LogLine(log) << "error reading " << path << "\n";
         throw 22;
+    } else {
+        corner[0] = h[2];
+        corner[1] = h[3];
     }
 
-    h[2] = std::floor(h[2]);
-    h[3] = std::floor(h[3]);
+    h[2] = static_cast<float>(std::floor(corner[0]));
+    h[3] = static_cast<float>(std::floor(corner[1]));
     const bool match = UsableHeader(h) && SizesMatch(h, g) && std::floor(static_cast<double>(g.xll)) == h[2] &&
                        std::floor(static_cast<double>(g.yll)) == h[3] && g.cellsize == h[4] && g.nodata == h[5];
     if (!match) {

@@ -3,8 +3,10 @@
 // geometry and optional hole filling; binary grids and stacks are written with header statistics.
 // Binary numbers are little-endian float32.
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "framework/BlockMatrix.h"
 #include "framework/GridGeometry.h"
@@ -36,6 +38,14 @@ public:
 
     // True when the first four bytes of a grid file start a text grid: "ncol" in any letter case.
     static bool IsAsciiStart(const char* first4);
+
+    // The lower-left corner from a text grid's header entry: keywords "xllcenter" and "yllcenter"
+    // (any letter case) give the centre of the lower-left cell, half a cell inside the corner;
+    // every other keyword gives the corner itself.
+    static double CornerFromHeader(std::string_view keyword, float value, float cellsize);
+
+    // Longest token of a text grid, as long as the longest line of a line reader.
+    static constexpr std::size_t kLongestToken = std::size_t{16} << 20;
 
 private:
     GridFileContext ctx_;

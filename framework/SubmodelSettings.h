@@ -38,6 +38,7 @@ struct SubmodelSettings {
     GridGeometry geometry;
     Date start;
     Date end;
+    Date runend;  // the run's end also where end holds another date (routing); unset: month 0
     landuseinfo* landuse = nullptr;
     soilinfo* soil = nullptr;
     multilayerinfo* multilayer = nullptr;

@@ -53,11 +53,12 @@ public:
     }
     // A row dated 0 0 0 ends the data.
     static bool IsEndMarker(long year, long month, long day) { return year == 0 && month == 0 && day == 0; }
-    // The date of a data row as written in the file: year 0..9999, month 1..12, day 0..31 and
-    // hour 0..24, so that its date number cannot overflow.
-    static bool IsRowDate(long year, long month, long day, long hour) {
-        return year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 0 && day <= 31 && hour >= 0 &&
-               hour <= 24;
+    // The date of a data row as written in the file: year 0..9999, a day that exists in its month
+    // and hour 0..24, so that its date number cannot overflow and no day is rolled over. Years up
+    // to shortyears are completed with 1900 for the leap years, as the file's reader does.
+    static bool IsRowDate(long year, long month, long day, long hour, long shortyears = 99) {
+        return year >= 0 && year <= 9999 && hour >= 0 && hour <= 24 &&
+               ModelDate::IsCalendarDate(day, month, year <= shortyears ? year + 1900 : year);
     }
 
     // ---------------------------------------------------------------- the record buffer

@@ -33,7 +33,7 @@ bool RegressionFile::ReadRecord(std::ostream& log, Date& date, float* values) {
             date = Date{0, 0, 0, 0};
             return true;
         }
-        if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h)) rd.RowError(log);
+        if (!cursor.NextLong(h) || !BufferedRecordReader::IsRowDate(y, m, d, h, 999)) rd.RowError(log);
         for (int i = 1; i <= 11; ++i)
             if (!cursor.NextFloat(values[i])) rd.RowError(log);
     } else {
@@ -57,7 +57,7 @@ bool RegressionFile::ReadRecord(std::ostream& log, Date& date, float* values) {
             date = Date{0, 0, 0, 0};
             return true;
         }
-        if (!BufferedRecordReader::IsRowDate(y, m, d, h)) rd.RowError(log, records);
+        if (!BufferedRecordReader::IsRowDate(y, m, d, h, 999)) rd.RowError(log, records);
         for (int i = 1; i <= 11; ++i) values[i] = body[i - 1];
     }
     // Values that are not finite count as missing.

@@ -11,6 +11,7 @@
 #include <new>
 #include <ostream>
 
+#include "framework/LogLine.h"
 #include "framework/ParallelErrors.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
@@ -489,10 +490,19 @@ void meteointerpol::PrepareStationLookups() {
     if (!gathernearest) return;
     // The value of a cell depends on its station only: scaled and limited once per code.
     NearestStations::FinishedValues(stations[0], missingvalue, Limits(), geometry.nodata, nearesttable);
+    // Which limit replaced the value of each code, for the counts of the step.
+    const StationDataFile& f = stations[0];
+    const ValueLimits limits = Limits();
+    nearestlimits.assign(static_cast<std::size_t>(f.n) + 2, 0);
+    for (int c = 1; c <= f.n + 1; ++c) {
+        LimitCounts one;
+        limits.Apply(c >= 2 ? static_cast<float>(f.values[static_cast<std::size_t>(c - 1)]) : missingvalue, one);
+        nearestlimits[static_cast<std::size_t>(c)] = one.lower != 0 ? -1 : one.upper != 0 ? 1 : 0;
+    }
 }
 
 void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings,
-                                   int& nwarnings) const {
+                                   int& nwarnings, LimitCounts& limited) const {
     const long first = rowrange[i].first;
     const long last = rowrange[i].last;
     if (last < first) return;
@@ -539,6 +549,14 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
             float w = 0;
             if (f0.allequal != 0) {
                 w = allequalvalue;
+                // Agreeing stations still reach only the cells within the maximum distance.
+                if (w >= -nodata && !((batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y)) >= -nodata)) {
+                    w = missingvalue;
+                    if (warn) {
+                        warnings[j] = 1;
+                        ++nwarnings;
+                    }
+                }
             } else {
                 w = batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y);
                 if (warn && !(w >= -nodata)) {
@@ -550,6 +568,13 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
         } else if (allequal) {
             if (!(allequalvalue >= -nodata)) continue;
             value = allequalvalue;
+            if (method == 1 && !((batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y)) >= -nodata)) {
+                value = missingvalue;
+                if (warn) {
+                    warnings[j] = 1;
+                    ++nwarnings;
+                }
+            }
             if (method == 6 || method == 8) {
                 // The elevation term stays: the second file is interpolated by its method.
                 float g = 0;
@@ -599,7 +624,7 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
                     break;
             }
         }
-        float v = limits.Apply(value);
+        float v = limits.Apply(value, limited);
         if (scenarios) {
             const float sc = ScenarioValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j]);
             v = adds ? v + sc : v * sc;
@@ -644,6 +669,7 @@ std::vector<int> meteointerpol::interpolate_rows(bool warn) {
     if (warn && warnflags.empty()) warnflags.assign((static_cast<std::size_t>(geometry.nrows) + 1) * stride, 0);
     std::vector<int> warncounts(static_cast<std::size_t>(geometry.nrows) + 1, 0);
     ParallelErrors errors(static_cast<std::size_t>(geometry.nrows) + 1);
+    rowlimits.assign(static_cast<std::size_t>(geometry.nrows) + 1, LimitCounts());
     const long nrows = geometry.nrows;
     // A small grid is not worth a thread team; the cells are the same either way.
     const bool threaded = static_cast<double>(nrows) * geometry.ncols * static_cast<double>(scratchstride) >= 65536;
@@ -654,8 +680,19 @@ std::vector<int> meteointerpol::interpolate_rows(bool warn) {
             double* s = scratch.data() + t * scratchstride;
             const long first = rowrange[i].first;
             const long last = rowrange[i].last;
+            LimitCounts& limited = rowlimits[static_cast<std::size_t>(i)];
+            limited = LimitCounts();
             if (gathernearest) {
                 nearest.GatherRow(i, first, last, nearesttable.data(), result[i]);
+                const signed char* side = nearestlimits.data();
+                nearest.WithRow(i, [&](const auto* codes) {
+                    for (long j = first; j <= last; ++j) {
+                        if (codes[j] < 1) continue;
+                        ++limited.values;
+                        limited.lower += side[codes[j]] < 0 ? 1 : 0;
+                        limited.upper += side[codes[j]] > 0 ? 1 : 0;
+                    }
+                });
                 return;
             }
             float* weighted = nullptr;
@@ -665,7 +702,7 @@ std::vector<int> meteointerpol::interpolate_rows(bool warn) {
                                      (*interpy)[i], ratio < 1, batchweights.data() + t * batchstride, weighted);
             }
             unsigned char* w = warn ? warnflags.data() + static_cast<std::size_t>(i) * stride : nullptr;
-            InterpolateRow(i, s, weighted, w, warncounts[static_cast<std::size_t>(i)]);
+            InterpolateRow(i, s, weighted, w, warncounts[static_cast<std::size_t>(i)], limited);
         });
     }
     errors.Rethrow();
@@ -712,6 +749,7 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
     const bool warn = warningflag != 0 && (method == 1 || method == 3);
     const std::vector<int> warncounts = interpolate_rows(warn);
     if (warn) WriteWarnings(warncounts);
+    CountReplacements(hour, day, month, year);
 
     if (stat) {
         if (!zoneruns.IsBuilt()) {
@@ -788,7 +826,29 @@ void meteointerpol::AdvanceTimeStep() {
     }
 }
 
+void meteointerpol::CountReplacements(long hour, long day, long month, long year) {
+    LimitCounts step;
+    for (const LimitCounts& row : rowlimits) step += row;
+    replacedcells.lower += step.lower;
+    replacedcells.upper += step.upper;
+    replacedsteps.lower += step.lower > 0 ? 1 : 0;
+    replacedsteps.upper += step.upper > 0 ? 1 : 0;
+    if (allreplacednoted || step.values == 0 || step.lower + step.upper < step.values) return;
+    allreplacednoted = true;
+    LogLine(log) << objectname << ": all " << step.values << " values of " << day << "." << month << "." << year
+                 << ", " << hour << ". h were beyond the limits of results and replaced\n";
+}
+
 // ---------------------------------------------------------------- end of the run
+
+void meteointerpol::ReportReplacements() {
+    if (replacedcells.lower > 0)
+        LogLine(log) << objectname << ": lower limit " << lowerlimit << " replaced " << replacedcells.lower
+                     << " values in " << replacedsteps.lower << " steps by " << lowerreplace << "\n";
+    if (replacedcells.upper > 0)
+        LogLine(log) << objectname << ": upper limit " << upperlimit << " replaced " << replacedcells.upper
+                     << " values in " << replacedsteps.upper << " steps by " << upperreplace << "\n";
+}
 
 void meteointerpol::ReleaseMemory() {
     if (SzenUse == 1) {

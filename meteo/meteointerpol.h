@@ -44,6 +44,8 @@ public:
     meteointerpol& operator=(const meteointerpol&) = delete;
 
     void ReleaseMemory() override;
+    // One line per limit that replaced values during the run: how many values of how many steps.
+    void ReportReplacements();
 
     // The driver's operations.
     virtual void SetWarningFlag(int flag) { warningflag = flag; }
@@ -186,7 +188,11 @@ protected:
     // (warn: missing values of methods 1 and 3 are flagged).
     std::vector<int> interpolate_rows(bool warn);
     // One row of it. weighted: the values of IdwBatchRow for the row, or null.
-    void InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings, int& nwarnings) const;
+    void InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings, int& nwarnings,
+                        LimitCounts& limited) const;
+    // Adds the replacements of the step's rows to the run's counts; the first step whose values
+    // were all replaced is reported.
+    void CountReplacements(long hour, long day, long month, long year);
     // The inverse distance of file k at a cell of a row loop, over the stations of its tile.
     float TileIdw(const InverseDistance& idw, int k, double* s, long tile, double x, double y) const {
         return idwtiles[static_cast<std::size_t>(k)].Value(idw, Station(k), tile, s, x, y, ratio < 1);
@@ -194,7 +200,7 @@ protected:
     // Methods 1 and 3 weigh file 0 at every model-area cell of a row, in batches over the
     // tiles' lists (StationTiles::WeighRow).
     bool WeighsRowsInBatches() const {
-        return (method == 1 || method == 3) && !stations.empty() && stations[0].allequal == 0;
+        return (method == 1 || method == 3) && !stations.empty();
     }
     // Brings the station lists of the tiles and the nearest stations up to the current record;
     // method 4 without scenarios takes every cell's value from the finished value of its code.
@@ -310,6 +316,11 @@ protected:
     bool gathernearest = false;              // the step takes method 4's values from the table
     std::vector<float> nearesttable;         // per code of a cell its finished value
     float allequalvalue = 0;                 // first valid value of file 0 when all are equal
+    std::vector<LimitCounts> rowlimits;      // per row the values of the step that the limits replaced
+    std::vector<signed char> nearestlimits;  // per code of a cell the limit that replaced its value
+    LimitCounts replacedcells;               // values replaced over the run, by limit
+    LimitCounts replacedsteps;               // steps in which each limit replaced values
+    bool allreplacednoted = false;           // a step whose values were all replaced was reported
     // The date of the previous step: a variable has no time step of its own, the spacing of
     // its records is the step of its progress line (none before the first step).
     Date previousstep{0, 0, 0, 0};

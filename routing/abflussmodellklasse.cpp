@@ -100,6 +100,7 @@ abflussmodellklasse::abflussmodellklasse(int& status, std::ostream& logstream, s
     : teilmodellklasse(logstream) {
     status = 0;
     status = Construct([&] {
+        runend = settings.runend;
         ReadSectionHead(name, reg, capacity, settings);
         if (flowcontrol == 0) return;
         try {
@@ -662,14 +663,57 @@ void abflussmodellklasse::OpenObservedFile() {
         return x.year == startdate.year && x.month == startdate.month && x.day == startdate.day &&
                x.hour == startdate.hour;
     };
+    // The search stops at the start date or at the first row after it: a file that begins later
+    // is compared from its first row on, the steps before it count as without observation.
+    Date first;
+    Date last;
+    bool any = false;
+    bool late = false;
+    const long start = ModelDate::Number(startdate);
     while (!isStart(held)) {
         file->ReadRestOfLine(line);
         if (!readDate(held)) {
             observederrors = 10;
             break;
         }
+        if (!any) first = held;
+        any = true;
+        last = held;
+        if (ModelDate::Number(held) > start) {
+            late = true;
+            break;
+        }
+    }
+    observedlead = 0;
+    if (late) {
+        // The first row must be one of the run's steps.
+        const double steps = static_cast<double>(ModelDate::HoursBetween(startdate, held)) * 60.0 / dt;
+        const bool before = runend.month == 0 || ModelDate::Number(held) <= ModelDate::Number(runend);
+        if (before && steps == std::floor(steps)) {
+            observedlead = static_cast<long>(steps);
+        } else {
+            for (Date d; file->ReadRestOfLine(line), readDate(d);) last = d;
+            observederrors = 10;
+        }
+    }
+    if (observederrors == 10) {
+        auto text = [](const Date& d) {
+            return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + ", " +
+                   std::to_string(d.hour) + ". h";
+        };
+        LogLine note(log);
+        if (any)
+            note << "the rows of " << observedfile << " from " << text(first) << " to " << text(last);
+        else
+            note << "no rows in " << observedfile;
+        note << " meet no step of the run from " << text(startdate) << " to " << text(runend)
+             << "\nRouting will be done without comparison to observed discharge data!\n";
     }
     for (int row = 11; row <= 20; ++row) {
+        if (observedlead > 0) {
+            --observedlead;
+            continue;
+        }
         for (int c = 1; c <= observedcolumns; ++c) {
             double v = 0;
             if (file->ScanReal(v) == 1)
@@ -913,8 +957,9 @@ void abflussmodellklasse::AdvanceObservedWindow() {
                      << nextrowdate.year << ", " << nextrowdate.hour << ". h...\n";
     std::rotate(window.begin(), window.begin() + 1, window.end());
     std::vector<float>& row = window[20];
-    if (observederrors > 9) {
+    if (observederrors > 9 || observedlead > 0) {
         std::fill(row.begin(), row.end(), 0.0f);
+        if (observedlead > 0) --observedlead;
         return;
     }
     for (int c = 1; c <= observedcolumns; ++c) {

@@ -156,6 +156,8 @@ private:
     std::vector<std::vector<float>> window;  // rows 0..20, columns 1..count
     Date nextrowdate;
     int observederrors = 0;
+    long observedlead = 0;  // steps still before the observed file's first row
+    Date runend;            // the run's last step (the end date holds the start here)
     int stepcounter = 0;
     // Inflow codes in use over all descriptions (1..total ZL count): 1 used, 3 intern.
     std::vector<int> inflowcodes;

@@ -37,7 +37,8 @@ class TokenReader {
 public:
     explicit TokenReader(std::FILE* f) : f_(f), buf_(kChunk) {}
 
-    // The next token, valid until the next call; false at the end of the file.
+    // The next token, valid until the next call; false at the end of the file or when the token
+    // is too long.
     bool Next(std::string_view& token) {
         for (;;) {
             while (pos_ < len_ && IsSpace(buf_[pos_])) ++pos_;
@@ -49,6 +50,7 @@ public:
             while (end < len_ && !IsSpace(buf_[end])) ++end;
             if (end < len_ || eof_) break;
             const std::size_t offset = end - pos_;
+            if (offset > GridFile::kLongestToken) return false;
             if (!Fill()) break;
             end = pos_ + offset;
         }
@@ -137,10 +139,16 @@ void ZoneGridReader::Read(std::ostream& log, memory_handling& allocator, const s
 
     float h[kHeaderValues] = {};
     TokenReader tokens(file.get());
+    std::string keys[6];
     if (ascii) {
         std::string_view token;
         for (int k = 0; k < 6; ++k) {
-            if (!tokens.Next(token) || !tokens.Next(token) || !ParseFloat(token, h[k])) {
+            if (!tokens.Next(token)) {
+                log << "error reading " << path << "\n";
+                throw 22;
+            }
+            keys[k] = token;
+            if (!tokens.Next(token) || !ParseFloat(token, h[k])) {
                 log << "error reading " << path << "\n";
                 throw 22;
             }
@@ -149,6 +157,7 @@ void ZoneGridReader::Read(std::ostream& log, memory_handling& allocator, const s
         log << "error reading " << path << "\n";
         throw 22;
     }
+    for (int k = 2; k <= 3; ++k) h[k] = static_cast<float>(GridFile::CornerFromHeader(keys[k], h[k], h[4]));
     if (!UsableHeader(h)) {
         log << "error reading " << path << "\n";
         throw 22;

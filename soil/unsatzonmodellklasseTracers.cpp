@@ -411,6 +411,9 @@ void unsatzonmodellklasse::BuildFlowTimeDistribution() {
             for (long j = 1; j <= geometry.ncols; ++j) {
                 if (z[j] == nodata) continue;
                 const bool known = ft[j] != nodata && std::isfinite(ft[j]);
+                // Flow times below 0 (a nodata value that the header does not declare) count as
+                // none for the test of the zone.
+                const bool timedcell = known && ft[j] >= 0;
                 // A cell at its outlet (0 s) or without a flow time reaches the outlet in the
                 // current step, as without a flow-time grid: no cell's runoff is left behind.
                 ft[j] = known ? static_cast<float>(std::ceil(static_cast<double>(ft[j]) / 60 / dt)) : 1.0f;
@@ -418,7 +421,7 @@ void unsatzonmodellklasse::BuildFlowTimeDistribution() {
                 // A cell of no zone (record 0) has no queue.
                 if (ZoneOf(z[j]) < 1) continue;
                 const std::size_t zi = static_cast<std::size_t>(ZoneOf(z[j]));
-                if (known) timed[zi] = 1;
+                if (timedcell) timed[zi] = 1;
                 float& m = maxzeit[zi];
                 if (ft[j] > m) m = ft[j];
             }

@@ -121,3 +121,33 @@ TEST(StationDatesRun, AStationFileOnANamedPipeStopsTheStart) {
               std::string::npos)
         << r.output;
 }
+
+TEST(StationDatesRun, ARowWithADateThatDoesNotExistIsError47WithFileAndRow) {
+    struct Case {
+        const char* name;
+        const char* date;  // replaces the third of five daily rows from 27 February 2001
+        bool start;        // the row falls on the start date instead
+    };
+    const Case cases[] = {
+        {"30 February", "2001 2 30 24", false},
+        {"29 February outside a leap year", "2001 2 29 24", false},
+        {"day 0", "2001 3 0 24", false},
+        {"31 April", "2001 4 31 24", false},
+        {"29 February as the start row", "2001 2 29 24", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> daily;
+        for (const char* d : {"2001 2 27 24", "2001 2 28 24", "2001 3 1 24", "2001 3 2 24", "2001 3 3 24"})
+            daily.push_back(std::string(d) + " 1");
+        daily[c.start ? 0 : 2] = std::string(c.date) + " 1";
+        std::ofstream(dir.path() / "temperature.txt") << StationFileText({500}, {500}, {500}, daily);
+        std::ofstream(dir.path() / "precipitation.txt") << StationFileText({500}, {500}, {500}, daily);
+        TwoVariables().Period(24, 27, 2, 2001, 24, 3, 3, 2001).Write(dir.path());
+        const auto r = RunIn(dir);
+        EXPECT_EQ(r.exitcode, 47) << r.output;
+        const std::string row = c.start ? "6" : "8";
+        EXPECT_NE(r.output.find("error reading temperature.txt in row " + row + "\n"), std::string::npos) << r.output;
+    }
+}

@@ -412,3 +412,65 @@ TEST(RoutingProgramRun, ChannelStorageConstantsAreHoursOnDailyAndHourlySteps) {
             EXPECT_NEAR(q[n], 1 - std::pow(c0, static_cast<double>(n)), 2e-5) << n;
     }
 }
+
+TEST(RoutingProgramRun, AnObservedFileThatStartsAfterTheModelStartIsComparedFromItsFirstRow) {
+    const std::vector<float> obs = {2,    1.5f, 0.5f, 1, 3,    2.5f, 1.2f, 0.8f, 1.7f, 2.2f, 1.1f,
+                                    0.9f, 1.4f, 2,    1.6f, 1.3f, 0.7f, 1.9f, 2.4f, 1, 1.8f, 1.2f};
+    // The same rows, once from 4 January on and once padded with zeros from the start.
+    std::string late = "observed\nmm per day\n-\nYY MM DD HH obs\n2000 1 3 24 9\n";
+    for (std::size_t t = 0; t < obs.size(); ++t)
+        late += StringPrintf("2000 1 %d 24 %g\n", static_cast<int>(t + 4), static_cast<double>(obs[t]));
+    std::vector<float> padded(3, 0.0f);
+    padded.insert(padded.end(), obs.begin(), obs.end());
+    std::string qstat[2];
+    for (int k = 0; k < 2; ++k) {
+        TempDir dir;
+        RoutingRun run;
+        run.days = 12;
+        run.routing.pairs = "1       column descriptors\n1 1\n";
+        run.routing.descriptions += "AL 1 (= extern abst.txt 1.5 1.0 100000 mm)\n";
+        run.files.emplace_back("observed.txt", k == 0 ? late : ObservedFile(padded, 24));
+        const auto r = run.Start(dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(r.output.find("end of discharge file reached"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("meet no step"), std::string::npos) << r.output;
+        qstat[k] = Slurp(dir.path() / "qstat.txt");
+    }
+    EXPECT_EQ(qstat[0], qstat[1]);
+    EXPECT_EQ(qstat[0].substr(qstat[0].find("----------------------\n")), EfficiencyReference(padded, 1.5f, 12, 0));
+}
+
+TEST(RoutingProgramRun, AnObservedFileWhoseRowsMeetNoStepSaysSoAtStartUp) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;  // behind the row that is read over
+        std::string range;              // of the message
+    };
+    const Case cases[] = {
+        {"rows before the run", {"1999 12 1 24 1", "1999 12 2 24 1", "1999 12 3 24 1"},
+         "the rows of observed.txt from 1.12.1999, 24. h to 3.12.1999, 24. h"},
+        {"rows after the run", {"2000 2 1 24 1", "2000 2 2 24 1"},
+         "the rows of observed.txt from 1.2.2000, 24. h to 2.2.2000, 24. h"},
+        {"rows between the steps", {"2000 1 2 12 1", "2000 1 3 12 1"},
+         "the rows of observed.txt from 2.1.2000, 12. h to 3.1.2000, 12. h"},
+        {"no rows", {}, "no rows in observed.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "observed\nmm per day\n-\nYY MM DD HH obs\n1999 11 30 24 9\n";
+        for (const std::string& row : c.rows) text += row + "\n";
+        TempDir dir;
+        RoutingRun run;
+        run.days = 5;
+        run.routing.pairs = "1       column descriptors\n1 1\n";
+        run.files.emplace_back("observed.txt", text);
+        const auto r = run.Start(dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_NE(r.output.find(c.range +
+                                " meet no step of the run from 1.1.2000, 24. h to 5.1.2000, 24. h\nRouting will be "
+                                "done without comparison to observed discharge data!\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(Count(r.output, "meet no step"), 1u);
+    }
+}

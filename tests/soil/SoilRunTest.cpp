@@ -243,6 +243,9 @@ TEST(SoilRun, BadInputStops) {
     const Case cases[] = {
         {"flow times all nodata", [](SoilRun& r) { r.basin.extra = {{"flow_times", "-9999 -9999\n-9999 -9999"}}; }, 6,
          "all cells in extra0.asc, subbasin 1 are NODATA!\n"},
+        {"flow times all below 0 (an undeclared nodata value)",
+         [](SoilRun& r) { r.basin.extra = {{"flow_times", "-1 -1\n-1 -0.5"}}; }, 6,
+         "all cells in extra0.asc, subbasin 1 are NODATA!\n"},
         {"flow times all 7200 s", [](SoilRun& r) { r.basin.extra = {{"flow_times", "7200 7200\n7200 7200"}}; }, 61,
          "Error in flow-travel-time grid: the first time zone of subbasin 1 has no cells!\n"},
         {"a flow time too large to queue", [](SoilRun& r) { r.basin.extra = {{"flow_times", "1e16 1800\n1800 1800"}}; },
