@@ -423,7 +423,6 @@ int ModellApplication::run() {
     }
 }
 
-
 void ModellApplication::run_parallel_sections() {
     const Date d = current;
     ParallelErrors errors(3);
@@ -639,8 +638,8 @@ void ModellApplication::ClearMemory() {
         irrigation->ReleaseTracers();
         groundwater->ReleaseTracers();
 
-        // Routing begins the storage file, the soil model adds its part; only then is it put in
-        // place, so a failure or a kill before leaves the previous file whole.
+        // Routing begins the storage file, the soil model adds its part; then it waits with the
+        // other end-of-run files, so a failure or a kill before leaves the previous files whole.
         {
             auto storage = std::make_unique<AtomicFile>();
             {
