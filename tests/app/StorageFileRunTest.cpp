@@ -858,7 +858,7 @@ ChildProcess ExecWithCreationFailing(const std::filesystem::path& dir, const std
     return ChildProcess::Fork(
         [target] {
             const std::string stem = "." + target + "." + std::to_string(::getpid()) + ".";
-            for (int n = 0; n < 4000; ++n) std::ofstream(stem + std::to_string(n)).put('x');
+            for (int n = 0; n < 1000; ++n) std::ofstream(stem + std::to_string(n)).put('x');
             return ChildProcess::ExecInChild({ChildProcess::Binary(), "run.cntrl"});
         },
         dir);
