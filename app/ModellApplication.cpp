@@ -18,6 +18,7 @@
 
 #include "app/SignalHandlers.h"
 #include "framework/AtomicFile.h"
+#include "framework/EndOfRunFiles.h"
 #include "framework/ParallelErrors.h"
 #include "framework/PendingOutputs.h"
 #include "framework/SigintGuard.h"
@@ -359,6 +360,8 @@ void ModellApplication::ReadCurrentDate() {
 }
 
 int ModellApplication::run() {
+    // The files of the run's end are put in place together by ClearMemory.
+    EndOfRunFiles::Arm();
     try {
         for (;;) {
             if (hangups.load() != 0) LeaveHungUpTerminal();
@@ -380,6 +383,7 @@ int ModellApplication::run() {
             previousstep = laststep;
             laststep = current;
             ++steps;
+            if (IsLastStepOfData()) EndWithDataEnd();
             const bool coupled = defaults->IsExternalCouplingOn();
 
             if (coupled) {
@@ -446,10 +450,12 @@ int ModellApplication::run() {
         }
     } catch (int) {
         log << "Exception in Modellapplication::run() caught!\n" << std::flush;
+        EndOfRunFiles::Discard();
         FlushAfterError();
         throw;
     } catch (...) {
         log << "Exception in Modellapplication::run() caught!\n" << std::flush;
+        EndOfRunFiles::Discard();
         FlushAfterError();
         throw 103;
     }
@@ -606,6 +612,24 @@ void ModellApplication::FlushAfterError() noexcept {
     log << std::flush;
 }
 
+bool ModellApplication::IsLastStepOfData() {
+    if (meteo.size() <= 1 || ModelDate::Number(current) >= defaults->GetEndDateNumber()) return false;
+    for (std::size_t i = 1; i < meteo.size(); ++i)
+        if (!meteo[i]->DataEndAfterStep()) return false;
+    return true;
+}
+
+void ModellApplication::EndWithDataEnd() {
+    log << "the data end before the end date: the run ends with its last step, " << current.day << "."
+        << current.month << "." << current.year << " " << current.hour << ". h\n"
+        << std::flush;
+    for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->StopAtCurrentDate();
+    for (modelobject* o : std::initializer_list<modelobject*>{
+             radiation.get(), evapotranspiration.get(), snow.get(), interception.get(), irrigation.get(),
+             unsatzon.get(), groundwater.get(), routing.get(), precicorr.get(), defaults.get()})
+        o->SetEndDate(current.year, current.month, current.day, current.hour);
+}
+
 void ModellApplication::CancelWithNextInterval() {
     for (std::size_t i = 1; i < meteo.size(); ++i) meteo[i]->StopAtCurrentDate();
     if (meteo.size() > 1) meteo[1]->GetCurrentDate(current.hour, current.day, current.month, current.year);
@@ -714,16 +738,21 @@ void ModellApplication::ClearMemory() {
         irrigation->ReleaseTracers();
         groundwater->ReleaseTracers();
 
-        // Routing begins the storage file, the soil model adds its part; only then is it put in
-        // place, so a failure or a kill before leaves the previous file whole.
+        // Routing begins the storage file, the soil model adds its part; then it waits with the
+        // other end-of-run files, so a failure or a kill before leaves the previous files whole.
         {
-            AtomicFile storage;
-            const StorageOutputLink link(*routing, *unsatzon, storage);
-            routing->ReleaseMemory();
-            unsatzon->ReleaseMemory();
-            if (storage.IsOpen() && storage.Commit() != AtomicFile::Result::kOk) {
-                log << "write error " << storage.Target() << " ! (18)\n";
-                throw 18;
+            auto storage = std::make_unique<AtomicFile>();
+            {
+                const StorageOutputLink link(*routing, *unsatzon, *storage);
+                routing->ReleaseMemory();
+                unsatzon->ReleaseMemory();
+            }
+            if (storage->IsOpen()) {
+                const auto failed = [this, target = storage->Target()] {
+                    log << "write error " << target << " ! (18)\n";
+                    throw 18;
+                };
+                if (!storage->Close() || !EndOfRunFiles::Keep(std::move(storage), failed)) failed();
             }
         }
         interception->ReleaseMemory();
@@ -735,6 +764,7 @@ void ModellApplication::ClearMemory() {
         groundwater->ReleaseMemory();
         tracers->ReleaseMemory();
         defaults->ReleaseMemory();
+        EndOfRunFiles::Commit();
 
         pool.reset();
         controlfilepath.clear();
@@ -773,10 +803,12 @@ void ModellApplication::ClearMemory() {
         statistics.shrink_to_fit();
     } catch (int) {
         log << "Exception in Modellapplication::ClearMemory() caught!\n" << std::flush;
+        EndOfRunFiles::Discard();
         FlushAfterError();
         throw;
     } catch (...) {
         log << "Exception in Modellapplication::ClearMemory() caught!\n" << std::flush;
+        EndOfRunFiles::Discard();
         FlushAfterError();
         throw 103;
     }

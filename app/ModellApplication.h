@@ -108,6 +108,11 @@ private:
     void FlushAfterError() noexcept;
     // Menu option 1: this step is the last.
     void CancelWithNextInterval();
+    // True when every meteorological input ends with the current step, before the end date.
+    bool IsLastStepOfData();
+    // Makes the current step the last, as the end date would: the line that says so, then the
+    // end date of every object.
+    void EndWithDataEnd();
     void ReadCurrentDate();
     [[noreturn]] void CancelNow();
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -27,6 +28,7 @@
 #endif
 
 #include "framework/AtomicFile.h"
+#include "framework/EndOfRunFiles.h"
 #include "framework/CFile.h"
 #include "framework/GridStatistics.h"
 #include "framework/LogLine.h"
@@ -527,18 +529,31 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     if (!logfile.Close()) WriteFailure(ctx, "modell.log");
 }
 
-// Puts a grid file written whole in place. A target that cannot take it (a folder, say) is one
-// that could not be opened.
-void CommitGridFile(const GridFileContext& ctx, AtomicFile& file, const char* eol) {
-    switch (file.Commit()) {
+// Puts a grid file written whole in place, or keeps it back for the end of the run. A target
+// that cannot take it (a folder, say) is one that could not be opened.
+void CommitGridFile(const GridFileContext& ctx, std::unique_ptr<AtomicFile> file, const char* eol) {
+    std::ostream& log = ctx.log;
+    const std::string target = file->Target();
+    const auto notplaced = [&log, target, eol] {
+        LogLine(log) << "error opening " << target << SystemReason(errno) << eol;
+        throw 26;
+    };
+    if (EndOfRunFiles::Keeping()) {
+        if (!file->Close()) {
+            LogLine(log) << "error closing " << target << SystemReason(errno) << eol;
+            throw 27;
+        }
+        if (!EndOfRunFiles::Keep(std::move(file), notplaced)) notplaced();
+        return;
+    }
+    switch (file->Commit()) {
         case AtomicFile::Result::kOk:
             return;
         case AtomicFile::Result::kWriteFailed:
-            LogLine(ctx.log) << "error closing " << file.Target() << SystemReason(errno) << eol;
+            LogLine(log) << "error closing " << target << SystemReason(errno) << eol;
             throw 27;
         case AtomicFile::Result::kRenameFailed:
-            LogLine(ctx.log) << "error opening " << file.Target() << SystemReason(errno) << eol;
-            throw 26;
+            notplaced();
     }
 }
 
@@ -554,14 +569,14 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
     if (nrows > 0 && (grid.nrh() < nrows || grid.nch() < ncols)) WriteFailure(ctx, path);
 
     // Written beside the target and put in place whole: a failure leaves the previous file.
-    AtomicFile file(path);
-    if (!file.Open(false, kFileBuffer)) {
+    auto file = std::make_unique<AtomicFile>(path);
+    if (!file->Open(false, kFileBuffer)) {
         LogLine(log) << "error opening " << path << SystemReason(errno) << eol;
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
                                     g.cellsize, g.nodata};
-    if (std::fwrite(h, sizeof(float), kHeaderValues, file.File()) != kHeaderValues) WriteFailure(ctx, path);
+    if (std::fwrite(h, sizeof(float), kHeaderValues, file->File()) != kHeaderValues) WriteFailure(ctx, path);
 
     const T nodata = static_cast<T>(g.nodata);
     const float weightnodata = g.nodata;
@@ -595,14 +610,14 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
             for (std::size_t j = 0; j < n; ++j) converted[j] = static_cast<float>(row[j + 1]);
             out = converted.data();
         }
-        if (std::fwrite(out, sizeof(float), n, file.File()) != n) WriteFailure(ctx, path);
+        if (std::fwrite(out, sizeof(float), n, file->File()) != n) WriteFailure(ctx, path);
     }
 
     const GridStatistics::Result r = stats.Get();
     const float tail[6] = {r.count, r.minimum, r.maximum, r.sum, r.mean, r.stddev};
-    if (std::fseek(file.File(), 24, SEEK_SET) != 0 || std::fwrite(tail, sizeof(float), 6, file.File()) != 6)
+    if (std::fseek(file->File(), 24, SEEK_SET) != 0 || std::fwrite(tail, sizeof(float), 6, file->File()) != 6)
         WriteFailure(ctx, path);
-    CommitGridFile(ctx, file, eol);
+    CommitGridFile(ctx, std::move(file), eol);
 }
 
 }  // namespace
@@ -822,19 +837,19 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
     for (long i = 1; fits && i <= nrows; ++i) fits = stack[i].nrh() >= ncols && stack[i].nch() >= layers;
     if (!fits) WriteFailure(ctx_, path);
 
-    AtomicFile file(path);
-    if (!file.Open(false, kFileBuffer)) {
+    auto file = std::make_unique<AtomicFile>(path);
+    if (!file->Open(false, kFileBuffer)) {
         LogLine(log) << "error opening " << path << SystemReason(errno) << "\n";
         throw 26;
     }
     const float h[kHeaderValues] = {static_cast<float>(g.ncols), static_cast<float>(g.nrows), g.xll, g.yll,
                                     g.cellsize, g.nodata, 0, 0, 0, 0, 0, static_cast<float>(layers)};
-    if (std::fwrite(h, sizeof(float), kHeaderValues, file.File()) != kHeaderValues) WriteFailure(ctx_, path);
+    if (std::fwrite(h, sizeof(float), kHeaderValues, file->File()) != kHeaderValues) WriteFailure(ctx_, path);
     const std::size_t n = static_cast<std::size_t>(layers) + 1;
     for (long i = 1; i <= nrows; ++i) {
         const FloatMatrix& row = stack[i];
         for (long j = 1; j <= ncols; ++j)
-            if (std::fwrite(row[j], sizeof(float), n, file.File()) != n) WriteFailure(ctx_, path);
+            if (std::fwrite(row[j], sizeof(float), n, file->File()) != n) WriteFailure(ctx_, path);
     }
-    CommitGridFile(ctx_, file, "\n");
+    CommitGridFile(ctx_, std::move(file), "\n");
 }

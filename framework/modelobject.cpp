@@ -12,6 +12,7 @@
 #include <limits>
 #include <string_view>
 
+#include "framework/EndOfRunFiles.h"
 #include "framework/FiniteFloat.h"
 #include "framework/GridFile.h"
 #include "framework/LogLine.h"
@@ -401,9 +402,13 @@ std::string modelobject::SumFileName(const std::string& filename, int summode, l
     }
 }
 
-void modelobject::UpdateGridinfoAggregates(int k) {
+void modelobject::UpdateGridinfoAggregates(int k) { UpdateAggregates(k, false); }
+
+void modelobject::UpdateAggregates(int k, bool asstack) {
     if (k < 1 || k > gridpool::kFull || pool == nullptr) return;
     gridinfo& e = (*pool)[k];
+    // The files of the run's last step are put in place together at its end.
+    const EndOfRunFiles::Scope keep(IsEndOfRun());
     if ((e.writemode == 0 && e.summode == 0 && e.minflag == 0 && e.maxflag == 0) || e.grid == nullptr) return;
     e.nsteps += 1;
 
@@ -481,7 +486,7 @@ void modelobject::UpdateGridinfoAggregates(int k) {
     if (IsOutputDue(e)) {
         if (e.writemode == 2 || e.writemode == 5)
             WriteFloatGrid(DatedGridName(e.filename, current.month, current.day, DatedNameHour()), *e.grid);
-        else
+        else if (!asstack || e.stack == nullptr)
             WriteFloatGrid(e.filename, *e.grid);
     }
     const bool endofrun = IsEndOfRun();
@@ -541,10 +546,11 @@ void modelobject::UpdateGridinfoAggregates(int k) {
 }
 
 void modelobject::WriteGridinfoStack(int k) {
-    UpdateGridinfoAggregates(k);
+    UpdateAggregates(k, true);
     if (k < 1 || k > gridpool::kFull || pool == nullptr) return;
     gridinfo& e = (*pool)[k];
     if (e.writemode == 0 || e.stack == nullptr || !IsOutputDue(e)) return;
+    const EndOfRunFiles::Scope keep(IsEndOfRun());
     if (e.writemode == 2 || e.writemode == 5)
         WriteStackGrid(DatedStackName(e.filename, current.month, current.day, DatedNameHour()), *e.stack, e.layers);
     else

@@ -91,6 +91,7 @@ public:
     static std::string SumFileName(const std::string& filename, int summode, long yy, long month, long day);
 
     const std::string& GetObjectName() const { return objectname; }
+    long GetEndDateNumber() const { return enddatenumber; }
     ControlFile& GetControlFile() { return controlfile; }
     std::ostream& GetLog() const { return log; }
     gridpool* GetGridPool() const { return pool; }
@@ -140,6 +141,9 @@ protected:
     int substep = -1;
 
 private:
+    // One step of UpdateGridinfoAggregates; for a stack (asstack) the stack alone takes the
+    // entry's file name.
+    void UpdateAggregates(int k, bool asstack);
     template <class T>
     int ReadNumber(ControlFile& file, const char* format, T& target, const std::string& key, std::string& linebuf);
     int ScanOne(ControlFile& file, int& target, int base = 10);

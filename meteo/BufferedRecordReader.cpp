@@ -96,6 +96,7 @@ void BufferedRecordReader::SetUpBuffer(long width, long capacity) {
     width_ = width;
     capacity_ = capacity;
     position_ = capacity + 1;
+    ended_ = false;
     dates_.assign(static_cast<std::size_t>(capacity) + 1, Date{});
     rows_.assign(static_cast<std::size_t>(capacity) + 1, 0);
     values_.assign((static_cast<std::size_t>(capacity) + 1) * static_cast<std::size_t>(width), 0.0f);

@@ -83,6 +83,14 @@ public:
         return values_.data() + static_cast<std::size_t>(position_) * static_cast<std::size_t>(width_);
     }
     void Advance() { ++position_; }
+    // Whether a record follows the current one (not the end marker): a used-up buffer of a file
+    // that may hold more is refilled first (refill gives false when no record is left).
+    template <class Refill>
+    bool HasNextRecord(Refill&& refill) {
+        if (capacity_ == 0 || (UsedUp() && (ended_ || !refill()))) return false;
+        const Date& d = RecordDate();
+        return !IsEndMarker(d.year, d.month, d.day);
+    }
     void ReleaseBuffer();
 
     // ---------------------------------------------------------------- the time step
@@ -107,6 +115,7 @@ private:
     std::vector<long> rows_;      // the row of each record
     std::vector<float> values_;   // width values per record
     long step_ = 0;               // hours between two rows; 0 until the first pair
+    bool ended_ = false;          // a refill reached the end of the file or the end marker
 };
 
 template <class ReadRow>
@@ -127,6 +136,7 @@ long BufferedRecordReader::Fill(ReadRow&& read) {
             break;
         }
     }
+    ended_ = ended;
     if (ended) {
         capacity_ = count;
         dates_.resize(static_cast<std::size_t>(count) + 1);

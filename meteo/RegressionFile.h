@@ -26,6 +26,10 @@ public:
     // The next record's parameters become the current ones and date its date; false when the
     // data end (date is then the end marker's, or unchanged when no record is left).
     bool Next(std::ostream& log, Date& date);
+    // Whether Next will give a record: a used-up buffer is refilled now.
+    bool HasNext(std::ostream& log) {
+        return reader.HasNextRecord([&] { return Fill(log); });
+    }
 
     std::string file;
     int text = 0;  // 1: a text file

@@ -183,6 +183,11 @@ bool StationDataFile::Next(std::ostream& log, long enddatenumber) {
     return true;
 }
 
+bool StationDataFile::HasNext(std::ostream& log, long enddatenumber) {
+    if (ModelDate::Number(filedate) >= enddatenumber) return false;
+    return reader.HasNextRecord([&] { return Fill(log); });
+}
+
 void StationDataFile::RecomputeAllEqual() {
     double lo = 0, hi = 0;
     bool any = false;

@@ -38,6 +38,8 @@ public:
     // The next record becomes the current one; false when the data end (the record of the
     // end date was the last, the buffer is empty, or the next row is the end marker).
     bool Next(std::ostream& log, long enddatenumber);
+    // Whether Next will give a record: a used-up buffer is refilled now.
+    bool HasNext(std::ostream& log, long enddatenumber);
     // Sets allequal from the current values (every valid value equal, or none valid).
     void RecomputeAllEqual();
 

@@ -839,6 +839,20 @@ void meteointerpol::CountReplacements(long hour, long day, long month, long year
                  << ", " << hour << ". h were beyond the limits of results and replaced\n";
 }
 
+bool meteointerpol::DataEndAfterStep() {
+    if (dataend != 0) return true;
+    if (IsStationMethod())
+        for (int k = 0; k < nfiles; ++k)
+            if (!stations[static_cast<std::size_t>(k)].HasNext(log, enddatenumber)) return true;
+    if (method == 2 || method == 3) {
+        for (int r = 1; r <= nsets; ++r) {
+            if (r == 1 && method == 2 && ModelDate::Number(current) >= enddatenumber) return true;
+            if (!regsets[static_cast<std::size_t>(r)].HasNext(log)) return true;
+        }
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- end of the run
 
 void meteointerpol::ReportReplacements() {

@@ -59,6 +59,9 @@ public:
     virtual void InterpolateTimeStep(long hour, long day, long month, long year);
     virtual void AdvanceTimeStep();
     virtual bool IsDataEnd() const { return dataend != 0; }
+    // True when the data end with the current step: a file of the variable holds no further
+    // record (grid lists are not known ahead and give false).
+    bool DataEndAfterStep();
     virtual void StopAtCurrentDate() { SetEndDate(current.year, current.month, current.day, current.hour); }
     virtual void FlushBuffers() {
         if (stat) stat->FlushRows();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/AtomicFile.h"
+#include "framework/EndOfRunFiles.h"
 #include "framework/LogLine.h"
 #include "framework/ParallelErrors.h"
 #include "framework/StorageNumber.h"
@@ -864,7 +865,10 @@ void schneemodellklasse::WriteStorageGrids() {
     if (glacierpart && gridindex[kSolid] != 0) {
         const gridinfo& solid = (*pool)[gridindex[kSolid]];
         const bool ownname = solid.writemode == 1 || solid.writemode == 3 || solid.writemode == 4;
-        if (ownname && IsOutputDue(solid)) WriteGlacierStorages();
+        if (ownname && IsOutputDue(solid)) {
+            const EndOfRunFiles::Scope keep(IsEndOfRun());
+            WriteGlacierStorages();
+        }
     }
 }
 
@@ -880,7 +884,8 @@ void schneemodellklasse::WriteGlacierStorages() const {
         }
         text += "\n";
     }
-    if (AtomicFile::WriteText(glacierstoragefile, text) != AtomicFile::Result::kOk) WriteError(glacierstoragefile, 18);
+    const auto failed = [this, name = glacierstoragefile] { WriteError(name, 18); };
+    if (EndOfRunFiles::WriteText(glacierstoragefile, text, failed) != AtomicFile::Result::kOk) failed();
 }
 
 // Every glacier zone must be stored once, with three finite values: a file of another zone set

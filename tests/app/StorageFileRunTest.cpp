@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/ChildProcess.h"
 #include "framework/StorageNumber.h"
 #include "support/EvapotranspirationSection.h"
@@ -42,6 +44,7 @@ struct StorageRun {
     std::vector<std::string> temperatures;  // per day; none: 10 degrees
     int firstday = 1;
     int days = 2;
+    int perioddays = 0;  // days of the model period; 0: those of the data
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::pair<std::string, std::string>> sections;
 
@@ -69,7 +72,7 @@ struct StorageRun {
         MeteoSection t, p;
         t.stationline = "temperature.txt";
         p.stationline = "precipitation.txt";
-        f.Period(24, firstday, 1, 2000, 24, firstday + days - 1, 1, 2000)
+        f.Period(24, firstday, 1, 2000, 24, firstday + (perioddays > 0 ? perioddays : days) - 1, 1, 2000)
             .File("temperature.txt", StationFileText({0}, {500}, {500}, temperature))
             .File("precipitation.txt", StationFileText({0}, {500}, {500}, precipitation))
             .Variables({"temperature", "precipitation"})
@@ -868,4 +871,107 @@ TEST(StorageFileRun, AnEndThatFailsLeavesThePreviousFileWhole) {
     EXPECT_TRUE(ReadFile(dir.path() / "storage.ftz") == before);
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find("storage.ftz."), std::string::npos) << e.path();
+}
+
+namespace {
+
+// Every file of the glacier run's end state: its grids and stacks of write code 3, the glacier
+// storages and the storage file.
+std::vector<std::string> GlacierEndState() {
+    std::vector<std::string> files = kStartFiles;
+    files.insert(files.end(), kSnowState.begin(), kSnowState.end());
+    files.push_back("solid.asc.glacier");
+    files.push_back("storage.ftz");
+    return files;
+}
+
+// The program run in dir with the creation of target's files beside it made to fail: each name
+// that the process could give them is taken already.
+ChildProcess ExecWithCreationFailing(const std::filesystem::path& dir, const std::string& target) {
+    return ChildProcess::Fork(
+        [target] {
+            const std::string stem = "." + target + "." + std::to_string(::getpid()) + ".";
+            for (int n = 0; n < 1000; ++n) std::ofstream(stem + std::to_string(n)).put('x');
+            return ChildProcess::ExecInChild({ChildProcess::Binary(), "run.cntrl"});
+        },
+        dir);
+}
+
+}  // namespace
+
+// A failure while any file of the end state is written leaves every file of the previous end
+// state as it was, byte for byte; the failure keeps its message and number.
+TEST(StorageFileRun, AnEndStateThatFailsLeavesEveryPreviousStateFileWhole) {
+    TempDir base;
+    auto r = GlacierRun(1, 2, false).Run(base);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const std::vector<std::string> state = GlacierEndState();
+    struct Case {
+        std::string file;
+        int exitcode;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    for (const std::string& f : state) cases.push_back({f, 26, "error opening " + f + ": File exists\n"});
+    for (Case& c : cases) {
+        if (c.file == "solid.asc.glacier") c = {c.file, 18, "write error solid.asc.glacier: File exists ! (18)\n"};
+        if (c.file == "storage.ftz") c = {c.file, 61, "couldn\264t open file \"storage.ftz\": File exists \n"};
+    }
+    StorageRun later = GlacierRun(1, 3, false);
+    later.rain = {"20", "5", "30"};
+    TempDir whole;
+    r = later.Run(whole);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    // The later run changes most state files.
+    std::size_t changed = 0;
+    for (const std::string& f : state) changed += ReadFile(whole.path() / f) == ReadFile(base.path() / f) ? 0 : 1;
+    ASSERT_GE(changed * 2, state.size());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        for (const std::string& f : state) std::filesystem::copy_file(base.path() / f, dir.path() / f);
+        later.Write(dir);
+        r = ExecWithCreationFailing(dir.path(), c.file).Finish(60000);
+        EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        for (const std::string& f : state) EXPECT_TRUE(ReadFile(dir.path() / f) == ReadFile(base.path() / f)) << f;
+    }
+}
+
+// A run whose stations end before its end date (the files end, or an end marker stops them)
+// ends as a run whose end date is the data's end: exit 0 with every file of its end state and
+// the sums, means and extremes of the run, and a line that names the last step.
+TEST(StorageFileRun, DataThatEndBeforeTheEndDateEndTheRunAsItsEndDate) {
+    StorageRun cut = GlacierRun(1, 3, false);
+    cut.rain = {"20", "5", "30"};
+    cut.basin.soil.gridcodes[14] = 353;  // qd.grd: its mean, minimum and maximum over the run
+    TempDir atend;
+    auto r = cut.Run(atend);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_EQ(r.output.find("the data end before the end date"), std::string::npos) << r.output;
+    std::vector<std::string> files = GlacierEndState();
+    for (const char* f : {"qd.grd", "qd.mit", "qd.min", "qd.max", "qd.stat", "qg.stat", "qstat.txt"})
+        files.emplace_back(f);
+
+    for (const bool marker : {false, true}) {
+        SCOPED_TRACE(marker ? "end marker" : "end of the files");
+        StorageRun longer = cut;
+        longer.perioddays = 6;
+        TempDir early;
+        longer.Write(early);
+        if (marker)
+            for (const char* f : {"temperature.txt", "precipitation.txt"})
+                std::ofstream(early.path() / f, std::ios::app) << "0 0 0 0 0\n2000 1 4 24 10\n";
+        r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, early.path()).Finish(60000);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(CountOf(r.output, "the data end before the end date: the run ends with its last step, 3.1.2000 "
+                                    "24. h\n"),
+                  1u)
+            << r.output;
+        for (const std::string& f : files) {
+            ASSERT_TRUE(std::filesystem::exists(atend.path() / f)) << f;
+            EXPECT_TRUE(ReadFile(early.path() / f) == ReadFile(atend.path() / f)) << f;
+        }
+    }
 }

@@ -392,3 +392,47 @@ TEST(ModelObjectAggregation, StackRefreshAndDatedStackNames) {
     EXPECT_TRUE(std::filesystem::exists("sub/thet0101.005"));
     EXPECT_EQ(ReadFloats("sub/thet0101.005").size(), 12u + 2u * 4u);
 }
+
+namespace {
+
+// Records the grids and stacks written, in order.
+class RecordingObject : public TestModelObject {
+public:
+    using TestModelObject::TestModelObject;
+    std::vector<std::string> written;
+    void WriteFloatGrid(const std::string& path, FloatMatrix& grid) override {
+        written.push_back("grid " + path);
+        TestModelObject::WriteFloatGrid(path, grid);
+    }
+    void WriteStackGrid(const std::string& path, const FloatArray3D& stack, int layers) override {
+        written.push_back("stack " + path);
+        TestModelObject::WriteStackGrid(path, stack, layers);
+    }
+};
+
+}  // namespace
+
+// A stack's file is written once, as the stack; dated names keep the grid beside the stack.
+TEST(ModelObjectAggregation, AStackFileIsWrittenOnlyAsTheStack) {
+    TempDir dir;
+    struct Case {
+        int code;
+        std::vector<std::string> written;
+    };
+    for (const Case& c : std::vector<Case>{{1, {"stack theta.stk"}},
+                                           {3, {"stack theta.stk"}},
+                                           {4, {"stack theta.stk"}},
+                                           {303, {"grid theta.min", "grid theta.max", "stack theta.stk"}},
+                                           {2, {"grid theta_0101.024", "stack thet0101.024"}}}) {
+        SCOPED_TRACE(c.code);
+        RecordingObject o(1, 2);
+        FloatMatrix g = o.matrix(0, 1, 0, 2);
+        FloatArray3D s = o.Alloc3DFloat(0, 1, 0, 2, 3);
+        o.RegisterGrid(2, "theta.stk", &g, &s, 3, "theta", c.code);
+        o.SetEndDate(2001, 1, 1, 24);
+        o.SetDate(2001, 1, 1, 24);
+        o.WriteGridinfoStack(2);
+        EXPECT_EQ(o.written, c.written);
+        if (c.code % 10 != 2) EXPECT_EQ(ReadFloats("theta.stk").size(), 12u + 2u * 4u);
+    }
+}

@@ -1,6 +1,6 @@
 // The end of the data of a variable with several input files (two station files, or station and
-// regression files): the first file that ends ends the run as a single file does, with exit 0
-// and a statistics row for every step.
+// regression files): the first file that ends ends the run as a single file does, with exit 0,
+// a statistics row for every step and the outputs of the end of the run.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +82,7 @@ TEST(DataEndRun, FirstFileToEndEndsTheRunWithEveryStatisticsRow) {
         s.stationline2 = "gradients.txt";
         s.regressionfile = "layers.reg";
         s.statline = "temperature.stat 2001";
+        s.writecode = 353;  // the grid, its mean, minimum and maximum at the end of the run
         ControlFileFixture()
             .File("zones.asc", ControlFileFixture::AsciiGrid(std::vector<std::vector<double>>(6, std::vector<double>(6, 1)),
                                                              0, 0, 100))
@@ -97,5 +98,11 @@ TEST(DataEndRun, FirstFileToEndEndsTheRunWithEveryStatisticsRow) {
         EXPECT_EQ(r.exitcode, 0) << r.output;
         EXPECT_EQ(StatisticsDates(dir.path() / "temperature.stat"),
                   (std::vector<std::string>{"2000 1 1 11", "2000 1 1 12"}));
+        // The step of 12 h ends the run as its end date would.
+        EXPECT_NE(r.output.find("the data end before the end date: the run ends with its last step, 1.1.2000 12. h\n"),
+                  std::string::npos)
+            << r.output;
+        for (const char* f : {"result.grd", "result.mit", "result.min", "result.max"})
+            EXPECT_TRUE(std::filesystem::exists(dir.path() / f)) << f;
     }
 }
