@@ -433,6 +433,8 @@ TEST(ModelObjectAggregation, AStackFileIsWrittenOnlyAsTheStack) {
         o.SetDate(2001, 1, 1, 24);
         o.WriteGridinfoStack(2);
         EXPECT_EQ(o.written, c.written);
-        if (c.code % 10 != 2) EXPECT_EQ(ReadFloats("theta.stk").size(), 12u + 2u * 4u);
+        if (c.code % 10 != 2) {
+            EXPECT_EQ(ReadFloats("theta.stk").size(), 12u + 2u * 4u);
+        }
     }
 }
