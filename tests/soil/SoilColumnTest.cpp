@@ -624,21 +624,59 @@ TEST(SoilColumnMovement, IntegrateSoilMoisture) {
     EXPECT_EQ(c.m->IntegrateSoilMoisture(-0.001, 1, 1, c.theta.data(), 1), kNodata);
 }
 
-TEST(SoilColumnMovement, NonConvergenceLine) {
-    // A conductive column drying downwards oscillates: after 100 iterations it keeps the last
-    // water contents, and its line names the date, the cell, the count and the error.
-    Column c(10, 1e-3);
-    for (int l = 1; l <= 10; ++l) c.theta[static_cast<std::size_t>(l)] = 0.39f - 0.03f * static_cast<float>(l);
-    c.cell.gwlevel = 10;
-    c.cell.row = 7;
-    c.cell.col = 11;
-    c.StartSubStep();
-    std::string lines;
-    c.Picard(lines);
-    ASSERT_EQ(c.w.iterations, 100);
-    EXPECT_GT(c.w.error, 5e-5);
-    EXPECT_EQ(lines, StringPrintf(" 1. 6., 12 h r=  7, c= 11 : ziter=100, max_err = %lg \n", c.w.error));
-    for (int l = 1; l <= 10; ++l) EXPECT_TRUE(std::isfinite(c.theta[static_cast<std::size_t>(l)]));
+TEST(SoilColumnMovement, NonConvergingStepIsRepeatedInPiecesThatKeepItsBalance) {
+    // A conductive column drying downwards oscillates in one step of a whole hour or day: the
+    // step is run again in shorter pieces, which converge and leave no line. The water
+    // contents follow from the booked mean fluxes, and they stay near those of uniform steps
+    // of a sixty-fourth of the length.
+    struct Case {
+        const char* name;
+        long minutes;
+        float density;  // interflow
+    };
+    for (const Case& k : {Case{"an hour", 60, 0}, Case{"two hours", 120, 0}, Case{"twenty minutes", 20, 0}, Case{"an hour with interflow", 60, 2}}) {
+        SCOPED_TRACE(k.name);
+        const auto start = [&](Column& c) {
+            for (int l = 1; l <= 10; ++l) c.theta[static_cast<std::size_t>(l)] = 0.39f - 0.03f * static_cast<float>(l);
+            c.m->dt = k.minutes;
+            c.m->flussdichte.assign(2, k.density);
+            c.cell.tanbeta = 1;
+            c.cell.gwlevel = 10;
+            c.cell.row = 7;
+            c.cell.col = 11;
+            c.StartSubStep();
+        };
+        Column c(10, 1e-3);
+        start(c);
+        const double before = c.Water();
+        std::string lines;
+        c.Picard(lines);
+        EXPECT_EQ(lines, "");
+        EXPECT_GT(c.w.iterations, 100);  // the whole step was tried first
+        const double dts = k.minutes * 60.0;
+        EXPECT_EQ(c.w.dt, dts);
+        double lateral = 0;
+        for (int l = 1; l <= 10; ++l) {
+            const std::size_t L = static_cast<std::size_t>(l);
+            lateral += c.w.I[L];
+            EXPECT_EQ(c.theta[L], static_cast<float>(c.w.theta0[L] + (c.q[L] - c.q[L - 1] - c.w.I[L]) * dts / 0.1))
+                << "layer " << l;
+        }
+        EXPECT_NEAR(c.Water() - before, (c.q[10] - c.q[0] - lateral) * dts, 1e-6);
+
+        Column fine(10, 1e-3);
+        start(fine);
+        // Sub-steps as the cell step runs them: the heads carry over.
+        fine.w.dt = dts / 64;
+        for (int p = 0; p < 64; ++p) {
+            fine.w.ResetSubStep();
+            std::fill(fine.q.begin(), fine.q.end(), 0.0f);
+            fine.Picard(lines);
+        }
+        for (int l = 1; l <= 10; ++l)
+            EXPECT_NEAR(c.theta[static_cast<std::size_t>(l)], fine.theta[static_cast<std::size_t>(l)], 0.01)
+                << "layer " << l;
+    }
 }
 
 // ---------------------------------------------------------------- upper boundary
