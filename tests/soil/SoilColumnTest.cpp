@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1399,5 +1400,45 @@ TEST(SoilTracers, TransportThroughTheColumn) {
         k.before(t);
         t.Run();
         k.check(t);
+    }
+}
+
+TEST(SoilColumnMovement, LimiterCutsAreHeldWhereEvenTheShortestPieceCycles) {
+    // Very conductive columns whose conductivity falls with depth, the groundwater surface in
+    // layer 7 or 10: the limiter's cut flips at every piece length, and only the held cuts let
+    // the pieces converge. No line; the water contents follow from the mean fluxes and stay
+    // between the residual and the saturated content.
+    struct Case {
+        double ksat;
+        long minutes;
+        float density;
+        int G;
+    };
+    for (const Case& k : {Case{1e-2, 60, 50, 7}, Case{1e-1, 20, 0, 10}, Case{1e-1, 240, 2, 7}}) {
+        SCOPED_TRACE(testing::Message() << k.ksat << " m/s, " << k.minutes << " min, density " << k.density);
+        Column c(10, k.ksat);
+        for (int l = 1; l <= 10; ++l) {
+            c.soils[1].ksat[static_cast<std::size_t>(l)] = k.ksat * std::pow(0.6, l);
+            c.theta[static_cast<std::size_t>(l)] = 0.39f - 0.03f * static_cast<float>(l);
+        }
+        c.m->PrepareColumnTables();
+        c.m->dt = k.minutes;
+        c.m->flussdichte.assign(2, k.density);
+        c.cell.tanbeta = 1;
+        c.cell.gwlevel = static_cast<float>(k.G);
+        c.cell.gwdistance = static_cast<float>(-0.1 * k.G + 0.05);
+        c.StartSubStep();
+        std::string lines;
+        c.Picard(lines);
+        EXPECT_EQ(lines, "");
+        EXPECT_GT(c.w.iterations, 100);
+        const double dts = k.minutes * 60.0;
+        for (int l = 1; l <= std::min(k.G + 2, 10); ++l) {
+            const std::size_t L = static_cast<std::size_t>(l);
+            EXPECT_EQ(c.theta[L], static_cast<float>(c.w.theta0[L] + (c.q[L] - c.q[L - 1] - c.w.I[L]) * dts / 0.1))
+                << "layer " << l;
+            EXPECT_GE(c.theta[L], 0.05f - 1e-6f) << "layer " << l;
+            EXPECT_LE(c.theta[L], 0.4f + 1e-6f) << "layer " << l;
+        }
     }
 }
