@@ -217,7 +217,8 @@ protected:
     // iterations k and the last change e; true when it reached its tolerance.
     bool IterateColumn(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const;
     // A sub-step whose iteration did not converge, run again from its start in shorter pieces
-    // that replace it; true when every piece converged, else e is the largest last change.
+    // that replace it; true when every piece converged (k: all iterations, with the failed
+    // 100), else k is 100 and e the largest last change of a piece.
     bool RepeatInShorterPieces(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const;
     // The limiter of both entries; shortcut: take the exhausted search without its trials.
     static double LimitFlux(const soilinfo& st, double theta0a, double theta0b, double qabove, double q,

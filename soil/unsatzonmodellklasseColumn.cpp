@@ -888,7 +888,8 @@ bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& ce
         const std::size_t L = static_cast<std::size_t>(l);
         theta[l] = static_cast<float>(w.start[L] + (q[l] - q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L]) * full / dz[l]);
     }
-    k = converged ? iterations : 100;
+    // The count includes the whole sub-step's 100 iterations that failed.
+    k = converged ? 100 + iterations : 100;
     e = converged ? 0.0 : worst;
     return converged;
 }
