@@ -3,7 +3,9 @@
 // operations in the order of the cell step, beside a plain loop that makes, for every column and
 // every Picard iteration the column needed, the lookups no iteration can avoid: per active layer
 // one suction for the head, two conductivities for the interface and two suctions for the
-// limiter's test. Both restore the same column state first; each on 1 and on 8 threads.
+// limiter's test. Both restore the same column state first; each on 1 and on 8 threads. The
+// cycling variant makes every fourth column a conductive soil drying downwards, whose iteration
+// oscillates over the whole step and is repeated in shorter pieces.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -53,7 +55,8 @@ void FillSoil(soilinfo& s, double ksat, double alpha, double n) {
 struct Columns {
     std::ostringstream log;
     std::unique_ptr<ColumnModel> model = std::make_unique<ColumnModel>(log);
-    std::vector<soilinfo> soils = std::vector<soilinfo>(3);
+    std::vector<soilinfo> soils = std::vector<soilinfo>(4);
+    bool cycling = false;
     std::vector<landuseinfo> uses = std::vector<landuseinfo>(2);
     // Start state and working state, kStride floats per column.
     std::vector<float> theta0, h0, z, q0;
@@ -62,10 +65,11 @@ struct Columns {
     std::vector<float> level, distance, thetagw, baseflow, directflow;
     std::vector<int> iterations, active;  // of the column step, for the plain loop
 
-    Columns() {
-        soils[0].code = 2;
+    explicit Columns(bool oscillating = false) : cycling(oscillating) {
+        soils[0].code = 3;
         FillSoil(soils[1], 2e-6, 2, 1.6);
         FillSoil(soils[2], 1e-5, 5, 2.2);
+        FillSoil(soils[3], 1e-3, 2, 1.6);
         uses[0].code = 1;
         uses[1].RootDist = 0;
         uses[1].HReduDry = 3.45f;
@@ -101,6 +105,17 @@ struct Columns {
             float* hc = &h0[static_cast<std::size_t>(c) * kStride];
             zc[0] = static_cast<float>(400 + 0.001 * c);
             for (int l = 1; l <= kLayers; ++l) zc[l] = static_cast<float>(zc[l - 1] - 0.1);
+            if (Cycles(c)) {
+                for (int l = 1; l <= kLayers; ++l) {
+                    tc[l] = 0.39f - 0.03f * static_cast<float>(l);
+                    hc[l] = static_cast<float>(0.5 * (zc[l - 1] + zc[l]) - s.SuctionFromTheta(l, tc[l]));
+                }
+                hc[0] = zc[0];
+                level0[static_cast<std::size_t>(c)] = kLayers;
+                distance0[static_cast<std::size_t>(c)] = static_cast<float>(-0.1 * kLayers);
+                thetagw0[static_cast<std::size_t>(c)] = tc[kLayers - 1];
+                continue;
+            }
             // The groundwater surface at the centre of layer 6, the layers above in equilibrium.
             const int G = 6;
             const double centre = 0.5 * (zc[G - 1] + zc[G]);
@@ -128,8 +143,9 @@ struct Columns {
         Restore(1);
         Step(true);  // the figures of the plain loop
     }
-    static int SoilType(int c) { return 1 + (c / kCols) % 2; }
-    static bool Wetting(int c) { return c % 2 == 0; }
+    bool Cycles(int c) const { return cycling && c % 4 == 1; }
+    int SoilType(int c) const { return Cycles(c) ? 3 : 1 + (c / kCols) % 2; }
+    bool Wetting(int c) const { return c % 2 == 0; }
 
     // Copies the start state into the working state.
     void Restore(int threads) {
@@ -171,7 +187,7 @@ struct Columns {
                     cell.z = &z[at];
                     cell.q = &q[at];
                     cell.inputwater = Wetting(c) ? 5.0f : 0.0f;
-                    cell.potevaporation = Wetting(c) ? 0.0f : 0.3f;
+                    cell.potevaporation = Wetting(c) || Cycles(c) ? 0.0f : 0.3f;
                     cell.gwlevel = level[C];
                     cell.gwdistance = distance[C];
                     cell.thetagw = thetagw[C];
@@ -180,7 +196,7 @@ struct Columns {
                     w.rootdepth[1] = 0.3f;
                     w.coverage[1] = 0.8f;
                     m.ComputeSubSteps(w, cell);
-                    w.tk[1] = (Wetting(c) ? 0.0f : 0.4f) / static_cast<float>(w.n);
+                    w.tk[1] = (Wetting(c) || Cycles(c) ? 0.0f : 0.4f) / static_cast<float>(w.n);
                     int iters = 0;
                     int layers = 0;
                     float qd = 0;
@@ -253,8 +269,12 @@ Columns& World() {
     return c;
 }
 
-void BM_SoilColumn(benchmark::State& state) {
-    Columns& c = World();
+Columns& CyclingWorld() {
+    static Columns c(true);
+    return c;
+}
+
+void RunColumns(benchmark::State& state, Columns& c) {
     const int threads = static_cast<int>(state.range(0));
     bench::ThreadCount t(threads);
     for (auto _ : state) {
@@ -264,17 +284,19 @@ void BM_SoilColumn(benchmark::State& state) {
     }
     double direct = 0;
     long iters = 0;
+    long repeated = 0;
     for (int k = 0; k < kCells; ++k) {
         direct += c.directflow[static_cast<std::size_t>(k)];
         iters += c.iterations[static_cast<std::size_t>(k)];
+        if (c.iterations[static_cast<std::size_t>(k)] > 100) ++repeated;
     }
     state.counters["threads"] = threads;
     state.counters["iterations_per_column"] = static_cast<double>(iters) / kCells;
+    state.counters["repeated_columns"] = static_cast<double>(repeated);
     state.counters["directflow_mm"] = direct / kCells;
 }
 
-void BM_SoilColumnPlainLoop(benchmark::State& state) {
-    Columns& c = World();
+void RunPlainLoop(benchmark::State& state, Columns& c) {
     const int threads = static_cast<int>(state.range(0));
     bench::ThreadCount t(threads);
     double check = 0;
@@ -287,7 +309,15 @@ void BM_SoilColumnPlainLoop(benchmark::State& state) {
     state.counters["threads"] = threads;
 }
 
+void BM_SoilColumn(benchmark::State& state) { RunColumns(state, World()); }
+void BM_SoilColumnPlainLoop(benchmark::State& state) { RunPlainLoop(state, World()); }
+// A quarter of the columns cycle: their steps are repeated in shorter pieces.
+void BM_SoilColumnCycling(benchmark::State& state) { RunColumns(state, CyclingWorld()); }
+void BM_SoilColumnCyclingPlainLoop(benchmark::State& state) { RunPlainLoop(state, CyclingWorld()); }
+
 }  // namespace
 
 BENCHMARK(BM_SoilColumn)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoilColumnPlainLoop)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoilColumnCycling)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoilColumnCyclingPlainLoop)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

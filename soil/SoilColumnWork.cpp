@@ -17,6 +17,7 @@ SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
     ci.assign(t, 0.0f);
     decay.assign(t, 1.0);
     for (std::vector<double>* v : {&rho, &Is, &Ys, &Rms, &qs}) v->assign(n, 0.0);
+    for (std::vector<double>* v : {&start, &sumq, &sumI, &sumRplus, &sumRminus, &cutq, &cutI}) v->assign(n, 0.0);
 }
 
 void SoilColumnWork::ResetCell() {
@@ -38,6 +39,7 @@ void SoilColumnWork::ResetCell() {
     F = 0;
     iterations = 0;
     error = 0;
+    holdcut = 0;
     SB1 = meantheta = SB2 = root = 0;
     pondbefore = offered = 0;
     aquifer = 0;

@@ -56,6 +56,12 @@ struct SoilColumnWork {
     std::vector<float*> cg;
     std::vector<float> ci;
     std::vector<double> decay;
+    // Per layer 0..NL, for a sub-step repeated in shorter pieces: the water contents at its
+    // start, the time integrals (m) of the fluxes over the pieces done, and the limiter's cut of
+    // each interface's flux and lateral outflow as the piece holds it.
+    std::vector<double> start, sumq, sumI, sumRplus, sumRminus, cutq, cutI;
+    // 0: the limiter decides in every iteration; 1: its cuts are recorded; 2: they are held.
+    int holdcut = 0;
     // Per layer 0..NL: the supply ratio and the fluxes scaled by it.
     std::vector<double> rho, Is, Ys, Rms, qs;
     // The pond after its transpiration and the water offered to it in the sub-step (mm).

@@ -213,6 +213,13 @@ protected:
     void FillValid(FloatMatrix& grid, float value);
     // The pool entry of one of the soil model's own grids by its name (0 when absent).
     int OwnEntry(const std::string& name) const;
+    // The iteration of one sub-step from the cell's water contents over w.dt: the number of
+    // iterations k and the last change e; true when it reached its tolerance.
+    bool IterateColumn(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const;
+    // A sub-step whose iteration did not converge, run again from its start in shorter pieces
+    // that replace it; true when every piece converged (k: all iterations, with the failed
+    // 100), else k is 100 and e the largest last change of a piece.
+    bool RepeatInShorterPieces(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const;
     // The limiter of both entries; shortcut: take the exhausted search without its trials.
     static double LimitFlux(const soilinfo& st, double theta0a, double theta0b, double qabove, double q,
                             double qbelow, double dt, int i, const float* z, double* I, const float* h, bool shortcut);

@@ -34,6 +34,16 @@ __attribute__((format(printf, 2, 3))) void AppendLine(std::string& out, const ch
 
 constexpr double kSaturated = 0.9995;
 
+// A sub-step whose iteration does not converge is repeated in pieces of half its length, and a
+// piece that does not converge in halves again, down to the first halving at or below
+// kShortestPiece seconds (at least kMinHalvings of them).
+constexpr double kShortestPiece = 60;
+constexpr int kMinHalvings = 4;
+constexpr int kMaxHalvings = 30;
+// A shortest piece that still does not converge is run again with the limiter's cuts held
+// after this many iterations.
+constexpr int kHoldAfter = 3;
+
 // The limiter's bisection when every one of its 51 trials reverses the gradient: trial k
 // takes the flux Q and the lateral outflow I0 of layer i times 2^-k (each addition of a trial
 // is exact), and the result is the last trial's. Found without the trials where the heads after
@@ -515,9 +525,26 @@ void unsatzonmodellklasse::ComputeLayerFluxes(SoilColumnWork& w, SoilCell& cell)
             I[i] = 0;
         }
     }
-    for (int i = 1; i <= last; ++i)
+    for (int i = 1; i <= last; ++i) {
+        const std::size_t L = static_cast<std::size_t>(i);
+        if (w.holdcut == 2) {
+            q[i] = static_cast<float>(q[i] * w.cutq[L]);
+            I[i] *= w.cutI[L];
+            continue;
+        }
+        const double before = q[i];
+        const double lateral = I[i];
         q[i] = static_cast<float>(unsatzonmodellklasse::LimitInterfaceFlux(t0[i], t0[i + 1], q[i - 1], q[i], q[i + 1],
                                                                           w.dt, i, cell.soiltype, z, I, h));
+        if (w.holdcut == 1) {
+            // The strongest cut seen is the one held.
+            const auto share = [](double after, double full) {
+                return full != 0 ? std::clamp(after / full, 0.0, 1.0) : 1.0;
+            };
+            w.cutq[L] = std::min(w.cutq[L], share(q[i], before));
+            w.cutI[L] = std::min(w.cutI[L], share(I[i], lateral));
+        }
+    }
 }
 
 double unsatzonmodellklasse::LimitInterfaceFlux(double theta0a, double theta0b, double qabove, double q,
@@ -755,15 +782,10 @@ double unsatzonmodellklasse::UpdateThetaAndError(SoilColumnWork& w, SoilCell& ce
     return largest;
 }
 
-void unsatzonmodellklasse::RunPicardIteration(SoilColumnWork& w, SoilCell& cell, long day, long month, long hour,
-                                              std::string& messages) const {
-    for (int l = 1; l <= NL; ++l) {
-        const std::size_t L = static_cast<std::size_t>(l);
-        w.theta0[L] = w.thetastar[L] = w.thetahat[L] = cell.theta[l];
-    }
-    int k = 0;
+bool unsatzonmodellklasse::IterateColumn(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const {
+    k = 0;
     double tolerance = 1e-5;
-    double e = 0;
+    e = 0;
     w.F = 0;
     do {
         ComputeHydraulicHeads(w, cell, k);
@@ -772,10 +794,119 @@ void unsatzonmodellklasse::RunPicardIteration(SoilColumnWork& w, SoilCell& cell,
         ++k;
         if (k > 20) tolerance = 5e-5;
         e = UpdateThetaAndError(w, cell, k);
+        if (w.holdcut == 1 && k == kHoldAfter) w.holdcut = 2;
     } while (!(e <= tolerance) && k < 100);
+    return e <= tolerance;
+}
+
+bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const {
+    const soilinfo& st = soil[cell.soiltype];
+    const double* dz = st.thickness.data();
+    const double full = w.dt;
+    int depth = 1;
+    while (depth < kMaxHalvings && (depth < kMinHalvings || std::ldexp(full, -depth) > kShortestPiece)) ++depth;
+    // Positions and lengths in units of the shortest piece: every length is exact.
+    const long ticks = 1L << depth;
+    float* theta = cell.theta;
+    float* q = cell.q;
+    const std::size_t n = static_cast<std::size_t>(NL) + 1;
+    for (std::size_t l = 0; l < n; ++l) {
+        w.start[l] = w.theta0[l];
+        w.sumq[l] = w.sumI[l] = w.sumRplus[l] = w.sumRminus[l] = 0;
+    }
+    for (int l = 1; l <= NL; ++l) theta[l] = static_cast<float>(w.start[static_cast<std::size_t>(l)]);
+    double sumD = 0, sumRin = 0, sumRex = 0;
+    const int g = static_cast<int>(cell.gwlevel);
+    int updated = 0;
+    bool converged = true;
+    bool hold = false;  // once a shortest piece needed the held cuts, the later pieces take them
+    bool held = false;  // the current piece runs with them
+    double worst = 0;
+    int iterations = 0;
+    long at = 0;
+    long size = ticks / 2;
+    while (at < ticks) {
+        const double piece = full * static_cast<double>(size) / static_cast<double>(ticks);
+        // Each piece starts like a sub-step, from the water contents the previous one left.
+        w.dt = piece;
+        for (std::size_t l = 0; l < n; ++l) {
+            w.theta0[l] = w.thetastar[l] = w.thetahat[l] = l == 0 ? 0.0 : static_cast<double>(theta[l]);
+            q[l] = 0;
+            w.I[l] = w.Rplus[l] = w.Rminus[l] = 0;
+            w.cutq[l] = w.cutI[l] = 1;
+        }
+        w.D = w.Rin = w.Rex = 0;
+        held = held || hold;
+        w.holdcut = held ? 1 : 0;
+        int pk = 0;
+        double pe = 0;
+        const bool ok = IterateColumn(w, cell, pk, pe);
+        w.holdcut = 0;
+        iterations += pk;
+        if (!ok && (size > 1 || !held)) {
+            for (int l = 1; l <= NL; ++l) theta[l] = static_cast<float>(w.theta0[static_cast<std::size_t>(l)]);
+            if (size > 1) {
+                size /= 2;
+            } else {
+                hold = held = true;
+            }
+            continue;
+        }
+        if (!ok) {
+            converged = false;
+            worst = std::max(worst, pe);
+        }
+        for (std::size_t l = 0; l < n; ++l) {
+            w.sumq[l] += q[l] * piece;
+            w.sumI[l] += w.I[l] * piece;
+            w.sumRplus[l] += w.Rplus[l] * piece;
+            w.sumRminus[l] += w.Rminus[l] * piece;
+        }
+        sumD += w.D * piece;
+        sumRin += w.Rin * piece;
+        sumRex += w.Rex * piece;
+        updated = std::max(updated, std::min(Extend(w, std::max(g, w.r)) + 2, NL));
+        at += size;
+        held = false;
+        // After a converged piece the next may be twice as long again, where that stays aligned.
+        if (at % (2 * size) == 0 && 2 * size <= ticks / 2) size *= 2;
+    }
+    // The sub-step's fluxes are the means over its pieces, and its water contents follow from
+    // them as after one iteration, so that the sub-step's balance holds as booked.
+    w.dt = full;
+    for (std::size_t l = 0; l < n; ++l) {
+        w.theta0[l] = w.start[l];
+        q[l] = static_cast<float>(w.sumq[l] / full);
+        w.I[l] = w.sumI[l] / full;
+        w.Rplus[l] = w.sumRplus[l] / full;
+        w.Rminus[l] = w.sumRminus[l] / full;
+    }
+    w.D = static_cast<float>(sumD / full);
+    w.Rin = static_cast<float>(sumRin / full);
+    w.Rex = static_cast<float>(sumRex / full);
+    for (int l = 1; l <= updated; ++l) {
+        const std::size_t L = static_cast<std::size_t>(l);
+        theta[l] = static_cast<float>(w.start[L] + (q[l] - q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L]) * full / dz[l]);
+    }
+    // The count includes the whole sub-step's 100 iterations that failed.
+    k = converged ? 100 + iterations : 100;
+    e = converged ? 0.0 : worst;
+    return converged;
+}
+
+void unsatzonmodellklasse::RunPicardIteration(SoilColumnWork& w, SoilCell& cell, long day, long month, long hour,
+                                              std::string& messages) const {
+    for (int l = 1; l <= NL; ++l) {
+        const std::size_t L = static_cast<std::size_t>(l);
+        w.theta0[L] = w.thetastar[L] = w.thetahat[L] = cell.theta[l];
+    }
+    int k = 0;
+    double e = 0;
+    bool converged = IterateColumn(w, cell, k, e);
+    if (!converged) converged = RepeatInShorterPieces(w, cell, k, e);
     w.iterations = k;
     w.error = e;
-    if (k == 100)
+    if (!converged)
         AppendLine(messages, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", static_cast<int>(day),
                    static_cast<int>(month), static_cast<int>(hour), static_cast<int>(cell.row),
                    static_cast<int>(cell.col), k, e);

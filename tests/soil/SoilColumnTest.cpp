@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -624,21 +625,59 @@ TEST(SoilColumnMovement, IntegrateSoilMoisture) {
     EXPECT_EQ(c.m->IntegrateSoilMoisture(-0.001, 1, 1, c.theta.data(), 1), kNodata);
 }
 
-TEST(SoilColumnMovement, NonConvergenceLine) {
-    // A conductive column drying downwards oscillates: after 100 iterations it keeps the last
-    // water contents, and its line names the date, the cell, the count and the error.
-    Column c(10, 1e-3);
-    for (int l = 1; l <= 10; ++l) c.theta[static_cast<std::size_t>(l)] = 0.39f - 0.03f * static_cast<float>(l);
-    c.cell.gwlevel = 10;
-    c.cell.row = 7;
-    c.cell.col = 11;
-    c.StartSubStep();
-    std::string lines;
-    c.Picard(lines);
-    ASSERT_EQ(c.w.iterations, 100);
-    EXPECT_GT(c.w.error, 5e-5);
-    EXPECT_EQ(lines, StringPrintf(" 1. 6., 12 h r=  7, c= 11 : ziter=100, max_err = %lg \n", c.w.error));
-    for (int l = 1; l <= 10; ++l) EXPECT_TRUE(std::isfinite(c.theta[static_cast<std::size_t>(l)]));
+TEST(SoilColumnMovement, NonConvergingStepIsRepeatedInPiecesThatKeepItsBalance) {
+    // A conductive column drying downwards oscillates in one step of a whole hour or day: the
+    // step is run again in shorter pieces, which converge and leave no line. The water
+    // contents follow from the booked mean fluxes, and they stay near those of uniform steps
+    // of a sixty-fourth of the length.
+    struct Case {
+        const char* name;
+        long minutes;
+        float density;  // interflow
+    };
+    for (const Case& k : {Case{"an hour", 60, 0}, Case{"two hours", 120, 0}, Case{"twenty minutes", 20, 0}, Case{"an hour with interflow", 60, 2}}) {
+        SCOPED_TRACE(k.name);
+        const auto start = [&](Column& c) {
+            for (int l = 1; l <= 10; ++l) c.theta[static_cast<std::size_t>(l)] = 0.39f - 0.03f * static_cast<float>(l);
+            c.m->dt = k.minutes;
+            c.m->flussdichte.assign(2, k.density);
+            c.cell.tanbeta = 1;
+            c.cell.gwlevel = 10;
+            c.cell.row = 7;
+            c.cell.col = 11;
+            c.StartSubStep();
+        };
+        Column c(10, 1e-3);
+        start(c);
+        const double before = c.Water();
+        std::string lines;
+        c.Picard(lines);
+        EXPECT_EQ(lines, "");
+        EXPECT_GT(c.w.iterations, 100);  // the whole step was tried first
+        const double dts = k.minutes * 60.0;
+        EXPECT_EQ(c.w.dt, dts);
+        double lateral = 0;
+        for (int l = 1; l <= 10; ++l) {
+            const std::size_t L = static_cast<std::size_t>(l);
+            lateral += c.w.I[L];
+            EXPECT_EQ(c.theta[L], static_cast<float>(c.w.theta0[L] + (c.q[L] - c.q[L - 1] - c.w.I[L]) * dts / 0.1))
+                << "layer " << l;
+        }
+        EXPECT_NEAR(c.Water() - before, (c.q[10] - c.q[0] - lateral) * dts, 1e-6);
+
+        Column fine(10, 1e-3);
+        start(fine);
+        // Sub-steps as the cell step runs them: the heads carry over.
+        fine.w.dt = dts / 64;
+        for (int p = 0; p < 64; ++p) {
+            fine.w.ResetSubStep();
+            std::fill(fine.q.begin(), fine.q.end(), 0.0f);
+            fine.Picard(lines);
+        }
+        for (int l = 1; l <= 10; ++l)
+            EXPECT_NEAR(c.theta[static_cast<std::size_t>(l)], fine.theta[static_cast<std::size_t>(l)], 0.01)
+                << "layer " << l;
+    }
 }
 
 // ---------------------------------------------------------------- upper boundary
@@ -1361,5 +1400,45 @@ TEST(SoilTracers, TransportThroughTheColumn) {
         k.before(t);
         t.Run();
         k.check(t);
+    }
+}
+
+TEST(SoilColumnMovement, LimiterCutsAreHeldWhereEvenTheShortestPieceCycles) {
+    // Very conductive columns whose conductivity falls with depth, the groundwater surface in
+    // layer 7 or 10: the limiter's cut flips at every piece length, and only the held cuts let
+    // the pieces converge. No line; the water contents follow from the mean fluxes and stay
+    // between the residual and the saturated content.
+    struct Case {
+        double ksat;
+        long minutes;
+        float density;
+        int G;
+    };
+    for (const Case& k : {Case{1e-2, 60, 50, 7}, Case{1e-1, 20, 0, 10}, Case{1e-1, 240, 2, 7}}) {
+        SCOPED_TRACE(testing::Message() << k.ksat << " m/s, " << k.minutes << " min, density " << k.density);
+        Column c(10, k.ksat);
+        for (int l = 1; l <= 10; ++l) {
+            c.soils[1].ksat[static_cast<std::size_t>(l)] = k.ksat * std::pow(0.6, l);
+            c.theta[static_cast<std::size_t>(l)] = 0.39f - 0.03f * static_cast<float>(l);
+        }
+        c.m->PrepareColumnTables();
+        c.m->dt = k.minutes;
+        c.m->flussdichte.assign(2, k.density);
+        c.cell.tanbeta = 1;
+        c.cell.gwlevel = static_cast<float>(k.G);
+        c.cell.gwdistance = static_cast<float>(-0.1 * k.G + 0.05);
+        c.StartSubStep();
+        std::string lines;
+        c.Picard(lines);
+        EXPECT_EQ(lines, "");
+        EXPECT_GT(c.w.iterations, 100);
+        const double dts = k.minutes * 60.0;
+        for (int l = 1; l <= std::min(k.G + 2, 10); ++l) {
+            const std::size_t L = static_cast<std::size_t>(l);
+            EXPECT_EQ(c.theta[L], static_cast<float>(c.w.theta0[L] + (c.q[L] - c.q[L - 1] - c.w.I[L]) * dts / 0.1))
+                << "layer " << l;
+            EXPECT_GE(c.theta[L], 0.05f - 1e-6f) << "layer " << l;
+            EXPECT_LE(c.theta[L], 0.4f + 1e-6f) << "layer " << l;
+        }
     }
 }
