@@ -245,6 +245,11 @@ void ModellApplication::LinkSubmodels() {
     routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
     routing->ReadRoutingStorage(unsatzon->GetStorageFilePath(), unsatzon->GetReadGridMode());
     routing->SetStatus(1);
+    const std::string sunshine = SunshineRecordPath();
+    const int readmode = unsatzon->GetReadGridMode();
+    if (!sunshine.empty() && (readmode == 1 || readmode == 3)) evapotranspiration->ReadSunshineRecord(sunshine);
+    // Read switch 1 or 3 continues a stored run.
+    if (unsatzon->GetFlowControl() > 0 && (readmode == 1 || readmode == 3)) defaults->ContinueLandUseParameters();
 
     irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
     irrigation->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays());
@@ -290,8 +295,19 @@ void ModellApplication::CheckRunFiles() {
     if (routing->GetFlowControl() > 0)
         check.AddOutput(soilstorage != nullptr && !soilstorage->empty() ? *soilstorage : "storage.ftz", 61, storage);
     if (soilstorage != nullptr) check.AddOutput(*soilstorage, 61, storage);
+    const std::string sunshine = SunshineRecordPath();
+    if (!sunshine.empty()) check.AddOutput(sunshine, 18, check.NewOwner());
 
     check.Check(log);
+}
+
+// The file of the evapotranspiration's zone sunshine beside the storage content file, when the
+// model keeps one (empty: none).
+std::string ModellApplication::SunshineRecordPath() const {
+    if (!evapotranspiration || !evapotranspiration->CarriesSunshine() || !unsatzon || unsatzon->GetFlowControl() == 0)
+        return "";
+    const std::string* storage = unsatzon->GetStorageFilePath();
+    return storage != nullptr && !storage->empty() ? *storage + ".sunshine" : "";
 }
 
 // ---------------------------------------------------------------- signal side
@@ -615,17 +631,22 @@ void ModellApplication::ClearMemory() {
         groundwater->ReleaseTracers();
 
         // Routing begins the storage file, the soil model adds its part; only then is it put in
-        // place, so a failure or a kill before leaves the previous file whole.
+        // place, so a failure or a kill before leaves the previous file whole. The zone sunshine
+        // goes beside it.
+        const std::string sunshinerecord = SunshineRecordPath();
+        bool stored = false;
         {
             AtomicFile storage;
             const StorageOutputLink link(*routing, *unsatzon, storage);
             routing->ReleaseMemory();
             unsatzon->ReleaseMemory();
+            stored = storage.IsOpen();
             if (storage.IsOpen() && storage.Commit() != AtomicFile::Result::kOk) {
                 log << "write error " << storage.Target() << " ! (18)\n";
                 throw 18;
             }
         }
+        if (stored && !sunshinerecord.empty()) evapotranspiration->WriteSunshineRecord(sunshinerecord);
         interception->ReleaseMemory();
         irrigation->ReleaseMemory();
         snow->ReleaseMemory();

@@ -86,6 +86,7 @@ private:
     // Stops start-up when a file the run will write cannot be created, is written twice or is an
     // input of the run.
     void CheckRunFiles();
+    std::string SunshineRecordPath() const;
 
     void run_parallel_sections();
     void run_end_of_data_check();
