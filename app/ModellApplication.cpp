@@ -295,6 +295,9 @@ void ModellApplication::CheckRunFiles() {
     if (routing->GetFlowControl() > 0)
         check.AddOutput(soilstorage != nullptr && !soilstorage->empty() ? *soilstorage : "storage.ftz", 61, storage);
     if (soilstorage != nullptr) check.AddOutput(*soilstorage, 61, storage);
+    if (routing->GetFlowControl() > 0)
+        check.AddOutput(abflussmodellklasse::DelayPositionFile(soilstorage != nullptr ? *soilstorage : ""), 18,
+                        check.NewOwner());
     const std::string sunshine = SunshineRecordPath();
     if (!sunshine.empty()) check.AddOutput(sunshine, 18, check.NewOwner());
 
@@ -631,8 +634,8 @@ void ModellApplication::ClearMemory() {
         groundwater->ReleaseTracers();
 
         // Routing begins the storage file, the soil model adds its part; only then is it put in
-        // place, so a failure or a kill before leaves the previous file whole. The zone sunshine
-        // goes beside it.
+        // place, so a failure or a kill before leaves the previous file whole. The routing's delay
+        // positions and the zone sunshine go beside it.
         const std::string sunshinerecord = SunshineRecordPath();
         bool stored = false;
         {
@@ -646,6 +649,7 @@ void ModellApplication::ClearMemory() {
                 throw 18;
             }
         }
+        if (stored) routing->WriteDelayPositionFile();
         if (stored && !sunshinerecord.empty()) evapotranspiration->WriteSunshineRecord(sunshinerecord);
         interception->ReleaseMemory();
         irrigation->ReleaseMemory();

@@ -1,0 +1,108 @@
+// The example basin (hourly, Penman-Monteith, snow, interception, soil and routing) run over
+// four days at once and as two passes of two days, the second from the end state of the first:
+// every statistics row of the second pass, hourly and daily, is the whole run's, character for
+// character, and so is the end state.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ChildProcess.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+const std::filesystem::path kExample = std::filesystem::path(QK_TEST_DATA) / ".." / ".." / "examples";
+
+std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The example's control file over days first..last of March: every grid of the snow,
+// interception and soil models and the albedo written at the end (write code 3), with
+// continued the read switches set, and the statistics that the example leaves off written
+// every hour (the example's own daily ones stay daily).
+std::string Control(int first, int last, bool continued) {
+    std::istringstream in(Read(kExample / "basin.cntrl"));
+    std::string out, line, section;
+    const std::regex off(R"(^(\S+\.stat) 0\b)");
+    while (std::getline(in, line)) {
+        if (line.rfind('[', 0) == 0) section = line;
+        const bool state = section == "[snow_model]" || section == "[interception_model]" ||
+                           section == "[unsatzon_model]" || section == "[variable_grids]";
+        if (section == "[model_time]") {
+            if (line.rfind("1       starting day", 0) == 0) line = std::to_string(first) + " starting day";
+            if (line.rfind("11      end day", 0) == 0) line = std::to_string(last) + " end day";
+            if (line.rfind("4       end month", 0) == 0) line = "3 end month";
+        }
+        if (state && line.rfind("0       write code", 0) == 0) line = "3 write code";
+        if (state && continued && line.rfind("0       read switch", 0) == 0) line = "1 read switch";
+        if (section == "[evapotranspiration]" || state) line = std::regex_replace(line, off, "$1 2001");
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::vector<std::string> DataRows(const std::filesystem::path& stat) {
+    std::istringstream in(Read(stat));
+    std::vector<std::string> rows;
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k)
+        if (k >= 3) rows.push_back(line);
+    return rows;
+}
+
+ChildProcess::Result RunIn(const std::filesystem::path& dir, const std::string& control) {
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir / "run.cntrl") << control;
+    return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir, {"OMP_NUM_THREADS=2"}).Finish(600000);
+}
+
+}  // namespace
+
+TEST(RestartRun, TwoPassesOfTheHourlyExampleBasinAreTheWholeRun) {
+    TempDir dir;
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(kExample / "basin"), dir.path() / "basin");
+    const auto whole = dir.path() / "whole";
+    const auto first = dir.path() / "first";
+    const auto second = dir.path() / "second";
+    auto r = RunIn(whole, Control(1, 4, false));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    r = RunIn(first, Control(1, 2, false));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    std::filesystem::create_directory(second);
+    for (const auto& e : std::filesystem::directory_iterator(first)) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine")
+            std::filesystem::copy_file(e.path(), second / e.path().filename());
+    }
+    r = RunIn(second, Control(3, 4, true));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_EQ(r.output.find("no zone sunshine"), std::string::npos) << r.output;
+
+    int stats = 0;
+    for (const auto& e : std::filesystem::directory_iterator(second)) {
+        if (e.path().extension() != ".stat") continue;
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        ++stats;
+        const auto all = DataRows(whole / name);
+        const auto part = DataRows(e.path());
+        const bool hourly = all.size() == 96;
+        ASSERT_TRUE(hourly || all.size() == 4) << all.size();
+        ASSERT_EQ(part.size(), all.size() / 2);
+        for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + part.size()]) << k;
+    }
+    EXPECT_GE(stats, 30);
+    for (const char* f : {"theta.stk", "hh.stk", "snowsolid.grd", "snowliquid.grd", "si.grd", "albedo.grd",
+                          "storage.ftz", "storage.ftz.sunshine"})
+        EXPECT_TRUE(Read(whole / f) == Read(second / f)) << f;
+}
