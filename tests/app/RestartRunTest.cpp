@@ -1,7 +1,7 @@
-// The example basin (hourly, Penman-Monteith, snow, interception, soil and routing) run over
-// four days at once and as two passes of two days, the second from the end state of the first:
-// every statistics row of the second pass, hourly and daily, is the whole run's, character for
-// character, and so is the end state.
+// The example basin (hourly, Penman-Monteith, snow, interception, soil and routing; once also
+// with a groundwater layer) run over four days at once and as two passes of two days, the second
+// from the end state of the first: every statistics row of the second pass, hourly and daily, is
+// the whole run's, character for character, and so is the end state.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 namespace {
 
 const std::filesystem::path kExample = std::filesystem::path(QK_TEST_DATA) / ".." / ".." / "examples";
+const char* const kAquiferGrids[] = {"aquifer_thickness_1", "gw_k_x_1",           "gw_k_y_1",
+                                     "gw_storage_coeff_1",  "gw_boundary_fix_h_1", "gw_boundary_fix_q_1"};
 
 std::string Read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -29,8 +31,9 @@ std::string Read(const std::filesystem::path& p) {
 // The example's control file over days first..last of March: every grid of the snow,
 // interception and soil models and the albedo written at the end (write code 3), with
 // continued the read switches set, and the statistics that the example leaves off written
-// every hour (the example's own daily ones stay daily).
-std::string Control(int first, int last, bool continued) {
+// every hour (the example's own daily ones stay daily). With groundwater, one aquifer layer of
+// the grids in ../aquifer/ whose heads are written and, continued, read.
+std::string Control(int first, int last, bool continued, bool groundwater) {
     std::istringstream in(Read(kExample / "basin.cntrl"));
     std::string out, line, section;
     const std::regex off(R"(^(\S+\.stat) 0\b)");
@@ -46,6 +49,21 @@ std::string Control(int first, int last, bool continued) {
         if (state && line.rfind("0       write code", 0) == 0) line = "3 write code";
         if (state && continued && line.rfind("0       read switch", 0) == 0) line = "1 read switch";
         if (section == "[evapotranspiration]" || state) line = std::regex_replace(line, off, "$1 2001");
+        if (groundwater && section == "[standard_grids]") {
+            if (line.rfind("3       number", 0) == 0) line = "9 number of standard grids";
+            if (line.rfind("../basin/subbasins.asc", 0) == 0)
+                for (const char* g : kAquiferGrids) line += std::string("\n../aquifer/") + g + ".asc " + g + " 0";
+        }
+        if (groundwater && section == "[groundwater_flow]") {
+            if (line.rfind("0       flow control", 0) == 0)
+                line = std::string("1 flow control\n60 time interval\n1 method\n5000 maxiter\n1e-8 maxerror\n1 alpha\n"
+                                   "1 sor\n") +
+                       (continued ? "1" : "0") +
+                       " read switch\n1 layers\n0 0 control cell\ncp.txt\n0 no ponds\n"
+                       "head1.grd\n3\nfx1.grd\n0\nfy1.grd\n0";
+            else if (line.rfind('[', 0) != 0)
+                continue;
+        }
         out += line + "\n";
     }
     return out;
@@ -66,27 +84,41 @@ ChildProcess::Result RunIn(const std::filesystem::path& dir, const std::string& 
     return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir, {"OMP_NUM_THREADS=2"}).Finish(600000);
 }
 
-}  // namespace
-
-TEST(RestartRun, TwoPassesOfTheHourlyExampleBasinAreTheWholeRun) {
+void ExpectPassesContinue(bool groundwater) {
     TempDir dir;
+    if (groundwater) {
+        // 50 m of aquifer, 1e-4 m/s, storage 0.1, no fixed boundary, on the example's grid.
+        std::istringstream dem(Read(kExample / "basin" / "dem.asc"));
+        std::string header, line;
+        for (int k = 0; k < 6 && std::getline(dem, line); ++k) header += line + "\n";
+        std::filesystem::create_directory(dir.path() / "aquifer");
+        const char* const values[] = {"50", "1e-4", "1e-4", "0.1", "-9999", "-9999"};
+        for (std::size_t g = 0; g < 6; ++g) {
+            std::string row;
+            for (int j = 0; j < 60; ++j) row += std::string(j == 0 ? "" : " ") + values[g];
+            std::string text = header;
+            for (int i = 0; i < 60; ++i) text += row + "\n";
+            std::ofstream(dir.path() / "aquifer" / (std::string(kAquiferGrids[g]) + ".asc")) << text;
+        }
+    }
     std::filesystem::create_directory_symlink(std::filesystem::absolute(kExample / "basin"), dir.path() / "basin");
     const auto whole = dir.path() / "whole";
     const auto first = dir.path() / "first";
     const auto second = dir.path() / "second";
-    auto r = RunIn(whole, Control(1, 4, false));
+    auto r = RunIn(whole, Control(1, 4, false, groundwater));
     ASSERT_EQ(r.exitcode, 0) << r.output;
-    r = RunIn(first, Control(1, 2, false));
+    r = RunIn(first, Control(1, 2, false, groundwater));
     ASSERT_EQ(r.exitcode, 0) << r.output;
     std::filesystem::create_directory(second);
     for (const auto& e : std::filesystem::directory_iterator(first)) {
         const std::string ext = e.path().extension().string();
-        if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine")
+        if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing")
             std::filesystem::copy_file(e.path(), second / e.path().filename());
     }
-    r = RunIn(second, Control(3, 4, true));
+    r = RunIn(second, Control(3, 4, true, groundwater));
     ASSERT_EQ(r.exitcode, 0) << r.output;
     EXPECT_EQ(r.output.find("no zone sunshine"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("no delay positions"), std::string::npos) << r.output;
 
     int stats = 0;
     for (const auto& e : std::filesystem::directory_iterator(second)) {
@@ -103,6 +135,15 @@ TEST(RestartRun, TwoPassesOfTheHourlyExampleBasinAreTheWholeRun) {
     }
     EXPECT_GE(stats, 30);
     for (const char* f : {"theta.stk", "hh.stk", "snowsolid.grd", "snowliquid.grd", "si.grd", "albedo.grd",
-                          "storage.ftz", "storage.ftz.sunshine"})
+                          "storage.ftz", "storage.ftz.sunshine", "storage.ftz.routing"})
         EXPECT_TRUE(Read(whole / f) == Read(second / f)) << f;
+    if (groundwater) {
+        EXPECT_TRUE(Read(whole / "head1.grd") == Read(second / "head1.grd"));
+    }
 }
+
+}  // namespace
+
+TEST(RestartRun, TwoPassesOfTheHourlyExampleBasinAreTheWholeRun) { ExpectPassesContinue(false); }
+
+TEST(RestartRun, TwoPassesWithTheGroundwaterModelAreTheWholeRun) { ExpectPassesContinue(true); }
