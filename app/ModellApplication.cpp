@@ -245,11 +245,13 @@ void ModellApplication::LinkSubmodels() {
     routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
     routing->ReadRoutingStorage(unsatzon->GetStorageFilePath(), unsatzon->GetReadGridMode());
     routing->SetStatus(1);
-    const std::string sunshine = SunshineRecordPath();
-    const int readmode = unsatzon->GetReadGridMode();
-    if (!sunshine.empty() && (readmode == 1 || readmode == 3)) evapotranspiration->ReadSunshineRecord(sunshine);
     // Read switch 1 or 3 continues a stored run.
-    if (unsatzon->GetFlowControl() > 0 && (readmode == 1 || readmode == 3)) defaults->ContinueLandUseParameters();
+    const int readmode = unsatzon->GetReadGridMode();
+    if (unsatzon->GetFlowControl() > 0 && (readmode == 1 || readmode == 3)) {
+        if (const std::string f = SunshineRecordPath(); !f.empty()) evapotranspiration->ReadSunshineRecord(f);
+        if (const std::string f = RecomputationPath(); !f.empty()) radiation->ReadRecomputation(f);
+        defaults->ContinueLandUseParameters();
+    }
 
     irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
     irrigation->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays());
@@ -298,8 +300,8 @@ void ModellApplication::CheckRunFiles() {
     if (routing->GetFlowControl() > 0)
         check.AddOutput(abflussmodellklasse::DelayPositionFile(soilstorage != nullptr ? *soilstorage : ""), 18,
                         check.NewOwner());
-    const std::string sunshine = SunshineRecordPath();
-    if (!sunshine.empty()) check.AddOutput(sunshine, 18, check.NewOwner());
+    for (const std::string& f : {SunshineRecordPath(), RecomputationPath()})
+        if (!f.empty()) check.AddOutput(f, 18, check.NewOwner());
 
     check.Check(log);
 }
@@ -307,10 +309,18 @@ void ModellApplication::CheckRunFiles() {
 // The file of the evapotranspiration's zone sunshine beside the storage content file, when the
 // model keeps one (empty: none).
 std::string ModellApplication::SunshineRecordPath() const {
-    if (!evapotranspiration || !evapotranspiration->CarriesSunshine() || !unsatzon || unsatzon->GetFlowControl() == 0)
-        return "";
+    return evapotranspiration && evapotranspiration->CarriesSunshine() ? BesideStorage(".sunshine") : "";
+}
+
+// The same for the radiation correction's last recomputation.
+std::string ModellApplication::RecomputationPath() const {
+    return radiation && radiation->CarriesRecomputation() ? BesideStorage(".radiation") : "";
+}
+
+std::string ModellApplication::BesideStorage(const std::string& suffix) const {
+    if (!unsatzon || unsatzon->GetFlowControl() == 0) return "";
     const std::string* storage = unsatzon->GetStorageFilePath();
-    return storage != nullptr && !storage->empty() ? *storage + ".sunshine" : "";
+    return storage != nullptr && !storage->empty() ? *storage + suffix : "";
 }
 
 // ---------------------------------------------------------------- signal side
@@ -635,8 +645,9 @@ void ModellApplication::ClearMemory() {
 
         // Routing begins the storage file, the soil model adds its part; only then is it put in
         // place, so a failure or a kill before leaves the previous file whole. The routing's delay
-        // positions and the zone sunshine go beside it.
+        // positions, the zone sunshine and the radiation correction's recomputation go beside it.
         const std::string sunshinerecord = SunshineRecordPath();
+        const std::string recomputation = RecomputationPath();
         bool stored = false;
         {
             AtomicFile storage;
@@ -651,6 +662,7 @@ void ModellApplication::ClearMemory() {
         }
         if (stored) routing->WriteDelayPositionFile();
         if (stored && !sunshinerecord.empty()) evapotranspiration->WriteSunshineRecord(sunshinerecord);
+        if (stored && !recomputation.empty()) radiation->WriteRecomputation(recomputation);
         interception->ReleaseMemory();
         irrigation->ReleaseMemory();
         snow->ReleaseMemory();

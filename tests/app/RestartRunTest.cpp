@@ -32,8 +32,9 @@ std::string Read(const std::filesystem::path& p) {
 // interception and soil models and the albedo written at the end (write code 3), with
 // continued the read switches set, and the statistics that the example leaves off written
 // every hour (the example's own daily ones stay daily). With groundwater, one aquifer layer of
-// the grids in ../aquifer/ whose heads are written and, continued, read.
-std::string Control(int first, int last, bool continued, bool groundwater) {
+// the grids in ../aquifer/ whose heads are written and, continued, read. The radiation
+// correction recomputes its factors every recompute steps.
+std::string Control(int first, int last, bool continued, bool groundwater, int recompute) {
     std::istringstream in(Read(kExample / "basin.cntrl"));
     std::string out, line, section;
     const std::regex off(R"(^(\S+\.stat) 0\b)");
@@ -47,6 +48,7 @@ std::string Control(int first, int last, bool continued, bool groundwater) {
             if (line.rfind("4       end month", 0) == 0) line = "3 end month";
         }
         if (state && line.rfind("0       write code", 0) == 0) line = "3 write code";
+        if (line.rfind("1       N: recompute", 0) == 0) line = std::to_string(recompute) + " N: recompute";
         if (state && continued && line.rfind("0       read switch", 0) == 0) line = "1 read switch";
         if (section == "[evapotranspiration]" || state) line = std::regex_replace(line, off, "$1 2001");
         if (groundwater && section == "[standard_grids]") {
@@ -84,7 +86,7 @@ ChildProcess::Result RunIn(const std::filesystem::path& dir, const std::string& 
     return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir, {"OMP_NUM_THREADS=2"}).Finish(600000);
 }
 
-void ExpectPassesContinue(bool groundwater) {
+void ExpectPassesContinue(bool groundwater, int recompute) {
     TempDir dir;
     if (groundwater) {
         // 50 m of aquifer, 1e-4 m/s, storage 0.1, no fixed boundary, on the example's grid.
@@ -105,20 +107,22 @@ void ExpectPassesContinue(bool groundwater) {
     const auto whole = dir.path() / "whole";
     const auto first = dir.path() / "first";
     const auto second = dir.path() / "second";
-    auto r = RunIn(whole, Control(1, 4, false, groundwater));
+    auto r = RunIn(whole, Control(1, 4, false, groundwater, recompute));
     ASSERT_EQ(r.exitcode, 0) << r.output;
-    r = RunIn(first, Control(1, 2, false, groundwater));
+    r = RunIn(first, Control(1, 2, false, groundwater, recompute));
     ASSERT_EQ(r.exitcode, 0) << r.output;
     std::filesystem::create_directory(second);
     for (const auto& e : std::filesystem::directory_iterator(first)) {
         const std::string ext = e.path().extension().string();
-        if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing")
+        if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing" ||
+            ext == ".radiation")
             std::filesystem::copy_file(e.path(), second / e.path().filename());
     }
-    r = RunIn(second, Control(3, 4, true, groundwater));
+    r = RunIn(second, Control(3, 4, true, groundwater, recompute));
     ASSERT_EQ(r.exitcode, 0) << r.output;
     EXPECT_EQ(r.output.find("no zone sunshine"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("no delay positions"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("no radiation correction state"), std::string::npos) << r.output;
 
     int stats = 0;
     for (const auto& e : std::filesystem::directory_iterator(second)) {
@@ -144,6 +148,51 @@ void ExpectPassesContinue(bool groundwater) {
 
 }  // namespace
 
-TEST(RestartRun, TwoPassesOfTheHourlyExampleBasinAreTheWholeRun) { ExpectPassesContinue(false); }
+TEST(RestartRun, TwoPassesOfTheHourlyExampleBasinAreTheWholeRun) { ExpectPassesContinue(false, 1); }
 
-TEST(RestartRun, TwoPassesWithTheGroundwaterModelAreTheWholeRun) { ExpectPassesContinue(true); }
+TEST(RestartRun, TwoPassesWithTheGroundwaterModelAreTheWholeRun) { ExpectPassesContinue(true, 1); }
+
+// 48 steps of the first pass are no multiple of 7: the second pass begins between two
+// recomputations of the radiation correction.
+TEST(RestartRun, TwoPassesBetweenTwoRecomputationsOfTheRadiationCorrection) { ExpectPassesContinue(false, 7); }
+
+// The state of the radiation correction beside the storage file: missing, the continued run
+// recomputes at its first step and says so; unreadable, it stops at start-up with 71.
+TEST(RestartRun, TheRadiationCorrectionStateIsReadOrNamed) {
+    TempDir dir;
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(kExample / "basin"), dir.path() / "basin");
+    const auto first = dir.path() / "first";
+    auto r = RunIn(first, Control(1, 1, false, false, 7));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    ASSERT_EQ(Read(first / "storage.ftz.radiation"),
+              "radiation correction: steps since the last recomputation, its hour, day, month, year\n3\t22\t1\t3\t2001\n");
+    struct Case {
+        const char* name;
+        const char* content;  // none: no file
+        int exitcode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 0,
+         "no radiation correction state storage.ftz.radiation: the factors are recomputed at the first step\n"},
+        {"no date", "radiation correction\n3\t22\n", 71,
+         "error reading radiation correction state storage.ftz.radiation: steps, hour, day, month and year expected\n"},
+        {"no calendar date", "radiation correction\n3\t22\t30\t2\t2001\n", 71,
+         "error reading radiation correction state storage.ftz.radiation: steps, hour, day, month and year expected\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto second = dir.path() / c.name;
+        std::filesystem::create_directory(second);
+        for (const auto& e : std::filesystem::directory_iterator(first)) {
+            const std::string ext = e.path().extension().string();
+            if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing")
+                std::filesystem::copy_file(e.path(), second / e.path().filename());
+        }
+        if (c.content != nullptr) std::ofstream(second / "storage.ftz.radiation") << c.content;
+        r = RunIn(second, Control(2, 2, true, false, 7));
+        EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
