@@ -255,6 +255,13 @@ void ModellApplication::LinkSubmodels() {
     routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
     routing->ReadRoutingStorage(unsatzon->GetStorageFilePath(), unsatzon->GetReadGridMode());
     routing->SetStatus(1);
+    // Read switch 1 or 3 continues a stored run.
+    const int readmode = unsatzon->GetReadGridMode();
+    if (unsatzon->GetFlowControl() > 0 && (readmode == 1 || readmode == 3)) {
+        if (const std::string f = SunshineRecordPath(); !f.empty()) evapotranspiration->ReadSunshineRecord(f);
+        if (const std::string f = RecomputationPath(); !f.empty()) radiation->ReadRecomputation(f);
+        defaults->ContinueLandUseParameters();
+    }
 
     irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
     irrigation->SetTotalRunoffArrays(unsatzon->GetTotalRunoffArrays());
@@ -300,8 +307,30 @@ void ModellApplication::CheckRunFiles() {
     if (routing->GetFlowControl() > 0)
         check.AddOutput(soilstorage != nullptr && !soilstorage->empty() ? *soilstorage : "storage.ftz", 61, storage);
     if (soilstorage != nullptr) check.AddOutput(*soilstorage, 61, storage);
+    if (routing->GetFlowControl() > 0)
+        check.AddOutput(abflussmodellklasse::DelayPositionFile(soilstorage != nullptr ? *soilstorage : ""), 18,
+                        check.NewOwner());
+    for (const std::string& f : {SunshineRecordPath(), RecomputationPath()})
+        if (!f.empty()) check.AddOutput(f, 18, check.NewOwner());
 
     check.Check(log);
+}
+
+// The file of the evapotranspiration's zone sunshine beside the storage content file, when the
+// model keeps one (empty: none).
+std::string ModellApplication::SunshineRecordPath() const {
+    return evapotranspiration && evapotranspiration->CarriesSunshine() ? BesideStorage(".sunshine") : "";
+}
+
+// The same for the radiation correction's last recomputation.
+std::string ModellApplication::RecomputationPath() const {
+    return radiation && radiation->CarriesRecomputation() ? BesideStorage(".radiation") : "";
+}
+
+std::string ModellApplication::BesideStorage(const std::string& suffix) const {
+    if (!unsatzon || unsatzon->GetFlowControl() == 0) return "";
+    const std::string* storage = unsatzon->GetStorageFilePath();
+    return storage != nullptr && !storage->empty() ? *storage + suffix : "";
 }
 
 // ---------------------------------------------------------------- signal side
@@ -740,6 +769,11 @@ void ModellApplication::ClearMemory() {
 
         // Routing begins the storage file, the soil model adds its part; then it waits with the
         // other end-of-run files, so a failure or a kill before leaves the previous files whole.
+        // The routing's delay positions, the zone sunshine and the radiation correction's
+        // recomputation go beside it and wait with it.
+        const std::string sunshinerecord = SunshineRecordPath();
+        const std::string recomputation = RecomputationPath();
+        bool stored = false;
         {
             auto storage = std::make_unique<AtomicFile>();
             {
@@ -747,6 +781,7 @@ void ModellApplication::ClearMemory() {
                 routing->ReleaseMemory();
                 unsatzon->ReleaseMemory();
             }
+            stored = storage->IsOpen();
             if (storage->IsOpen()) {
                 const auto failed = [this, target = storage->Target()] {
                     log << "write error " << target << " ! (18)\n";
@@ -754,6 +789,12 @@ void ModellApplication::ClearMemory() {
                 };
                 if (!storage->Close() || !EndOfRunFiles::Keep(std::move(storage), failed)) failed();
             }
+        }
+        if (stored) {
+            const EndOfRunFiles::Scope keep(true);
+            routing->WriteDelayPositionFile();
+            if (!sunshinerecord.empty()) evapotranspiration->WriteSunshineRecord(sunshinerecord);
+            if (!recomputation.empty()) radiation->WriteRecomputation(recomputation);
         }
         interception->ReleaseMemory();
         irrigation->ReleaseMemory();

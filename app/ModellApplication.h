@@ -89,6 +89,10 @@ private:
     // Stops start-up when a file the run will write cannot be created, is written twice or is an
     // input of the run.
     void CheckRunFiles();
+    // Files beside the storage content file that carry what it does not hold (empty: none).
+    std::string BesideStorage(const std::string& suffix) const;
+    std::string SunshineRecordPath() const;
+    std::string RecomputationPath() const;
 
     void run_parallel_sections();
     void run_end_of_data_check();

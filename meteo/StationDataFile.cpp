@@ -102,9 +102,10 @@ void StationDataFile::LocateStartDate(std::ostream& log, const std::string& vari
         if ((h == 0 || h > 23) && d == 1) log << ".";
         if (!BufferedRecordReader::SameDate(filedate, s)) continue;
         if (!cursor.Skip(additional)) rd.RowError(log);
+        // Read as every later row is, so that the first step equals the same date inside a longer run.
         for (int i = 1; i <= n; ++i) {
-            double v = 0;
-            if (!cursor.NextDouble(v)) rd.RowError(log);
+            float v = 0;
+            if (!cursor.NextFloat(v)) rd.RowError(log);
             values[static_cast<std::size_t>(i)] = Value(v);
         }
         found = true;
@@ -114,7 +115,7 @@ void StationDataFile::LocateStartDate(std::ostream& log, const std::string& vari
             << s.hour << "(feof)!\n";
         throw 51;
     }
-    allequal = 0;
+    RecomputeAllEqual();
     log << "\n";
     rd.SavePosition();
     Close(log);

@@ -4,7 +4,13 @@
 #include <cmath>
 #include <ostream>
 
+#include "framework/AtomicFile.h"
+#include "framework/EndOfRunFiles.h"
+#include "framework/LogLine.h"
+#include "framework/ModelDate.h"
 #include "framework/ParallelErrors.h"
+#include "framework/StorageReader.h"
+#include "framework/StringHelpers.h"
 
 expokorrklasse::expokorrklasse(int& status, std::ostream& logstream, std::vector<statinfo>* reg, int capacity,
                                const std::string& name, const SubmodelSettings& settings)
@@ -289,7 +295,7 @@ void expokorrklasse::ComputeFactors(long hour, long day, long month) {
         // number of their own.
         substep = i;
         try {
-            UpdateGridinfoAggregates(kshadow);
+            if (!replaying) UpdateGridinfoAggregates(kshadow);
         } catch (...) {
             substep = -1;
             throw;
@@ -330,6 +336,7 @@ void expokorrklasse::RunTimeStep(long hour, long day, long month, long year) {
         stepcounter = 1;
         teilmodellklasse::RunTimeStep(hour, day, month, year);
         ComputeFactors(hour, day, month);
+        lastrecomputation = Date{hour, day, month, year};
     } else {
         ++stepcounter;
         current = Date{hour, day, month, year};
@@ -376,4 +383,44 @@ void expokorrklasse::ReleaseMemory() {
         kradcorr = 0;
     }
     modelobject::ReleaseMemory();
+}
+
+// ---------------------------------------------------------------- the recomputation of a restart
+
+void expokorrklasse::WriteRecomputation(const std::string& path) const {
+    const Date& d = lastrecomputation;
+    const std::string text = "radiation correction: steps since the last recomputation, its hour, day, month, year\n" +
+                             StringPrintf("%d\t%ld\t%ld\t%ld\t%ld\n", stepcounter, d.hour, d.day, d.month, d.year);
+    const auto failed = [this, path] { WriteError(path, 18); };
+    if (EndOfRunFiles::WriteText(path, text, failed) != AtomicFile::Result::kOk) failed();
+}
+
+void expokorrklasse::ReadRecomputation(const std::string& path) {
+    StorageReader in;
+    if (!in.Open(path)) {
+        LogLine(log) << "no radiation correction state " << path << ": the factors are recomputed at the first step\n";
+        return;
+    }
+    in.SkipLine();
+    int counter = 0;
+    int date[4] = {0, 0, 0, 0};
+    bool ok = in.ReadInt(counter) && counter >= 1;
+    for (int& v : date) ok = ok && in.ReadInt(v);
+    int extra = 0;
+    if (!ok || !ModelDate::IsCalendarDate(date[1], date[2], date[3]) || date[0] < 0 || date[0] > 24 || in.ReadInt(extra)) {
+        LogLine(log) << "error reading radiation correction state " << path
+                     << ": steps, hour, day, month and year expected\n";
+        throw 71;
+    }
+    stepcounter = counter;
+    lastrecomputation = Date{date[0], date[1], date[2], date[3]};
+    if (stepcounter >= interval) return;  // the first step recomputes
+    replaying = true;
+    try {
+        ComputeFactors(lastrecomputation.hour, lastrecomputation.day, lastrecomputation.month);
+    } catch (...) {
+        replaying = false;
+        throw;
+    }
+    replaying = false;
 }

@@ -27,6 +27,14 @@ public:
 
     int GetMethod() const { return method; }
 
+    // With N above 1 a step takes the factors of the last recomputation: the steps since it and
+    // its date are written at the end of a run, and a run that continues it recomputes the
+    // factors of that date (without writing them) and goes on counting. A missing file leaves
+    // the recomputation at the first step, with a notice; an unreadable one is error 71.
+    bool CarriesRecomputation() const { return flowcontrol != 0 && interval > 1; }
+    void WriteRecomputation(const std::string& path) const;
+    void ReadRecomputation(const std::string& path);
+
 private:
     void SetUp();
     void ReadValues(std::string& tkorrname, int& tkorrcode, std::string& exkorrname, int& exkorrcode,
@@ -62,6 +70,8 @@ private:
     int interval = 0;  // N: steps from one recomputation to the next
     int splittings = 1;  // k: sub-steps per time step
     int stepcounter = 0;
+    Date lastrecomputation;    // the date of the last recomputation
+    bool replaying = false;    // recomputing the factors of an earlier run: no grid output
 
     float emax = -1e10f;
     float sumhorizontal = 0;  // radiation on a horizontal surface over the sub-steps

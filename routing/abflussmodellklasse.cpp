@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "framework/AtomicFile.h"
+#include "framework/EndOfRunFiles.h"
 #include "framework/FiniteFloat.h"
 #include "framework/LogLine.h"
 #include "framework/StorageReader.h"
@@ -905,6 +906,26 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string* filename, int re
     // A switched-off model has no blocks to read.
     if (flowcontrol == 0) return;
     for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadStorageBlock(in, storagefile);
+    ReadDelayPositions(DelayPositionFile(storagefile));
+}
+
+std::string abflussmodellklasse::DelayPositionFile(const std::string& storage) {
+    return (storage.empty() ? std::string("storage.ftz") : storage) + ".routing";
+}
+
+void abflussmodellklasse::ReadDelayPositions(const std::string& path) {
+    StorageReader in;
+    if (!in.Open(path)) {
+        log << "no delay positions " << path << ": the sub-channels start from the warm-up\n";
+        return;
+    }
+    in.SkipLine();
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadDelayPositions(in, path);
+    int extra = 0;
+    if (in.ReadInt(extra)) {
+        log << "error reading delay positions " << path << ": more channels than the routing descriptions\n";
+        throw 71;
+    }
 }
 
 void abflussmodellklasse::WriteRoutingStorage() {
@@ -925,6 +946,18 @@ void abflussmodellklasse::WriteRoutingStorage() {
         throw 61;
     }
     if (!written) WriteError(name, 18);
+    // Written by WriteDelayPositionFile once the storage content file is in place.
+    delaypositions = "last delay-history positions: subbasin code, channel, one per sub-channel\n";
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->WriteDelayPositions(delaypositions);
+    delaypositionfile = DelayPositionFile(storagefile);
+}
+
+void abflussmodellklasse::WriteDelayPositionFile() {
+    if (delaypositionfile.empty()) return;
+    const std::string file = std::move(delaypositionfile);
+    delaypositionfile.clear();
+    const auto failed = [this, file] { WriteError(file, 18); };
+    if (EndOfRunFiles::WriteText(file, delaypositions, failed) != AtomicFile::Result::kOk) failed();
 }
 
 ZoneArrays* abflussmodellklasse::GetMaxIrrig() { return flowcontrol == 0 ? nullptr : &maxirrig; }

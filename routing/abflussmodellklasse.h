@@ -41,6 +41,10 @@ public:
     // With a shared output the part goes into it for the end of run to put in place with the
     // parts after it; without one the file is put in place at once.
     virtual void WriteRoutingStorage();
+    // The file beside the storage content file that carries the sub-channels' delay positions.
+    static std::string DelayPositionFile(const std::string& storage);
+    // Writes the delay positions that the last WriteRoutingStorage gathered (none: nothing).
+    void WriteDelayPositionFile();
     void SetStorageOutput(AtomicFile* output) { storageoutput = output; }
     // Appends the rows buffered for the reservoir and abstraction files, which the release
     // writes otherwise: for a run that ends with an error.
@@ -122,6 +126,9 @@ private:
     riverflow_table* riverflow = nullptr;
     std::string storagefile;
     AtomicFile* storageoutput = nullptr;
+    void ReadDelayPositions(const std::string& path);
+    std::string delaypositions;     // the text of the delay-position file, until it is written
+    std::string delaypositionfile;  // its path; empty when there is nothing to write
 
     std::vector<std::unique_ptr<routingclass>> descriptions;  // 1..count
     int ndescriptions = 0;

@@ -116,6 +116,11 @@ public:
     virtual void WriteStorageBlock(std::string& out) const;
     // Reads the block back into the state; a label that disagrees with the set-up is error 71.
     virtual void ReadStorageBlock(StorageReader& in, const std::string& filename);
+    // The last delay-history position of every sub-channel, which the storage content file does
+    // not hold: one line per channel, "subbasin code, channel, positions". Error 71 when the
+    // lines do not fit the set-up or a position lies outside the channel's history.
+    void WriteDelayPositions(std::string& out) const;
+    void ReadDelayPositions(StorageReader& in, const std::string& filename);
 
     // The run. Slots are subbasin indices 1..nsub and nsub + inflow code.
     // Keeps the shared arrays, sets the inflow slots of constant inflows and gives every channel

@@ -168,3 +168,37 @@ void routingclass::ReadStorageBlock(StorageReader& in, const std::string& filena
     // A value that cannot be read behind the last label belongs to the reservoirs.
     if (in.Failed()) LabelError(log, "reservoir code", filename, position + 1);
 }
+
+void routingclass::WriteDelayPositions(std::string& out) const {
+    for (int j = 1; j <= ChannelCount(); ++j) {
+        const wqtable& w = wqtab[Index(j)];
+        out += StringPrintf("%d\t%d", tg_code, j);
+        for (int s = 1; s <= static_cast<int>(w.nsubch); ++s) out += StringPrintf(" %d", w.lastpos[Index(s)]);
+        out += '\n';
+    }
+}
+
+void routingclass::ReadDelayPositions(StorageReader& in, const std::string& filename) {
+    const auto fail = [&](int j, const char* what) {
+        LogLine(log) << "error reading delay positions " << filename << ": subbasin " << tg_code << ", channel " << j
+                     << ": " << what << "\n";
+        throw 71;
+    };
+    std::vector<std::vector<int>> read(Index(ChannelCount()) + 1);
+    for (int j = 1; j <= ChannelCount(); ++j) {
+        const wqtable& w = wqtab[Index(j)];
+        int code = 0;
+        int channel = 0;
+        if (!in.ReadInt(code) || code != tg_code || !in.ReadInt(channel) || channel != j)
+            fail(j, "subbasin code and channel expected");
+        const std::size_t size = (*history)[0][Index(ChannelSlot(j))].size();
+        read[Index(j)] = w.lastpos;
+        for (int s = 1; s <= static_cast<int>(w.nsubch); ++s) {
+            int p = 0;
+            if (!in.ReadInt(p)) fail(j, "position unreadable");
+            if (p < 0 || Index(p) >= size) fail(j, "position outside the channel's history");
+            read[Index(j)][Index(s)] = p;
+        }
+    }
+    for (int j = 1; j <= ChannelCount(); ++j) wqtab[Index(j)].lastpos = read[Index(j)];
+}

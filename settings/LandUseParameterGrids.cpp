@@ -429,7 +429,27 @@ void LandUseParameterGrids::Update(const Date& date, int minutes, const Frame& f
     }
 }
 
-void LandUseParameterGrids::UpdateLayers(const Date& date, const Frame& frame) {
+void LandUseParameterGrids::ContinueFrom(const Frame& frame) {
+    if (!ready) return;
+    const Date& s = frame.start;
+    const long shifted = s.hour + static_cast<long>(frame.timeshift);
+    if (shifted >= 24) {
+        // The first step ends a day, or the day's end lies before it on the same date.
+        if (shifted > 24) UpdateLayers(s, frame, false);
+        return;
+    }
+    Date before = s;
+    if (--before.day < 1) {
+        if (--before.month < 1) {
+            before.month = 12;
+            --before.year;
+        }
+        before.day = ModelDate::DaysInMonth(before.month, before.year);
+    }
+    UpdateLayers(before, frame, false);
+}
+
+void LandUseParameterGrids::UpdateLayers(const Date& date, const Frame& frame, bool withalbedo) {
     const gridpool& pool = *owner.GetGridPool();
     const GridGeometry& g = owner.GetGeometry();
     const float nodata = g.nodata;
@@ -464,7 +484,8 @@ void LandUseParameterGrids::UpdateLayers(const Date& date, const Frame& frame) {
                 const int p = PositionOf(l[c]);
                 if (p == 0) {
                     rd[c] = lai[c] = vc[c] = ri[c] = rc[c] = z0[c] = nodata;
-                    if (k == 1) al[c] = ev[c] = nodata;
+                    if (k == 1) ev[c] = nodata;
+                    if (k == 1 && withalbedo) al[c] = nodata;
                     continue;
                 }
                 const landuseinfo& rec = landuse[static_cast<std::size_t>(p)];
@@ -472,7 +493,7 @@ void LandUseParameterGrids::UpdateLayers(const Date& date, const Frame& frame) {
                 const int col = static_cast<int>(c);
                 const int J = rec.JulianDayFromDate(d, m, y);
                 if (k == 1) {
-                    al[c] = rec.AlbedoAtDay(J, 1, row, col, e);
+                    if (withalbedo) al[c] = rec.AlbedoAtDay(J, 1, row, col, e);
                     ev[c] = rec.EvaporationResistanceAtDate(d, m, y, 1, row, col, e);
                 }
                 rd[c] = rec.RootDepthAtDay(J, k, row, col, e);

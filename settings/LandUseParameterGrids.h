@@ -52,6 +52,9 @@ public:
     // phenology day step and new parameter values. current becomes the date at the end of a day.
     // Errors 33, 150 and those of the value functions.
     void Update(const Date& date, int minutes, const Frame& frame, Date& current);
+    // A run that continues another starts from the parameters of the last end of day before its
+    // first step, as the run it continues had them (the albedo stays: the stored state holds it).
+    void ContinueFrom(const Frame& frame);
     // The phenology day step on model-calendar day D.
     void UpdateDynamicPhenology(int D, const Frame& frame);
     // Writes layer 1's sample-day stack under its file name followed by "_End" when it was
@@ -74,7 +77,7 @@ private:
     int PositionOf(float value) const;
     void FillStartTimes(int k, int D0);
     void FillLayer(int k, const Date& start);
-    void UpdateLayers(const Date& date, const Frame& frame);
+    void UpdateLayers(const Date& date, const Frame& frame, bool withalbedo = true);
     // The stack of layer k: a pool entry of that name must hold one of layers 0..maxn + 1.
     FloatArray3D* FindStartTimes(int k, const std::string& name);
 

@@ -458,6 +458,16 @@ void defaultini::UpdateLandUseParameters(long hour, long day, long month, long y
     }
 }
 
+void defaultini::ContinueLandUseParameters() {
+    if (!landuseparameters) return;
+    try {
+        landuseparameters->ContinueFrom(LandUseFrame());
+    } catch (int) {
+        log << ErrorNote::Take();
+        throw;
+    }
+}
+
 LandUseParameterGrids::Frame defaultini::LandUseFrame() const {
     return LandUseParameterGrids::Frame{rowrange, days_per_month, outputcontrol, timeshift_hours, startdate};
 }

@@ -69,6 +69,8 @@ public:
     virtual float GetMaxElevation() const { return maxelevation; }
     virtual float GetGridMaximum(int k) const;
     virtual void UpdateLandUseParameters(long hour, long day, long month, long year, int minutes);
+    // A run that continues a stored one takes the land-use parameters of the last end of day.
+    void ContinueLandUseParameters();
     virtual void CreateLandUseLayerGrids();
     virtual void CreateLandUseParameterGrids(int layers);
 

@@ -6,7 +6,12 @@
 #include <cmath>
 #include <ostream>
 
+#include "framework/AtomicFile.h"
+#include "framework/EndOfRunFiles.h"
 #include "framework/FiniteFloat.h"
+#include "framework/LogLine.h"
+#include "framework/StorageNumber.h"
+#include "framework/StorageReader.h"
 #include "framework/StringHelpers.h"
 #include "framework/ZoneIndex.h"
 #include "settings/multilayerinfo.h"
@@ -513,6 +518,56 @@ void verdunstungsmodellklasse::FlushBuffers() {
     flush(evarstat);
     flush(evapstat);
     flush(snowstat);
+}
+
+// ---------------------------------------------------------------- the zone sunshine of a restart
+
+// One line per zone: its code and the five numbers of its record, each read back exactly.
+void verdunstungsmodellklasse::WriteSunshineRecord(const std::string& path) const {
+    std::string text = "zone sunshine: zone code, cells, weighted sum, mean, accumulating, weights\n";
+    for (int z = 1; z <= nzones && static_cast<std::size_t>(z) < zonesunshine.size(); ++z) {
+        const ZoneSunshine& s = zonesunshine[static_cast<std::size_t>(z)];
+        text += std::to_string(static_cast<long>(zonetable[z].zonenwert));
+        for (const double v : {s.cells, s.weightedsum, s.mean, s.accumulating, s.weights}) {
+            text += "\t";
+            AppendStorageNumber(text, v);
+        }
+        text += "\n";
+    }
+    const auto failed = [this, path] { WriteError(path, 18); };
+    if (EndOfRunFiles::WriteText(path, text, failed) != AtomicFile::Result::kOk) failed();
+}
+
+void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
+    StorageReader in;
+    if (!in.Open(path)) {
+        LogLine(log) << "no zone sunshine " << path << ": the night steps start from the default sunshine\n";
+        return;
+    }
+    const auto fail = [&](const std::string& what) {
+        LogLine(log) << "error reading zone sunshine " << path << ": " << what << "\n";
+        throw 71;
+    };
+    in.SkipLine();
+    std::vector<ZoneSunshine> read = zonesunshine;
+    for (int n = 0; n < nzones; ++n) {
+        int code = 0;
+        if (!in.ReadInt(code)) {
+            const std::string found = in.PeekToken();
+            if (found.empty()) fail(std::to_string(nzones) + " zones expected, " + std::to_string(n) + " found");
+            fail("zone code expected, found \"" + found + "\"");
+        }
+        const int z = n + 1;
+        if (code != static_cast<long>(zonetable[z].zonenwert))
+            fail("zone " + std::to_string(static_cast<long>(zonetable[z].zonenwert)) + " expected, found " +
+                 std::to_string(code));
+        ZoneSunshine& s = read[static_cast<std::size_t>(z)];
+        for (double* v : {&s.cells, &s.weightedsum, &s.mean, &s.accumulating, &s.weights})
+            if (!in.ReadDouble(*v) || !std::isfinite(*v)) fail("sunshine of zone " + std::to_string(code) + " unreadable");
+    }
+    int extra = 0;
+    if (in.ReadInt(extra)) fail("more zones than " + std::to_string(nzones));
+    zonesunshine = read;
 }
 
 void verdunstungsmodellklasse::InitTracers(int& status, int count, tracerinfo* table, std::vector<statinfo>* reg,

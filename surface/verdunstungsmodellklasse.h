@@ -32,6 +32,12 @@ public:
     // Saturation vapour pressure over water in hPa.
     virtual float SaturationVapourPressure(float temperature) const;
     virtual void FlushBuffers();
+    // The zone sunshine record that the night steps of method 1 take from the last daylight
+    // period: written at the end of a run beside its state, read back by a run that continues it.
+    // A missing file leaves the defaults, with a notice; a file of other zones is error 71.
+    bool CarriesSunshine() const { return flowcontrol != 0 && method == 1 && dt < 720; }
+    void WriteSunshineRecord(const std::string& path) const;
+    void ReadSunshineRecord(const std::string& path);
     void InitTracers(int& status, int ntracers, tracerinfo* table, std::vector<statinfo>* reg, int capacity) override;
     void ReleaseTracers() override;
     void ReleaseMemory() override;

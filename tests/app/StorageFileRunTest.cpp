@@ -862,15 +862,20 @@ TEST(StorageFileRun, AnEndThatFailsLeavesThePreviousFileWhole) {
     auto r = run.Run(dir);
     ASSERT_EQ(r.exitcode, 0) << r.output;
     const std::string before = ReadFile(dir.path() / "storage.ftz");
+    const std::string positions = ReadFile(dir.path() / "storage.ftz.routing");
     ASSERT_GT(before.size(), 16384u);
+    ASSERT_FALSE(positions.empty());
     run.rain = {"10", "10"};
     run.Write(dir);
     r = ExecWithFileSizeLimit({ChildProcess::Binary(), "run.cntrl"}, dir.path(), 16384).Finish(60000);
     EXPECT_EQ(r.exitcode, 18) << r.output;
     EXPECT_NE(r.output.find("write error storage.ftz: File too large ! (18)\n"), std::string::npos) << r.output;
     EXPECT_TRUE(ReadFile(dir.path() / "storage.ftz") == before);
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_TRUE(ReadFile(dir.path() / "storage.ftz.routing") == positions);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        if (e.path().filename() == "storage.ftz.routing") continue;
         EXPECT_EQ(e.path().filename().string().find("storage.ftz."), std::string::npos) << e.path();
+    }
 }
 
 namespace {

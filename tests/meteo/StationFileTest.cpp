@@ -89,8 +89,8 @@ TEST(StationFile, BufferCapacityFollowsTheStationCount) {
     }
 }
 
-// Values outside [-N, N], NaN and infinities are missing; the start row is read as doubles,
-// the buffered rows as floats.
+// Values outside [-N, N], NaN and infinities are missing; the start row is read as the buffered
+// rows are, as floats, so that a run's first step equals the same date inside a longer run.
 TEST(StationFile, ValuesOutsideTheNodataRangeAreMissing) {
     Station s;
     s.section.nodata = "9999";
@@ -98,7 +98,7 @@ TEST(StationFile, ValuesOutsideTheNodataRangeAreMissing) {
                             {"2000 1 1 1 -9999 10000 nan 0.1", "2000 1 1 2 9999 -10000 inf -inf"}));
     auto v = s.basin.Make("temperature");
     EXPECT_EQ(v->GetMissingValue(), -10000.0f);
-    EXPECT_EQ(v->GetStationValues(0), (std::vector<double>{-10000, -9999, -10000, -10000, 0.1}));
+    EXPECT_EQ(v->GetStationValues(0), (std::vector<double>{-10000, -9999, -10000, -10000, 0.1f}));
     v->AdvanceTimeStep();
     EXPECT_EQ(v->GetStationValues(0), (std::vector<double>{-10000, 9999, -10000, -10000, -10000}));
 

@@ -132,6 +132,20 @@ TEST(Step, AllEqualAndAllMissingRecords) {
     ExpectGrid(t.Grid(), std::vector<double>(9, 14));
 }
 
+// The start row is read and judged as every later row: the same values give the same grid in
+// the first step as in the second, to the last bit (all equal ones too).
+TEST(Step, TheStartRowIsARecordLikeTheOthers) {
+    for (const char* values : {"0.1 0.7", "1.3 1.3", "-2.7 8.1"}) {
+        SCOPED_TRACE(values);
+        Variable t;
+        t.Build({std::string("2000 1 1 1 ") + values, std::string("2000 1 1 2 ") + values});
+        t.Step();
+        const std::vector<float> first = t.Grid();
+        t.Step();
+        EXPECT_EQ(t.Grid(), first);
+    }
+}
+
 TEST(Step, ProgressLineAndDateCheck) {
     Variable t;
     t.basin.settings.reportinterval = 2;

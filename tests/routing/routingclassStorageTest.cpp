@@ -275,6 +275,65 @@ TEST(RoutingStorageBlock, LabelsThatDisagreeStopWithTheirPosition) {
     std::string shorter = text;
     shorter.erase(shorter.find("0.7 ", text.find("1 3 (tracer")), 4);
     EXPECT_EQ(u.Read(shorter).first, 71);
+    // Without the delay positions beside it (a file of an earlier version) the read says so.
+    EXPECT_EQ(u.Read(text),
+              std::make_pair(0, "no delay positions " + file + ".routing: the sub-channels start from the warm-up\n"));
+}
+
+// The last delay-history position of every sub-channel goes into a file beside the storage file
+// and comes back from it; positions that do not fit the set-up stop the start with 71.
+TEST(RoutingStorageBlock, DelayPositionsBesideTheFile) {
+    StorageSetUp u(nullptr);
+    const std::string text = u.Write();
+    u.s->routing->WriteDelayPositionFile();
+    const std::string beside = u.name + ".routing";
+    const std::string positions = Contents(beside);
+    const routingclass& d = u.s->routing->Description(1);
+    std::string expected = "last delay-history positions: subbasin code, channel, one per sub-channel\n";
+    std::string ones = expected;
+    for (int j = 1; j <= d.ChannelCount(); ++j) {
+        std::string label = "4\t";
+        label += std::to_string(j);
+        expected += label;
+        ones += label;
+        for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s) {
+            expected += ' ';
+            expected += std::to_string(d.Table(j).lastpos[static_cast<std::size_t>(s)]);
+            ones += " 1";
+        }
+        expected += "\n";
+        ones += "\n";
+    }
+    EXPECT_EQ(positions, expected);
+
+    std::ofstream(beside, std::ios::binary) << ones;
     EXPECT_EQ(u.Read(text), std::make_pair(0, std::string()));
+    for (int j = 1; j <= d.ChannelCount(); ++j)
+        for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s)
+            EXPECT_EQ(d.Table(j).lastpos[static_cast<std::size_t>(s)], 1) << j << " " << s;
+
+    const std::string head = "error reading delay positions " + beside + ": ";
+    const std::size_t firstline = ones.find('\n') + 1;
+    const std::size_t lastone = ones.rfind(" 1");
+    struct Case {
+        std::string positions;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {ones.substr(0, lastone) + " 100000\n", head + "subbasin 4, channel " + std::to_string(d.ChannelCount()) +
+                                                  ": position outside the channel's history\n"},
+        {ones.substr(0, lastone) + " -1\n", head + "subbasin 4, channel " + std::to_string(d.ChannelCount()) +
+                                              ": position outside the channel's history\n"},
+        {ones.substr(0, firstline) + "3" + ones.substr(firstline + 1),
+         head + "subbasin 4, channel 1: subbasin code and channel expected\n"},
+        {ones.substr(0, lastone) + "\n", head + "subbasin 4, channel " + std::to_string(d.ChannelCount()) +
+                                           ": position unreadable\n"},
+        {ones + "4\t9 1\n", head + "more channels than the routing descriptions\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.positions);
+        std::ofstream(beside, std::ios::binary) << c.positions;
+        EXPECT_EQ(u.Read(text), std::make_pair(71, c.message));
+    }
 }
 

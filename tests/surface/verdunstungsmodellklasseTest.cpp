@@ -12,10 +12,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/multilayerinfo.h"
 #include "support/EvapotranspirationSection.h"
+#include "support/OutputFiles.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -247,6 +249,68 @@ TEST(EvapotranspirationRadiation, ZoneSunshineAndAmplitudeFollowTheTimeStep) {
             EXPECT_EQ(b.model->amplitudeofday, 0.0f);
         }
     }
+}
+
+// The zone sunshine of a run stopped in daylight goes into a file and back, every number exact;
+// a missing file leaves the defaults with a notice, one of other zones stops with 71.
+TEST(EvapotranspirationRadiation, ZoneSunshineIsCarriedToAContinuedRun) {
+    const auto build = [](Basin& b) {
+        b.Add("temperature", {10, 10});
+        b.Add("sunshine_duration", {0.2f, 0.7f});
+        b.AddPenmanMonteithGrids();
+        EvapotranspirationSection et = Wendling();
+        et.method = 1;
+        ASSERT_EQ(b.Build(et, "60"), 0) << b.log.str();
+    };
+    Basin a;
+    build(a);
+    for (int hour = 1; hour <= 12; ++hour) a.model->ComputePotentialEvapotranspiration(hour, 21, 3, 2001);
+    ASSERT_TRUE(a.model->CarriesSunshine());
+    const std::string file = (a.dir.path() / "storage.ftz.sunshine").string();
+    a.model->WriteSunshineRecord(file);
+    const auto& stored = a.model->zonesunshine[1];
+    ASSERT_EQ(stored.accumulating, 1.0);
+
+    Basin b;
+    build(b);
+    b.model->ReadSunshineRecord(file);
+    const auto& read = b.model->zonesunshine[1];
+    for (auto [x, y] : {std::pair{stored.cells, read.cells}, std::pair{stored.weightedsum, read.weightedsum},
+                        std::pair{stored.mean, read.mean}, std::pair{stored.accumulating, read.accumulating},
+                        std::pair{stored.weights, read.weights}})
+        EXPECT_EQ(x, y);
+
+    const std::string text = ReadFile(file);
+    const std::string head = "error reading zone sunshine " + file + ": ";
+    const std::size_t line2 = text.find('\n') + 1;
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {text.substr(0, line2) + "2" + text.substr(line2 + 1), head + "zone 1 expected, found 2\n"},
+        {text.substr(0, line2), head + "1 zones expected, 0 found\n"},
+        {text.substr(0, text.rfind('\t')) + "\tnan\n", head + "sunshine of zone 1 unreadable\n"},
+        {text + "2\t1 1 1 1 1\n", head + "more zones than 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(file, std::ios::binary) << c.text;
+        b.log.str("");
+        try {
+            b.model->ReadSunshineRecord(file);
+            ADD_FAILURE() << "no error";
+        } catch (int e) {
+            EXPECT_EQ(e, 71);
+        }
+        EXPECT_EQ(b.log.str(), c.message);
+    }
+    Basin fresh;
+    build(fresh);
+    fresh.log.str("");
+    fresh.model->ReadSunshineRecord(file + ".none");
+    EXPECT_EQ(fresh.log.str(), "no zone sunshine " + file + ".none: the night steps start from the default sunshine\n");
+    EXPECT_EQ(fresh.model->zonesunshine[1].mean, 0.5);
 }
 
 TEST(EvapotranspirationRadiation, AStepWithoutAValidDateIsSkipped) {

@@ -1,0 +1,198 @@
+// The example basin (hourly, Penman-Monteith, snow, interception, soil and routing; once also
+// with a groundwater layer) run over four days at once and as two passes of two days, the second
+// from the end state of the first: every statistics row of the second pass, hourly and daily, is
+// the whole run's, character for character, and so is the end state.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ChildProcess.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+const std::filesystem::path kExample = std::filesystem::path(QK_TEST_DATA) / ".." / ".." / "examples";
+const char* const kAquiferGrids[] = {"aquifer_thickness_1", "gw_k_x_1",           "gw_k_y_1",
+                                     "gw_storage_coeff_1",  "gw_boundary_fix_h_1", "gw_boundary_fix_q_1"};
+
+std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The example's control file over days first..last of March: every grid of the snow,
+// interception and soil models and the albedo written at the end (write code 3), with
+// continued the read switches set, and the statistics that the example leaves off written
+// every hour (the example's own daily ones stay daily). With groundwater, one aquifer layer of
+// the grids in ../aquifer/ whose heads are written and, continued, read. The radiation
+// correction recomputes its factors every recompute steps.
+std::string Control(int first, int last, bool continued, bool groundwater, int recompute) {
+    std::istringstream in(Read(kExample / "basin.cntrl"));
+    std::string out, line, section;
+    const std::regex off(R"(^(\S+\.stat) 0\b)");
+    while (std::getline(in, line)) {
+        if (line.rfind('[', 0) == 0) section = line;
+        const bool state = section == "[snow_model]" || section == "[interception_model]" ||
+                           section == "[unsatzon_model]" || section == "[variable_grids]";
+        if (section == "[model_time]") {
+            if (line.rfind("1       starting day", 0) == 0) line = std::to_string(first) + " starting day";
+            if (line.rfind("11      end day", 0) == 0) line = std::to_string(last) + " end day";
+            if (line.rfind("4       end month", 0) == 0) line = "3 end month";
+        }
+        if (state && line.rfind("0       write code", 0) == 0) line = "3 write code";
+        if (line.rfind("1       N: recompute", 0) == 0) line = std::to_string(recompute) + " N: recompute";
+        if (state && continued && line.rfind("0       read switch", 0) == 0) line = "1 read switch";
+        if (section == "[evapotranspiration]" || state) line = std::regex_replace(line, off, "$1 2001");
+        if (groundwater && section == "[standard_grids]") {
+            if (line.rfind("3       number", 0) == 0) line = "9 number of standard grids";
+            if (line.rfind("../basin/subbasins.asc", 0) == 0)
+                for (const char* g : kAquiferGrids) line += std::string("\n../aquifer/") + g + ".asc " + g + " 0";
+        }
+        if (groundwater && section == "[groundwater_flow]") {
+            if (line.rfind("0       flow control", 0) == 0)
+                line = std::string("1 flow control\n60 time interval\n1 method\n5000 maxiter\n1e-8 maxerror\n1 alpha\n"
+                                   "1 sor\n") +
+                       (continued ? "1" : "0") +
+                       " read switch\n1 layers\n0 0 control cell\ncp.txt\n0 no ponds\n"
+                       "head1.grd\n3\nfx1.grd\n0\nfy1.grd\n0";
+            else if (line.rfind('[', 0) != 0)
+                continue;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::vector<std::string> DataRows(const std::filesystem::path& stat) {
+    std::istringstream in(Read(stat));
+    std::vector<std::string> rows;
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k)
+        if (k >= 3) rows.push_back(line);
+    return rows;
+}
+
+ChildProcess::Result RunIn(const std::filesystem::path& dir, const std::string& control) {
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir / "run.cntrl") << control;
+    return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir, {"OMP_NUM_THREADS=2"}).Finish(600000);
+}
+
+void ExpectPassesContinue(bool groundwater, int recompute) {
+    TempDir dir;
+    if (groundwater) {
+        // 50 m of aquifer, 1e-4 m/s, storage 0.1, no fixed boundary, on the example's grid.
+        std::istringstream dem(Read(kExample / "basin" / "dem.asc"));
+        std::string header, line;
+        for (int k = 0; k < 6 && std::getline(dem, line); ++k) header += line + "\n";
+        std::filesystem::create_directory(dir.path() / "aquifer");
+        const char* const values[] = {"50", "1e-4", "1e-4", "0.1", "-9999", "-9999"};
+        for (std::size_t g = 0; g < 6; ++g) {
+            std::string row;
+            for (int j = 0; j < 60; ++j) row += std::string(j == 0 ? "" : " ") + values[g];
+            std::string text = header;
+            for (int i = 0; i < 60; ++i) text += row + "\n";
+            std::ofstream(dir.path() / "aquifer" / (std::string(kAquiferGrids[g]) + ".asc")) << text;
+        }
+    }
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(kExample / "basin"), dir.path() / "basin");
+    const auto whole = dir.path() / "whole";
+    const auto first = dir.path() / "first";
+    const auto second = dir.path() / "second";
+    auto r = RunIn(whole, Control(1, 4, false, groundwater, recompute));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    r = RunIn(first, Control(1, 2, false, groundwater, recompute));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    std::filesystem::create_directory(second);
+    for (const auto& e : std::filesystem::directory_iterator(first)) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing" ||
+            ext == ".radiation")
+            std::filesystem::copy_file(e.path(), second / e.path().filename());
+    }
+    r = RunIn(second, Control(3, 4, true, groundwater, recompute));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_EQ(r.output.find("no zone sunshine"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("no delay positions"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("no radiation correction state"), std::string::npos) << r.output;
+
+    int stats = 0;
+    for (const auto& e : std::filesystem::directory_iterator(second)) {
+        if (e.path().extension() != ".stat") continue;
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        ++stats;
+        const auto all = DataRows(whole / name);
+        const auto part = DataRows(e.path());
+        const bool hourly = all.size() == 96;
+        ASSERT_TRUE(hourly || all.size() == 4) << all.size();
+        ASSERT_EQ(part.size(), all.size() / 2);
+        for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + part.size()]) << k;
+    }
+    EXPECT_GE(stats, 30);
+    for (const char* f : {"theta.stk", "hh.stk", "snowsolid.grd", "snowliquid.grd", "si.grd", "albedo.grd",
+                          "storage.ftz", "storage.ftz.sunshine", "storage.ftz.routing"})
+        EXPECT_TRUE(Read(whole / f) == Read(second / f)) << f;
+    if (groundwater) {
+        EXPECT_TRUE(Read(whole / "head1.grd") == Read(second / "head1.grd"));
+    }
+}
+
+}  // namespace
+
+TEST(RestartRun, TwoPassesOfTheHourlyExampleBasinAreTheWholeRun) { ExpectPassesContinue(false, 1); }
+
+TEST(RestartRun, TwoPassesWithTheGroundwaterModelAreTheWholeRun) { ExpectPassesContinue(true, 1); }
+
+// 48 steps of the first pass are no multiple of 7: the second pass begins between two
+// recomputations of the radiation correction.
+TEST(RestartRun, TwoPassesBetweenTwoRecomputationsOfTheRadiationCorrection) { ExpectPassesContinue(false, 7); }
+
+// The state of the radiation correction beside the storage file: missing, the continued run
+// recomputes at its first step and says so; unreadable, it stops at start-up with 71.
+TEST(RestartRun, TheRadiationCorrectionStateIsReadOrNamed) {
+    TempDir dir;
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(kExample / "basin"), dir.path() / "basin");
+    const auto first = dir.path() / "first";
+    auto r = RunIn(first, Control(1, 1, false, false, 7));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    ASSERT_EQ(Read(first / "storage.ftz.radiation"),
+              "radiation correction: steps since the last recomputation, its hour, day, month, year\n3\t22\t1\t3\t2001\n");
+    struct Case {
+        const char* name;
+        const char* content;  // none: no file
+        int exitcode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 0,
+         "no radiation correction state storage.ftz.radiation: the factors are recomputed at the first step\n"},
+        {"no date", "radiation correction\n3\t22\n", 71,
+         "error reading radiation correction state storage.ftz.radiation: steps, hour, day, month and year expected\n"},
+        {"no calendar date", "radiation correction\n3\t22\t30\t2\t2001\n", 71,
+         "error reading radiation correction state storage.ftz.radiation: steps, hour, day, month and year expected\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto second = dir.path() / c.name;
+        std::filesystem::create_directory(second);
+        for (const auto& e : std::filesystem::directory_iterator(first)) {
+            const std::string ext = e.path().extension().string();
+            if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing")
+                std::filesystem::copy_file(e.path(), second / e.path().filename());
+        }
+        if (c.content != nullptr) std::ofstream(second / "storage.ftz.radiation") << c.content;
+        r = RunIn(second, Control(2, 2, true, false, 7));
+        EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
