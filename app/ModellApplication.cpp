@@ -17,6 +17,7 @@
 #include "framework/PendingOutputs.h"
 #include "framework/SigintGuard.h"
 #include "framework/SystemReason.h"
+#include "framework/TemporaryFiles.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/expokorrklasse.h"
 #include "meteo/meteointerpol.h"
@@ -292,6 +293,15 @@ void ModellApplication::CheckRunFiles() {
     if (soilstorage != nullptr) check.AddOutput(*soilstorage, 61, storage);
 
     check.Check(log);
+
+    // Another run at the same time must not write into the same files.
+    std::string file;
+    std::string holder;
+    if (!locks.Acquire(check.Outputs(), controlfilepath, file, holder)) {
+        log << "output file " << file << " is written by another run at the same time (" << holder << ")\n";
+        throw kOutputInUse;
+    }
+    locks.RemoveStaleTemporaries();
 }
 
 // ---------------------------------------------------------------- signal side
@@ -481,6 +491,7 @@ int ModellApplication::ReadMenuAnswer() {
 void ModellApplication::CancelNow() {
     log << std::flush;
     std::cout << std::flush;
+    TemporaryFiles::RemoveAll();
     std::_Exit(kCancelNow);
 }
 
