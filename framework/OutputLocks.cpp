@@ -99,6 +99,9 @@ bool OutputLocks::Acquire(const std::vector<std::string>& outputs, const std::st
                           std::string& holder) {
     std::map<std::string, Lock> wanted;  // by lock file: one order for every run
     for (const std::string& o : outputs) {
+        // A device, a pipe or a link is written in place, not replaced: nothing to hold.
+        struct stat st {};
+        if (::lstat(o.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
         Lock l{o, "", "", "", -1};
         if (!SplitOutput(o, l.folder, l.name)) continue;
         l.path = l.folder + (l.folder.ends_with('/') ? "." : "/.") + l.name + ".lock";

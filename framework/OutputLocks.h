@@ -18,7 +18,8 @@ public:
     // Takes the lock of every output, in one order for every run so that of two runs that want
     // the same files one gets them all. False when a live run holds one: file is that output
     // and holder says who holds it ("process 123, control file /data/run.cntrl"); the locks
-    // taken are then given back. An output whose folder takes no lock file is not locked.
+    // taken are then given back. An output whose folder takes no lock file, or that is no
+    // regular file (a device, a pipe, a link: written in place), is not locked.
     bool Acquire(const std::vector<std::string>& outputs, const std::string& controlfile, std::string& file,
                  std::string& holder);
     void Release();
