@@ -52,10 +52,19 @@ std::string Step(const std::string& name, const std::string& date) {
 // The files of dir whose names carry the process number pid as temporary files do.
 std::vector<std::string> TemporariesOf(const fs::path& dir, long pid) {
     std::vector<std::string> out;
-    const std::string mark = "." + std::to_string(pid) + ".";
+    const std::string mark = std::string(".").append(std::to_string(pid)).append(".");
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().find(mark) != std::string::npos) out.push_back(e.path().filename());
     return out;
+}
+
+// True once the process has ended and waits to be reaped.
+bool Ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t paren = line.rfind(')');
+    return paren != std::string::npos && line.compare(paren, 3, ") Z") == 0;
 }
 
 std::vector<std::string> Names(const std::map<std::string, std::string>& files) {
@@ -128,6 +137,36 @@ TEST(RunsSideBySide, ASecondRunIntoTheSameFilesStopsOthersGoOn) {
     }
 }
 
+// Two runs of one control file started at once: one gets all its files, the other stops at
+// start-up with 19; the files are those of a run alone.
+TEST(RunsSideBySide, OfTwoRunsStartedAtOnceOneWritesTheFiles) {
+    TempDir alone;
+    WriteRun(alone.path(), "run.cntrl", {"temperature", "rain"}, 31);
+    ASSERT_EQ(Start(alone.path(), "run.cntrl").Finish().exitcode, 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        WriteRun(dir.path(), "run.cntrl", {"temperature", "rain"}, 31);
+        std::vector<ChildProcess> runs;
+        for (int k = 0; k < 2; ++k) runs.push_back(Start(dir.path(), "run.cntrl"));
+        // Unread, the run that holds the files waits a few steps into its time loop; the other
+        // one ends meanwhile.
+        bool ended = false;
+        for (int wait = 0; wait < 12000 && !ended; ++wait) {
+            ended = Ended(runs[0].Pid()) || Ended(runs[1].Pid());
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(ended);
+        std::vector<int> codes;
+        for (auto& run : runs) codes.push_back(run.Finish().exitcode);
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, (std::vector<int>{0, 19}));
+        for (const char* f : {"temperature.stat", "rain.stat"})
+            EXPECT_TRUE(ReadFile(dir.path() / f) == ReadFile(alone.path() / f)) << f;
+        EXPECT_EQ(Names(FilesOf(dir.path())), Names(FilesOf(alone.path())));
+    }
+}
+
 // Runs of one control file started in pairs, each in its own working folder: each reads the
 // compiled control file whole and ends well with its own files.
 TEST(RunsSideBySide, OneControlFileCompiledByRunsAtOnce) {
@@ -142,8 +181,8 @@ TEST(RunsSideBySide, OneControlFileCompiledByRunsAtOnce) {
     const std::string stations = (dir.path() / "stations.txt").string();
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        std::vector<fs::path> folders{dir.path() / ("a" + std::to_string(round)),
-                                      dir.path() / ("b" + std::to_string(round))};
+        std::vector<fs::path> folders{dir.path() / "a", dir.path() / "b"};
+        for (fs::path& f : folders) f += std::to_string(round);
         std::vector<ChildProcess> runs;
         for (const fs::path& f : folders) {
             fs::create_directory(f);
@@ -197,7 +236,7 @@ TEST(StoppedRuns, TheNextRunRemovesWhatAKilledRunLeft) {
 TEST(StoppedRuns, ASigtermInTheStartUpLeavesNoTemporaryFile) {
     TempDir dir;
     std::vector<std::string> names;
-    for (int i = 1; i <= 300; ++i) names.push_back("v" + std::to_string(1000 + i));
+    for (int i = 1; i <= 300; ++i) names.push_back(std::string("v").append(std::to_string(1000 + i)));
     WriteRun(dir.path(), "run.cntrl", names, 1);
     auto child = Start(dir.path(), "run.cntrl");
     const pid_t pid = child.Pid();
