@@ -23,6 +23,7 @@
 #include "framework/PendingOutputs.h"
 #include "framework/SigintGuard.h"
 #include "framework/SystemReason.h"
+#include "framework/TemporaryFiles.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/expokorrklasse.h"
 #include "meteo/meteointerpol.h"
@@ -314,6 +315,15 @@ void ModellApplication::CheckRunFiles() {
         if (!f.empty()) check.AddOutput(f, 18, check.NewOwner());
 
     check.Check(log);
+
+    // Another run at the same time must not write into the same files.
+    std::string file;
+    std::string holder;
+    if (!locks.Acquire(check.Outputs(), controlfilepath, file, holder)) {
+        log << "output file " << file << " is written by another run at the same time (" << holder << ")\n";
+        throw kOutputInUse;
+    }
+    locks.RemoveStaleTemporaries();
 }
 
 // The file of the evapotranspiration's zone sunshine beside the storage content file, when the
@@ -613,6 +623,7 @@ void ModellApplication::ReportCancelledStep() {
 void ModellApplication::CancelNow() {
     log << std::flush;
     std::cout << std::flush;
+    TemporaryFiles::RemoveAll();
     std::_Exit(kCancelNow);
 }
 

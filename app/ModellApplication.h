@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/ModelDate.h"
+#include "framework/OutputLocks.h"
 #include "framework/TeamSize.h"
 #include "framework/gridpool.h"
 #include "framework/memory_handling.h"
@@ -39,6 +40,8 @@ public:
     static constexpr int kCtrlCPressed = 1;
     static constexpr int kCancelAtStepEnd = 99;
     static constexpr int kCancelNow = 98;  // exit status of "cancel now"
+    // An output of the run is written by another run at the same time.
+    static constexpr int kOutputInUse = 19;
 
     // init: builds every object of the run from the control file argv[index].
     ModellApplication(std::ostream& log, int argc, char** argv, int index);
@@ -122,6 +125,7 @@ private:
 
     std::ostream& log;
     TeamSize team;  // first, so that it sees the start-up as well
+    OutputLocks locks;  // the run's outputs, held until every module is gone
     Date coupling{-1, -1, -1, -1};  // date at which the current coupling interval began
     char couplingmode = 'I';
     std::atomic<int> ctrlc{kCtrlCNone};

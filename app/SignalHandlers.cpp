@@ -8,6 +8,7 @@
 
 #include "app/ModellApplication.h"
 #include "framework/SigintGuard.h"
+#include "framework/TemporaryFiles.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void on_sigint(int signum) {
     ModellApplication* app = g_current.load();
     if (app == nullptr) {
         // No run to ask: Ctrl-C ends the process as by default.
+        TemporaryFiles::RemoveAll();
         std::signal(SIGINT, SIG_DFL);
         std::raise(SIGINT);
         errno = saved;
@@ -59,6 +61,7 @@ void on_sigterm(int) {
     ModellApplication* app = g_current.load();
     if (app == nullptr) {
         // No run to end in order: as by default.
+        TemporaryFiles::RemoveAll();
         std::signal(SIGTERM, SIG_DFL);
         std::raise(SIGTERM);
         errno = saved;
@@ -68,6 +71,7 @@ void on_sigterm(int) {
         WriteRaw("\nSIGTERM received! cancel with next interval (writing all grids and buffers)\n\n");
     } else {
         WriteRaw("\nSIGTERM received again! cancel now without saving buffers!\n");
+        TemporaryFiles::RemoveAll();
         ::_exit(ModellApplication::kCancelNow);
     }
     errno = saved;
@@ -95,6 +99,7 @@ void on_sigfpe(int, siginfo_t* info, void*) {
     const bool fault = info != nullptr && info->si_code > 0;
     if (print || fault) WriteRaw("floating point error\n");
     if (fault) {
+        TemporaryFiles::RemoveAll();
         std::signal(SIGFPE, SIG_DFL);
         std::raise(SIGFPE);
     }
@@ -109,6 +114,10 @@ void InstallSignalHandlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(SIGFPE, &action, nullptr);
+    InstallStopSignalHandler();
+}
+
+void InstallStopSignalHandler() {
     struct sigaction term {};
     term.sa_handler = &on_sigterm;
     sigemptyset(&term.sa_mask);

@@ -16,6 +16,9 @@ ModellApplication* GetCurrentApplication() noexcept;
 
 // Registers on_sigint for sigint_arm and installs the handlers.
 void InstallSignalHandlers();
+// Only the stop signal's handler: from the first start-up on, so that a stop before the run
+// exists leaves no temporary file behind.
+void InstallStopSignalHandler();
 
 void on_sigint(int signum);
 void on_sigterm(int signum);

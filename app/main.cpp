@@ -10,6 +10,7 @@
 #include "app/ModellApplication.h"
 #include "app/SignalHandlers.h"
 #include "framework/SigintGuard.h"
+#include "framework/TemporaryFiles.h"
 #include "framework/WaitPolicy.h"
 
 namespace {
@@ -43,7 +44,8 @@ bool LogWritten(std::ostream& out) {
     out << "Execption " << error << " caught at top level!\n"
         << "Program aborted with exit code " << error << "\n";
     LogWritten(out);
-    // Nothing of the failing run is flushed or released.
+    // Nothing of the failing run is flushed or released; only its temporary files go.
+    TemporaryFiles::RemoveAll();
     std::_Exit(error);
 }
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     std::ostream& out = std::cout;
     // A closed pipe on standard output is a write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
+    InstallStopSignalHandler();
     PrintBanner(out);
     SetSigintHandler(&on_sigint);
     int result = 0;

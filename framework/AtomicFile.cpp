@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "framework/StringHelpers.h"
+#include "framework/TemporaryFiles.h"
 
 namespace {
 std::atomic<unsigned long> g_counter{0};
@@ -62,11 +63,13 @@ bool AtomicFile::OpenTemporary(int mode) {
             if (errno == EEXIST) continue;
             return false;
         }
+        TemporaryFiles::Note(name);
         if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
         file_ = ::fdopen(fd, "wb");
         if (file_ == nullptr) {
             ::close(fd);
             ::unlink(name.c_str());
+            TemporaryFiles::Forget(name);
             return false;
         }
         tempname_ = std::move(name);
@@ -119,6 +122,7 @@ AtomicFile::Result AtomicFile::Commit() {
         Discard();
         return Result::kRenameFailed;
     }
+    TemporaryFiles::Forget(tempname_);
     tempname_.clear();
     return Result::kOk;
 }
@@ -131,6 +135,7 @@ void AtomicFile::Discard() {
     inplace_ = false;
     if (!tempname_.empty()) {
         ::unlink(tempname_.c_str());
+        TemporaryFiles::Forget(tempname_);
         tempname_.clear();
     }
 }

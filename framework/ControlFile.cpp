@@ -6,15 +6,43 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+struct HeldText {
+    std::string key;
+    std::string text;
+};
+
+HeldText& Held() {
+    static HeldText held;
+    return held;
+}
+
+// The path as one key, whatever the working directory and spelling.
+std::string KeyOf(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
 }  // namespace
+
+void ControlFile::HoldText(const std::string& path, const std::string& text) {
+    Held().key = KeyOf(path);
+    Held().text = text;
+}
 
 bool ControlFile::Open(const std::string& path) {
     std::string text;
-    if (!LineReader::ReadFile(path, text, reason_)) return false;
+    if (!Held().key.empty() && KeyOf(path) == Held().key) {
+        text = Held().text;
+    } else if (!LineReader::ReadFile(path, text, reason_)) {
+        return false;
+    }
     data_ = std::move(text);
     path_ = path;
     pos_ = 0;

@@ -14,6 +14,9 @@ public:
     const std::string& Reason() const { return reason_; }
     // Reads from the given text instead of a file (one line of a control file, for example).
     void OpenText(const std::string& text);
+    // The text that this process wrote to path (the compiled control file): Open of that path
+    // reads it from memory, so that another run rewriting the file meanwhile changes nothing.
+    static void HoldText(const std::string& path, const std::string& text);
     bool Close();
     bool IsOpen() const { return open_; }
     const std::string& Path() const { return path_; }

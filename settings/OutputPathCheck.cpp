@@ -110,6 +110,13 @@ std::string OutputPathCheck::WriteProblem(const std::string& path) {
     return std::string();
 }
 
+std::vector<std::string> OutputPathCheck::Outputs() const {
+    std::vector<std::string> out;
+    out.reserve(outputs.size());
+    for (const File& o : outputs) out.push_back(o.path);
+    return out;
+}
+
 void OutputPathCheck::Check(std::ostream& log) const {
     for (const File& o : outputs) {
         const std::string problem = WriteProblem(o.path);

@@ -42,6 +42,9 @@ public:
     // that cannot be created, kOverlapError for an output that is another output or an input.
     void Check(std::ostream& log) const;
 
+    // Every output added, in the order added.
+    std::vector<std::string> Outputs() const;
+
     // Empty when a file can be created or replaced at path, else the system's reason.
     static std::string WriteProblem(const std::string& path);
 

@@ -9,6 +9,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "framework/AtomicFile.h"
+#include "framework/ControlFile.h"
 #include "framework/LineReader.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
@@ -209,15 +211,18 @@ std::string SymbolCompiler::CompileSymbols(std::ostream& log, const std::string&
         if (working.size() > 1 && working[1] == '$') continue;
         out.append(working, 1, std::string::npos);
     }
-    std::FILE* f = std::fopen(compiled.c_str(), "wb");
-    if (f == nullptr) {
+    // Written whole under a temporary name and put in place, so that a run compiling the same
+    // file at the same time never reads a part of it; this run reads the text it wrote.
+    AtomicFile file(compiled);
+    if (!file.Open()) {
         log << "error opening " << compiled << SystemReason(errno) << "\n";
         throw 28;
     }
-    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (std::fclose(f) != 0 || !written) {
+    const bool written = file.Write(out);
+    if (!written || file.Commit() != AtomicFile::Result::kOk) {
         log << "error closing " << compiled << SystemReason(errno) << "\n";
         throw 11;
     }
+    ControlFile::HoldText(compiled, out);
     return compiled;
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "app/ChildProcess.h"
+#include "framework/ControlFile.h"
 #include "support/MemoryLimit.h"
 #include "support/TestModelObject.h"
 
@@ -189,4 +192,22 @@ TEST(SymbolCompiler, ALineGrownBeyondOneMebibyteStopsWith17UnderAMemoryLimit) {
     const auto r = child.Finish();
     EXPECT_EQ(r.exitcode, 17);
     EXPECT_NE(r.output.find("symbols make line 21 longer than 1048576 characters\n"), std::string::npos) << r.output;
+}
+
+// The compiled file is written whole under a temporary name and put in place; the readers of
+// this process read the text it wrote, also when another run has compiled the file anew since.
+TEST(SymbolCompiler, ReadersKeepTheTextThisRunCompiled) {
+    TempDir dir;
+    const Compiled c = Compile("$set $v = 1\n[value]\n$v\n");
+    ASSERT_EQ(c.error, 0) << c.log;
+    EXPECT_EQ(c.text, "[value]\n1\n");
+    std::ofstream("ctl.$$$", std::ios::binary) << "[value]\n";  // cut short by another run
+    for (const std::string& path : std::vector<std::string>{"ctl.$$$", (dir.path() / "ctl.$$$").string()}) {
+        ControlFile f;
+        ASSERT_TRUE(f.Open(path));
+        std::string token;
+        EXPECT_TRUE(f.ReadToken(token) && token == "[value]");
+        EXPECT_TRUE(f.ReadToken(token) && token == "1") << path;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // no temporary left
 }

@@ -1,0 +1,163 @@
+#include "framework/OutputLocks.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "framework/StringHelpers.h"
+#include "framework/TemporaryFiles.h"
+
+namespace {
+
+// The folder of path in its absolute form with links resolved, and the last component.
+bool SplitOutput(const std::string& path, std::string& folder, std::string& name) {
+    const std::size_t dir = DirectoryPartLength(path);
+    name = path.substr(dir);
+    if (name.empty() || name == "." || name == "..") return false;
+    std::error_code ec;
+    const std::filesystem::path f = std::filesystem::canonical(dir == 0 ? "." : path.substr(0, dir), ec);
+    if (ec) return false;
+    folder = f.string();
+    return true;
+}
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+std::string ReadHolder(int fd) {
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+enum class Outcome { kLocked, kHeld, kNoLock };
+
+// Creates or takes over the lock file and locks it; the lock counts only when the name still
+// refers to the locked file (a holder that let go removes it first).
+Outcome LockFile(const std::string& path, int& fd, std::string& holder) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) return Outcome::kNoLock;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK) {
+                // The holder writes its name right after taking the lock.
+                for (int wait = 0; wait < 50 && (holder = ReadHolder(fd)).empty(); ++wait) {
+                    const timespec pause{0, 10000000};
+                    ::nanosleep(&pause, nullptr);
+                }
+            }
+            ::close(fd);
+            fd = -1;
+            return error == EWOULDBLOCK ? Outcome::kHeld : Outcome::kNoLock;
+        }
+        struct stat open {};
+        struct stat named {};
+        if (::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+            open.st_ino == named.st_ino)
+            return Outcome::kLocked;
+        ::close(fd);
+        fd = -1;
+    }
+    return Outcome::kNoLock;
+}
+
+// True for "<pid>.<n>" with digits only; pid receives the first number.
+bool TemporarySuffix(const std::string& s, long& pid) {
+    const std::size_t dot = s.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == s.size()) return false;
+    const auto digits = [](const std::string& t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string first = s.substr(0, dot);
+    if (!digits(first) || !digits(s.substr(dot + 1)) || first.size() > 9) return false;
+    pid = std::strtol(first.c_str(), nullptr, 10);
+    return true;
+}
+
+}  // namespace
+
+bool OutputLocks::Acquire(const std::vector<std::string>& outputs, const std::string& controlfile, std::string& file,
+                          std::string& holder) {
+    std::map<std::string, Lock> wanted;  // by lock file: one order for every run
+    for (const std::string& o : outputs) {
+        // A device, a pipe or a link is written in place, not replaced: nothing to hold.
+        struct stat st {};
+        if (::lstat(o.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+        Lock l{o, "", "", "", -1};
+        if (!SplitOutput(o, l.folder, l.name)) continue;
+        l.path = l.folder + (l.folder.ends_with('/') ? "." : "/.") + l.name + ".lock";
+        wanted.emplace(l.path, l);
+    }
+    const std::string me = StringPrintf("process %ld, control file ", static_cast<long>(::getpid())) +
+                           Absolute(controlfile) + "\n";
+    for (auto& [path, l] : wanted) {
+        const Outcome got = LockFile(path, l.fd, holder);
+        if (got == Outcome::kNoLock) continue;
+        if (got == Outcome::kHeld) {
+            file = l.output;
+            if (holder.empty()) holder = "lock file " + path;
+            Release();
+            return false;
+        }
+        TemporaryFiles::Note(path);
+        locks.push_back(l);
+        // The name of the run that holds it, for a run that finds it held.
+        if (::ftruncate(l.fd, 0) != 0 || ::pwrite(l.fd, me.data(), me.size(), 0) < 0) {
+            // The lock holds all the same; the other run then names the lock file.
+        }
+    }
+    return true;
+}
+
+void OutputLocks::Release() {
+    // Removed while still locked, so that no run can take a lock file that is going away.
+    for (const Lock& l : locks) {
+        ::unlink(l.path.c_str());
+        TemporaryFiles::Forget(l.path);
+        ::close(l.fd);
+    }
+    locks.clear();
+}
+
+void OutputLocks::RemoveStaleTemporaries() const {
+    std::map<std::string, std::set<std::string>> byfolder;
+    for (const Lock& l : locks) byfolder[l.folder].insert("." + l.name + ".");
+    const long self = static_cast<long>(::getpid());
+    for (const auto& [folder, prefixes] : byfolder) {
+        DIR* d = ::opendir(folder.c_str());
+        if (d == nullptr) continue;
+        std::vector<std::string> stale;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string entry = e->d_name;
+            for (const std::string& prefix : prefixes) {
+                long pid = 0;
+                if (!entry.starts_with(prefix) || !TemporarySuffix(entry.substr(prefix.size()), pid)) continue;
+                // Only another process's file, and only when that process is gone.
+                if (pid != self && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                    stale.push_back(folder + "/" + entry);
+                break;
+            }
+        }
+        ::closedir(d);
+        for (const std::string& s : stale) ::unlink(s.c_str());
+    }
+}
