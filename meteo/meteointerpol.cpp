@@ -581,7 +581,8 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
                         mesh.BilinearValue(f0, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata) >= -nodata;
                     break;
                 case 7:
-                    reached = !(res[j] == nod || res[j] == kSplineMissing) || TileIdw(idw, 0, s, tile, x, y) >= -nodata;
+                    reached =
+                        !(res[j] == nod || res[j] == kSplineMissing) || TileIdw(idw, 0, s, tile, x, y) >= -nodata;
                     break;
                 case 8:
                     reached = !(res[j] == nod || res[j] == kSplineMissing || second[j] == nod ||
