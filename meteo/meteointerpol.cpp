@@ -568,14 +568,37 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
         } else if (allequal) {
             if (!(allequalvalue >= -nodata)) continue;
             value = allequalvalue;
-            if (method == 1 && !((batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y)) >= -nodata)) {
+            // The shared value reaches only the cells where the method itself finds one of file 0:
+            // within the maximum distance of inverse distance, directly or as the fallback.
+            bool reached = true;
+            switch (method) {
+                case 1:
+                    reached = (batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y)) >= -nodata;
+                    break;
+                case 5:
+                case 6:
+                    reached =
+                        mesh.BilinearValue(f0, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata) >= -nodata;
+                    break;
+                case 7:
+                    reached =
+                        !(res[j] == nod || res[j] == kSplineMissing) || TileIdw(idw, 0, s, tile, x, y) >= -nodata;
+                    break;
+                case 8:
+                    reached = !(res[j] == nod || res[j] == kSplineMissing || second[j] == nod ||
+                                second[j] == kSplineMissing) ||
+                              (TileIdw(idw, 0, s, tile, x, y) >= -nodata && TileIdw(idw, 1, s, tile, x, y) >= -nodata);
+                    break;
+                default:  // 4: the nearest station has no maximum distance
+                    break;
+            }
+            if (!reached) {
                 value = missingvalue;
                 if (warn) {
                     warnings[j] = 1;
                     ++nwarnings;
                 }
-            }
-            if (method == 6 || method == 8) {
+            } else if (method == 6 || method == 8) {
                 // The elevation term stays: the second file is interpolated by its method.
                 float g = 0;
                 if (method == 6)
@@ -727,15 +750,6 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
             << std::flush;
     }
     UpdateScenario();
-    if (method == 7 || method == 8) {
-        // With all values of file 0 equal or missing the cell loop takes no spline of them, and
-        // cells that keep their values must not be overwritten by one.
-        if (stations[0].allequal == 0) RunSplines(0, result);
-        if (method == 8) RunSplines(1, spline2);
-    }
-    if (method == 9 && gridstate != kGridRead) ReadCurrentGrid();
-
-    // Everything the rows need is in place before the parallel loop.
     const StationDataFile& f0 = stations[0];
     allequalvalue = missingvalue;
     if (f0.allequal != 0)
@@ -744,6 +758,15 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
                 allequalvalue = static_cast<float>(f0.values[static_cast<std::size_t>(i)]);
                 break;
             }
+    if (method == 7 || method == 8) {
+        // With all values of file 0 missing the cells keep their values: no spline may overwrite
+        // them. Agreeing values take the spline only to know which cells it reaches.
+        if (f0.allequal == 0 || allequalvalue >= -nodata) RunSplines(0, result);
+        if (method == 8) RunSplines(1, spline2);
+    }
+    if (method == 9 && gridstate != kGridRead) ReadCurrentGrid();
+
+    // Everything the rows need is in place before the parallel loop.
     PrepareStationLookups();
     if (stat) stat->StartStep();
     const bool warn = warningflag != 0 && (method == 1 || method == 3);

@@ -1,10 +1,12 @@
 // Runs of the built program on one daily variable over the 2 x 2 cells of the fixture's basin:
-// the maximum distance of inverse distance weighting in every step, also when the stations agree,
-// and the counts of the values that the limits replaced.
+// the maximum distance of inverse distance weighting in every step, also when the stations agree
+// and when it is the fallback of the mesh and spline methods, and the counts of the values that
+// the limits replaced.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ControlFileFixture.h"
@@ -37,12 +39,23 @@ ChildProcess::Result RunTemperature(const TempDir& dir, const MeteoSection& sect
     }
     MeteoSection t = section;
     t.stationline = "temperature.txt";
+    t.stationline2 = "gradient.txt";
     t.statline = "temperature.stat 2001";
     ControlFileFixture f;
     f.Variables({"temperature"})
         .Period(24, 1, 1, 2000, 24, static_cast<long>(days), 1, 2000)
         .Set("temperature", t.Body())
         .File("temperature.txt", StationFileText(alt, xs, ys, rows));
+    if (t.method == 6 || t.method == 8) {
+        // The elevation term is 0 at every station and day.
+        std::vector<std::string> zero;
+        for (std::size_t d = 0; d < days; ++d) {
+            std::string row = "2000 1 " + std::to_string(d + 1) + " 24";
+            for (std::size_t k = 0; k < stations.size(); ++k) row += " 0";
+            zero.push_back(row);
+        }
+        f.File("gradient.txt", StationFileText(alt, xs, ys, zero));
+    }
     f.Write(dir.path());
     return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
 }
@@ -79,6 +92,37 @@ TEST(LimitsAndReachRun, TheMaximumDistanceHoldsInEveryStep) {
         const auto r = RunTemperature(dir, wide, {{1000, 1000, days}, {1e6, 1e6, far}});
         ASSERT_EQ(r.exitcode, 0) << r.output;
         EXPECT_EQ(DailyValues(dir), (std::vector<std::string>{"5.000", "8.000", "0.500", "0.000", "20.000", "3.000"}));
+    }
+    // A mesh of 2 x 2 stations around the basin whose south-west station never reports: the mesh
+    // and spline methods fall back to inverse distance. Of the cells (placed at their lower-left
+    // corners) the south-west and the north-east one have no reporting station within reach (-99),
+    // the other two have one each.
+    const std::vector<std::string> none(days.size(), "-99999");
+    const std::vector<Station> mesh = {{0, 0, none}, {2000, 0, days}, {0, 2000, days}, {2000, 2000, days}};
+    const std::vector<std::string> twoofour = {"-47.000", "-45.500", "-49.250", "-49.500", "-39.500", "-48.000"};
+    for (int method : {1, 5, 6, 7, 8}) {
+        SCOPED_TRACE(method);
+        MeteoSection m = s;
+        m.method = method;
+        TempDir dir;
+        const auto r = RunTemperature(dir, m, mesh);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(DailyValues(dir), twoofour);
+    }
+    // All stations report and agree every day, the maximum distance reaches no cell: the mesh
+    // keeps every cell, the splines (taken one to two cells east of a cell) only one of them.
+    const std::vector<std::string> five(days.size(), "5");
+    const std::vector<Station> full = {{0, 0, five}, {2000, 0, five}, {0, 2000, five}, {2000, 2000, five}};
+    const std::pair<int, const char*> reached[] = {{5, "5.000"}, {6, "5.000"}, {7, "-73.000"}, {8, "-73.000"}};
+    for (const auto& [method, value] : reached) {
+        SCOPED_TRACE(method);
+        MeteoSection m = s;
+        m.method = method;
+        m.maxdistance = "100";
+        TempDir dir;
+        const auto r = RunTemperature(dir, m, full);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(DailyValues(dir), std::vector<std::string>(days.size(), value));
     }
 }
 
