@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -30,6 +31,7 @@
 #include "framework/CFile.h"
 #include "framework/GridStatistics.h"
 #include "framework/LogLine.h"
+#include "framework/PendingOutputs.h"
 #include "framework/PlainDecimal.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
@@ -430,10 +432,15 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     const float nodata = ctx.geometry.nodata;
     if (verbose) log << "... " << path << " checking nodata values and replace\n";
 
-    CFile logfile("modell.log", "a");
-    if (!logfile) {
-        LogLine(log) << "error opening log file modell.log" << SystemReason(logfile.Error()) << "\n";
-        throw 61;
+    // The log file is created here even when nothing is filled.
+    switch (PendingOutputs::Append("modell.log", "")) {
+        case PendingOutputs::Result::kOk:
+            break;
+        case PendingOutputs::Result::kOpenFailed:
+            LogLine(log) << "error opening log file modell.log" << SystemReason(errno) << "\n";
+            throw 61;
+        case PendingOutputs::Result::kWriteFailed:
+            WriteFailure(ctx, "modell.log");
     }
     FloatMatrix copy = ctx.allocator.matrix(1, nrows, 1, ncols);
     for (long i = 1; i <= nrows; ++i)
@@ -495,7 +502,7 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     std::string text;
     auto flush = [&](std::size_t atleast) {
         if (text.size() < atleast) return;
-        if (std::fwrite(text.data(), 1, text.size(), logfile.get()) != text.size()) WriteFailure(ctx, "modell.log");
+        if (PendingOutputs::Append("modell.log", text) != PendingOutputs::Result::kOk) WriteFailure(ctx, "modell.log");
         text.clear();
     };
     for (const Fill& f : fills) {
@@ -506,7 +513,6 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     if (bigrow != 0) {
         text += "In " + path + StringPrintf(" is a too big hole at x/y = %ld/%ld\n!\n", bigcol, bigrow);
         flush(1);
-        logfile.Close();
         LogLine(log) << "In " << path << " is a too big hole at x/y = " << bigcol << "/" << bigrow << "\n!\n";
         throw 25;
     }
@@ -516,12 +522,27 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
             std::memcpy(grid[i] + 1, copy[i] + 1, static_cast<std::size_t>(ncols) * sizeof(float));
     }
     flush(1);
-    if (!logfile.Close()) WriteFailure(ctx, "modell.log");
 }
 
-// Puts a grid file written whole in place. A target that cannot take it (a folder, say) is one
-// that could not be opened.
-void CommitGridFile(const GridFileContext& ctx, AtomicFile& file, const char* eol) {
+// A grid file's writer: during start-up the file is kept back (a file written in place too).
+std::unique_ptr<AtomicFile> NewGridFile(const std::string& path) {
+    auto file = std::make_unique<AtomicFile>(path);
+    if (PendingOutputs::IsArmed()) file->StageInPlace();
+    return file;
+}
+
+// Puts a grid file written whole in place, or keeps it back during start-up. A target that
+// cannot take it (a folder, say) is one that could not be opened.
+void CommitGridFile(const GridFileContext& ctx, std::unique_ptr<AtomicFile>& owned, const char* eol) {
+    AtomicFile& file = *owned;
+    if (PendingOutputs::IsArmed()) {
+        if (!file.Close()) {
+            LogLine(ctx.log) << "error closing " << file.Target() << SystemReason(errno) << eol;
+            throw 27;
+        }
+        PendingOutputs::Keep(std::move(owned));
+        return;
+    }
     switch (file.Commit()) {
         case AtomicFile::Result::kOk:
             return;
@@ -546,7 +567,8 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
     if (nrows > 0 && (grid.nrh() < nrows || grid.nch() < ncols)) WriteFailure(ctx, path);
 
     // Written beside the target and put in place whole: a failure leaves the previous file.
-    AtomicFile file(path);
+    std::unique_ptr<AtomicFile> owned = NewGridFile(path);
+    AtomicFile& file = *owned;
     if (!file.Open(false, kFileBuffer)) {
         LogLine(log) << "error opening " << path << SystemReason(errno) << eol;
         throw 26;
@@ -594,7 +616,7 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
     const float tail[6] = {r.count, r.minimum, r.maximum, r.sum, r.mean, r.stddev};
     if (std::fseek(file.File(), 24, SEEK_SET) != 0 || std::fwrite(tail, sizeof(float), 6, file.File()) != 6)
         WriteFailure(ctx, path);
-    CommitGridFile(ctx, file, eol);
+    CommitGridFile(ctx, owned, eol);
 }
 
 }  // namespace
@@ -799,7 +821,8 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
     for (long i = 1; fits && i <= nrows; ++i) fits = stack[i].nrh() >= ncols && stack[i].nch() >= layers;
     if (!fits) WriteFailure(ctx_, path);
 
-    AtomicFile file(path);
+    std::unique_ptr<AtomicFile> owned = NewGridFile(path);
+    AtomicFile& file = *owned;
     if (!file.Open(false, kFileBuffer)) {
         LogLine(log) << "error opening " << path << SystemReason(errno) << "\n";
         throw 26;
@@ -813,5 +836,5 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
         for (long j = 1; j <= ncols; ++j)
             if (std::fwrite(row[j], sizeof(float), n, file.File()) != n) WriteFailure(ctx_, path);
     }
-    CommitGridFile(ctx_, file, "\n");
+    CommitGridFile(ctx_, owned, "\n");
 }

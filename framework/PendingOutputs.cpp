@@ -1,5 +1,6 @@
 #include "framework/PendingOutputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -10,6 +11,11 @@ std::vector<std::unique_ptr<AtomicFile>>& PendingOutputs::Files() {
     return files;
 }
 
+std::vector<PendingOutputs::Addition>& PendingOutputs::Additions() {
+    static std::vector<Addition> additions;
+    return additions;
+}
+
 bool& PendingOutputs::Armed() {
     static bool armed = false;
     return armed;
@@ -17,6 +23,7 @@ bool& PendingOutputs::Armed() {
 
 void PendingOutputs::Arm() {
     Files().clear();
+    Additions().clear();
     Armed() = true;
 }
 
@@ -24,11 +31,21 @@ bool PendingOutputs::Commit(std::string& failed) {
     Armed() = false;
     std::vector<std::unique_ptr<AtomicFile>> files;
     files.swap(Files());
+    std::vector<Addition> additions;
+    additions.swap(Additions());
+    // Files written in place first: a failure there (a full disk) leaves the rest as they were.
+    std::stable_partition(files.begin(), files.end(), [](const auto& f) { return f->IsStaged(); });
     for (auto& f : files) {
         if (f->Commit() != AtomicFile::Result::kOk) {
             const int error = errno;
             failed = f->Target();
             errno = error;
+            return false;
+        }
+    }
+    for (const Addition& a : additions) {
+        if (AppendNow(a.target, a.text) != Result::kOk) {
+            failed = a.target;
             return false;
         }
     }
@@ -38,6 +55,35 @@ bool PendingOutputs::Commit(std::string& failed) {
 void PendingOutputs::Discard() {
     Armed() = false;
     Files().clear();  // an uncommitted file removes its temporary file
+    Additions().clear();
+}
+
+bool PendingOutputs::Holds(const std::string& target) {
+    for (const Addition& a : Additions())
+        if (a.target == target) return true;
+    return false;
+}
+
+void PendingOutputs::Keep(std::unique_ptr<AtomicFile> file) { Files().push_back(std::move(file)); }
+
+PendingOutputs::Result PendingOutputs::Append(const std::string& target, const std::string& text) {
+    if (!Armed()) return AppendNow(target, text);
+    // Text for the target of the last addition joins it; an empty text still creates the file.
+    if (!Additions().empty() && Additions().back().target == target)
+        Additions().back().text += text;
+    else
+        Additions().push_back(Addition{target, text});
+    return Result::kOk;
+}
+
+PendingOutputs::Result PendingOutputs::AppendNow(const std::string& target, const std::string& text) {
+    std::FILE* f = std::fopen(target.c_str(), "a");
+    if (f == nullptr) return Result::kOpenFailed;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int error = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written) errno = error;
+    return written && closed ? Result::kOk : Result::kWriteFailed;
 }
 
 PendingOutputs::Result PendingOutputs::Create(const std::string& target, const std::string& text) {
@@ -52,6 +98,7 @@ PendingOutputs::Result PendingOutputs::Create(const std::string& target, const s
     }
     // A second file for the same target replaces the first, as a second creation would.
     auto file = std::make_unique<AtomicFile>(target);
+    file->StageInPlace();
     if (!file->Open(false)) return Result::kOpenFailed;
     if (!file->Write(text) || !file->Close()) return Result::kWriteFailed;
     Files().push_back(std::move(file));
