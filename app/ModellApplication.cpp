@@ -68,16 +68,17 @@ struct StorageOutputLink {
 
 ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** argv, int index) : log(logstream) {
     // Files written during the start-up appear only when it has passed the check of the run's
-    // files; a start-up that fails leaves every file as it was.
+    // files; a start-up that fails leaves every file as it was, but for the lines that it adds
+    // to the log file to tell why (none when the check itself failed).
     PendingOutputs::Arm();
     try {
         Init(argc, argv, index);
     } catch (int) {
-        PendingOutputs::Discard();
+        PendingOutputs::DiscardFiles();
         log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
         throw;
     } catch (...) {
-        PendingOutputs::Discard();
+        PendingOutputs::DiscardFiles();
         log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
         throw 103;
     }
@@ -108,7 +109,12 @@ void ModellApplication::Init(int argc, char** argv, int index) {
     BuildSubmodels();
     LinkSubmodels();
     defaults->LinkExternalReferences(&statistics, kStatinfoCapacity);
-    CheckRunFiles();
+    try {
+        CheckRunFiles();
+    } catch (...) {
+        PendingOutputs::Discard();
+        throw;
+    }
     std::string failed;
     if (!PendingOutputs::Commit(failed)) {
         log << "write error " << failed << SystemReason(errno) << " ! (18)\n";

@@ -432,15 +432,16 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     const float nodata = ctx.geometry.nodata;
     if (verbose) log << "... " << path << " checking nodata values and replace\n";
 
-    // The log file is created here even when nothing is filled.
-    switch (PendingOutputs::Append("modell.log", "")) {
-        case PendingOutputs::Result::kOk:
-            break;
-        case PendingOutputs::Result::kOpenFailed:
-            LogLine(log) << "error opening log file modell.log" << SystemReason(errno) << "\n";
+    // The log file is created even when nothing is filled; during start-up its lines are kept back.
+    std::optional<CFile> logfile;
+    if (PendingOutputs::IsArmed()) {
+        PendingOutputs::Append("modell.log", "");
+    } else {
+        logfile.emplace("modell.log", "a");
+        if (!*logfile) {
+            LogLine(log) << "error opening log file modell.log" << SystemReason(logfile->Error()) << "\n";
             throw 61;
-        case PendingOutputs::Result::kWriteFailed:
-            WriteFailure(ctx, "modell.log");
+        }
     }
     FloatMatrix copy = ctx.allocator.matrix(1, nrows, 1, ncols);
     for (long i = 1; i <= nrows; ++i)
@@ -502,7 +503,9 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     std::string text;
     auto flush = [&](std::size_t atleast) {
         if (text.size() < atleast) return;
-        if (PendingOutputs::Append("modell.log", text) != PendingOutputs::Result::kOk) WriteFailure(ctx, "modell.log");
+        const bool written = logfile ? std::fwrite(text.data(), 1, text.size(), logfile->get()) == text.size()
+                                     : PendingOutputs::Append("modell.log", text) == PendingOutputs::Result::kOk;
+        if (!written) WriteFailure(ctx, "modell.log");
         text.clear();
     };
     for (const Fill& f : fills) {
@@ -513,6 +516,7 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     if (bigrow != 0) {
         text += "In " + path + StringPrintf(" is a too big hole at x/y = %ld/%ld\n!\n", bigcol, bigrow);
         flush(1);
+        if (logfile) logfile->Close();
         LogLine(log) << "In " << path << " is a too big hole at x/y = " << bigcol << "/" << bigrow << "\n!\n";
         throw 25;
     }
@@ -522,6 +526,7 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
             std::memcpy(grid[i] + 1, copy[i] + 1, static_cast<std::size_t>(ncols) * sizeof(float));
     }
     flush(1);
+    if (logfile && !logfile->Close()) WriteFailure(ctx, "modell.log");
 }
 
 // A grid file's writer: during start-up the file is kept back (a file written in place too).

@@ -58,6 +58,13 @@ void PendingOutputs::Discard() {
     Additions().clear();
 }
 
+void PendingOutputs::DiscardFiles() {
+    std::vector<Addition> additions;
+    additions.swap(Additions());
+    Discard();
+    for (const Addition& a : additions) AppendNow(a.target, a.text);
+}
+
 bool PendingOutputs::Holds(const std::string& target) {
     for (const Addition& a : Additions())
         if (a.target == target) return true;

@@ -20,8 +20,11 @@ public:
     // Puts every file kept back in place and ends the start-up; false (with errno set and the
     // target in failed) when one could not be renamed.
     static bool Commit(std::string& failed);
-    // Removes every file kept back.
+    // Removes every file kept back and drops the text kept back.
     static void Discard();
+    // Removes every file kept back but adds the text kept back to its targets (the log's lines
+    // that tell why a start-up stopped); failures there are ignored.
+    static void DiscardFiles();
     static bool IsArmed() { return Armed(); }
     // Whether text is kept back to be added to target.
     static bool Holds(const std::string& target);
