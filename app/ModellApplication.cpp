@@ -69,7 +69,7 @@ struct StorageOutputLink {
 ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** argv, int index) : log(logstream) {
     // Files written during the start-up appear only when it has passed the check of the run's
     // files; a start-up that fails leaves every file as it was, but for the lines that it adds
-    // to the log file to tell why (none when the check itself failed).
+    // to the log file and the channel tables, which tell why (none when the check failed).
     PendingOutputs::Arm();
     try {
         Init(argc, argv, index);

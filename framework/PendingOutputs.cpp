@@ -1,5 +1,7 @@
 #include "framework/PendingOutputs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,11 @@
 std::vector<std::unique_ptr<AtomicFile>>& PendingOutputs::Files() {
     static std::vector<std::unique_ptr<AtomicFile>> files;
     return files;
+}
+
+std::vector<std::unique_ptr<AtomicFile>>& PendingOutputs::Reports() {
+    static std::vector<std::unique_ptr<AtomicFile>> reports;
+    return reports;
 }
 
 std::vector<PendingOutputs::Addition>& PendingOutputs::Additions() {
@@ -23,16 +30,14 @@ bool& PendingOutputs::Armed() {
 
 void PendingOutputs::Arm() {
     Files().clear();
+    Reports().clear();
     Additions().clear();
     Armed() = true;
 }
 
-bool PendingOutputs::Commit(std::string& failed) {
-    Armed() = false;
+bool PendingOutputs::CommitAll(std::vector<std::unique_ptr<AtomicFile>>& list, std::string& failed) {
     std::vector<std::unique_ptr<AtomicFile>> files;
-    files.swap(Files());
-    std::vector<Addition> additions;
-    additions.swap(Additions());
+    files.swap(list);
     // Files written in place first: a failure there (a full disk) leaves the rest as they were.
     std::stable_partition(files.begin(), files.end(), [](const auto& f) { return f->IsStaged(); });
     for (auto& f : files) {
@@ -43,6 +48,25 @@ bool PendingOutputs::Commit(std::string& failed) {
             return false;
         }
     }
+    return true;
+}
+
+void PendingOutputs::CommitReports() {
+    std::vector<std::unique_ptr<AtomicFile>> reports;
+    reports.swap(Reports());
+    // A report that cannot be put in place was reported when it was written, or is skipped.
+    for (auto& r : reports) r->Commit();
+}
+
+bool PendingOutputs::Commit(std::string& failed) {
+    Armed() = false;
+    std::vector<Addition> additions;
+    additions.swap(Additions());
+    if (!CommitAll(Files(), failed)) {
+        Reports().clear();
+        return false;
+    }
+    CommitReports();
     for (const Addition& a : additions) {
         if (AppendNow(a.target, a.text) != Result::kOk) {
             failed = a.target;
@@ -55,13 +79,16 @@ bool PendingOutputs::Commit(std::string& failed) {
 void PendingOutputs::Discard() {
     Armed() = false;
     Files().clear();  // an uncommitted file removes its temporary file
+    Reports().clear();
     Additions().clear();
 }
 
 void PendingOutputs::DiscardFiles() {
     std::vector<Addition> additions;
     additions.swap(Additions());
-    Discard();
+    Armed() = false;
+    Files().clear();
+    CommitReports();
     for (const Addition& a : additions) AppendNow(a.target, a.text);
 }
 
@@ -93,7 +120,8 @@ PendingOutputs::Result PendingOutputs::AppendNow(const std::string& target, cons
     return written && closed ? Result::kOk : Result::kWriteFailed;
 }
 
-PendingOutputs::Result PendingOutputs::Create(const std::string& target, const std::string& text) {
+PendingOutputs::Result PendingOutputs::KeepText(std::vector<std::unique_ptr<AtomicFile>>& list,
+                                                const std::string& target, const std::string& text) {
     if (!Armed()) {
         std::FILE* f = std::fopen(target.c_str(), "w");
         if (f == nullptr) return Result::kOpenFailed;
@@ -103,11 +131,25 @@ PendingOutputs::Result PendingOutputs::Create(const std::string& target, const s
         if (!written) errno = error;
         return written && closed ? Result::kOk : Result::kWriteFailed;
     }
-    // A second file for the same target replaces the first, as a second creation would.
+    // A report on a folder fails as it would at once (other files meet the check). A second
+    // file for the same target replaces the first, as a second creation would.
+    struct stat st {};
+    if (&list == &Reports() && ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return Result::kOpenFailed;
+    }
     auto file = std::make_unique<AtomicFile>(target);
     file->StageInPlace();
     if (!file->Open(false)) return Result::kOpenFailed;
     if (!file->Write(text) || !file->Close()) return Result::kWriteFailed;
-    Files().push_back(std::move(file));
+    list.push_back(std::move(file));
     return Result::kOk;
+}
+
+PendingOutputs::Result PendingOutputs::Create(const std::string& target, const std::string& text) {
+    return KeepText(Files(), target, text);
+}
+
+PendingOutputs::Result PendingOutputs::CreateReport(const std::string& target, const std::string& text) {
+    return KeepText(Reports(), target, text);
 }

@@ -22,8 +22,9 @@ public:
     static bool Commit(std::string& failed);
     // Removes every file kept back and drops the text kept back.
     static void Discard();
-    // Removes every file kept back but adds the text kept back to its targets (the log's lines
-    // that tell why a start-up stopped); failures there are ignored.
+    // Removes every file kept back but puts the reports in place and adds the text kept back to
+    // its targets (the log's lines and the tables that tell why a start-up stopped); failures
+    // there are ignored.
     static void DiscardFiles();
     static bool IsArmed() { return Armed(); }
     // Whether text is kept back to be added to target.
@@ -32,6 +33,9 @@ public:
     // Writes text as the whole new content of target: at once when not armed, else into a
     // temporary file that Commit puts in place. errno tells the reason of a failure.
     static Result Create(const std::string& target, const std::string& text);
+    // As Create, for a report on the set-up (a channel table), which a start-up that stops for
+    // a reason other than the check still puts in place.
+    static Result CreateReport(const std::string& target, const std::string& text);
     // Adds text to the end of target (created when missing): at once when not armed, else when
     // Commit runs, after every file kept back.
     static Result Append(const std::string& target, const std::string& text);
@@ -45,6 +49,11 @@ private:
         std::string text;
     };
     static std::vector<std::unique_ptr<AtomicFile>>& Files();
+    static std::vector<std::unique_ptr<AtomicFile>>& Reports();
+    static Result KeepText(std::vector<std::unique_ptr<AtomicFile>>& list, const std::string& target,
+                           const std::string& text);
+    static void CommitReports();
+    static bool CommitAll(std::vector<std::unique_ptr<AtomicFile>>& list, std::string& failed);
     static std::vector<Addition>& Additions();
     static Result AppendNow(const std::string& target, const std::string& text);
     static bool& Armed();

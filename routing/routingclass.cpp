@@ -796,7 +796,7 @@ void routingclass::WriteWqTables() {
 
         // A table file is for inspection only: one that cannot be written is reported and skipped.
         tablefiles.push_back(name);
-        if (PendingOutputs::Create(name, text) != PendingOutputs::Result::kOk)
+        if (PendingOutputs::CreateReport(name, text) != PendingOutputs::Result::kOk)
             log << "error opening file " << name << SystemReason(errno) << " (check user rights or disk space)\n";
     }
 }
