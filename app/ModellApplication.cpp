@@ -74,18 +74,18 @@ struct StorageOutputLink {
 // ---------------------------------------------------------------- start-up
 
 ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** argv, int index) : log(logstream) {
-    // Files created during the start-up appear only when it has passed the check of the run's
-    // files; a start-up that fails for another reason leaves them, as it always has.
+    // Files written during the start-up appear only when it has passed the check of the run's
+    // files; a start-up that fails leaves every file as it was, but for the lines that it adds
+    // to the log file and the channel tables, which tell why (none when the check failed).
     PendingOutputs::Arm();
-    std::string failed;
     try {
         Init(argc, argv, index);
     } catch (int) {
-        PendingOutputs::Commit(failed);
+        PendingOutputs::DiscardFiles();
         log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
         throw;
     } catch (...) {
-        PendingOutputs::Commit(failed);
+        PendingOutputs::DiscardFiles();
         log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
         throw 103;
     }
@@ -300,6 +300,12 @@ void ModellApplication::CheckRunFiles() {
     add(*unsatzon, 61);
     add(*groundwater, 61);
     add(*routing, 37);
+    // The log file that the modules have added to, and the channel tables (a table that cannot
+    // be written is only reported).
+    if (PendingOutputs::Holds("modell.log")) check.AddOutput("modell.log", 61, check.NewOwner());
+    std::vector<std::string> tables;
+    routing->ListTableFiles(tables);
+    for (const std::string& f : tables) check.AddOutput(f, OutputPathCheck::kReportOnly, check.NewOwner());
 
     // The storage file: routing's part first (its own name when the soil model gives none),
     // then the soil model's.

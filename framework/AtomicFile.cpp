@@ -32,7 +32,7 @@ bool AtomicFile::Open(bool keep, std::size_t buffersize) {
         if (regular && ::access(target_.c_str(), W_OK) != 0) return false;
         if (!OpenTemporary(regular ? static_cast<int>(st.st_mode & 07777) : -1)) {
             // A folder that takes no new file: a file that is there is written in place.
-            if (!regular || errno != EACCES || !OpenInPlace(keep)) return false;
+            if (!regular || errno != EACCES || !OpenInPlace(keep, stage_)) return false;
         }
     }
     if (buffersize > 0) {
@@ -46,8 +46,10 @@ bool AtomicFile::Open(bool keep, std::size_t buffersize) {
     return true;
 }
 
-bool AtomicFile::OpenInPlace(bool keep) {
-    file_ = std::fopen(target_.c_str(), keep ? "ab" : "wb");
+bool AtomicFile::OpenInPlace(bool keep, bool staged) {
+    keep_ = keep;
+    file_ = staged ? std::tmpfile() : std::fopen(target_.c_str(), keep ? "ab" : "wb");
+    staging_ = staged && file_ != nullptr;
     inplace_ = file_ != nullptr;
     return inplace_;
 }
@@ -103,6 +105,13 @@ bool AtomicFile::CopyTarget() {
 bool AtomicFile::Close() {
     if (file_ == nullptr) return inplace_ || !tempname_.empty();
     const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    if (staging_) {
+        // The anonymous file stays open: closing would remove it.
+        staged_ = file_;
+        file_ = nullptr;
+        if (!flushed) Discard();
+        return flushed;
+    }
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!flushed || !closed) {
@@ -116,7 +125,8 @@ AtomicFile::Result AtomicFile::Commit() {
     if ((tempname_.empty() && !inplace_) || !Close()) return Result::kWriteFailed;
     if (inplace_) {
         inplace_ = false;
-        return Result::kOk;
+        staging_ = false;
+        return staged_ == nullptr || CopyStaged() ? Result::kOk : Result::kWriteFailed;
     }
     if (std::rename(tempname_.c_str(), target_.c_str()) != 0) {
         Discard();
@@ -127,12 +137,34 @@ AtomicFile::Result AtomicFile::Commit() {
     return Result::kOk;
 }
 
+bool AtomicFile::CopyStaged() {
+    std::FILE* in = staged_;
+    staged_ = nullptr;
+    std::rewind(in);
+    std::FILE* out = std::fopen(target_.c_str(), keep_ ? "ab" : "wb");
+    bool ok = out != nullptr;
+    char chunk[1 << 16];
+    for (std::size_t n; ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+        ok = std::fwrite(chunk, 1, n, out) == n;
+    ok = ok && std::ferror(in) == 0;
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    const int error = errno;
+    std::fclose(in);
+    errno = error;
+    return ok;
+}
+
 void AtomicFile::Discard() {
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
     }
+    if (staged_ != nullptr) {
+        std::fclose(staged_);
+        staged_ = nullptr;
+    }
     inplace_ = false;
+    staging_ = false;
     if (!tempname_.empty()) {
         ::unlink(tempname_.c_str());
         TemporaryFiles::Forget(tempname_);

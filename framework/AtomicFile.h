@@ -40,6 +40,11 @@ public:
     // target unless it is open for target already.
     bool OpenFor(const std::string& target, bool keep);
     bool IsOpen() const { return file_ != nullptr; }
+    // A file that would be written in place because its folder takes no new file is written
+    // into an anonymous file first and copied onto the target by Commit, so that nothing of it
+    // is cut before. Call before Open.
+    void StageInPlace() { stage_ = true; }
+    bool IsStaged() const { return staging_; }
     // Appends text; false when it could not be written whole.
     bool Write(const std::string& text);
     std::FILE* File() const { return file_; }
@@ -52,15 +57,20 @@ public:
 
 private:
     void Discard();
-    bool OpenInPlace(bool keep);
+    bool OpenInPlace(bool keep, bool staged = false);
     // A new temporary file beside the target, with the given mode bits (below 0: the default).
     bool OpenTemporary(int mode);
     bool CopyTarget();
+    bool CopyStaged();
 
     std::string target_;
     std::string prefix_;
     std::string tempname_;
     std::FILE* file_ = nullptr;
     bool inplace_ = false;      // the target itself is open
+    bool stage_ = false;        // a file written in place is staged in an anonymous file
+    bool staging_ = false;      // the file is staged
+    bool keep_ = false;         // the staged text is added to the target
+    std::FILE* staged_ = nullptr;  // the anonymous file once closed, until Commit
     std::vector<char> buffer_;  // stream buffer; alive until the stream is closed
 };

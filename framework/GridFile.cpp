@@ -32,6 +32,7 @@
 #include "framework/CFile.h"
 #include "framework/GridStatistics.h"
 #include "framework/LogLine.h"
+#include "framework/PendingOutputs.h"
 #include "framework/PlainDecimal.h"
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
@@ -440,10 +441,16 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     const float nodata = ctx.geometry.nodata;
     if (verbose) log << "... " << path << " checking nodata values and replace\n";
 
-    CFile logfile("modell.log", "a");
-    if (!logfile) {
-        LogLine(log) << "error opening log file modell.log" << SystemReason(logfile.Error()) << "\n";
-        throw 61;
+    // The log file is created even when nothing is filled; during start-up its lines are kept back.
+    std::optional<CFile> logfile;
+    if (PendingOutputs::IsArmed()) {
+        PendingOutputs::Append("modell.log", "");
+    } else {
+        logfile.emplace("modell.log", "a");
+        if (!*logfile) {
+            LogLine(log) << "error opening log file modell.log" << SystemReason(logfile->Error()) << "\n";
+            throw 61;
+        }
     }
     FloatMatrix copy = ctx.allocator.matrix(1, nrows, 1, ncols);
     for (long i = 1; i <= nrows; ++i)
@@ -505,7 +512,9 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     std::string text;
     auto flush = [&](std::size_t atleast) {
         if (text.size() < atleast) return;
-        if (std::fwrite(text.data(), 1, text.size(), logfile.get()) != text.size()) WriteFailure(ctx, "modell.log");
+        const bool written = logfile ? std::fwrite(text.data(), 1, text.size(), logfile->get()) == text.size()
+                                     : PendingOutputs::Append("modell.log", text) == PendingOutputs::Result::kOk;
+        if (!written) WriteFailure(ctx, "modell.log");
         text.clear();
     };
     for (const Fill& f : fills) {
@@ -516,7 +525,7 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     if (bigrow != 0) {
         text += "In " + path + StringPrintf(" is a too big hole at x/y = %ld/%ld\n!\n", bigcol, bigrow);
         flush(1);
-        logfile.Close();
+        if (logfile) logfile->Close();
         LogLine(log) << "In " << path << " is a too big hole at x/y = " << bigcol << "/" << bigrow << "\n!\n";
         throw 25;
     }
@@ -526,11 +535,18 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
             std::memcpy(grid[i] + 1, copy[i] + 1, static_cast<std::size_t>(ncols) * sizeof(float));
     }
     flush(1);
-    if (!logfile.Close()) WriteFailure(ctx, "modell.log");
+    if (logfile && !logfile->Close()) WriteFailure(ctx, "modell.log");
 }
 
-// Puts a grid file written whole in place, or keeps it back for the end of the run. A target
-// that cannot take it (a folder, say) is one that could not be opened.
+// A grid file's writer: during start-up the file is kept back (a file written in place too).
+std::unique_ptr<AtomicFile> NewGridFile(const std::string& path) {
+    auto file = std::make_unique<AtomicFile>(path);
+    if (PendingOutputs::IsArmed()) file->StageInPlace();
+    return file;
+}
+
+// Puts a grid file written whole in place, or keeps it back during start-up or for the end of
+// the run. A target that cannot take it (a folder, say) is one that could not be opened.
 void CommitGridFile(const GridFileContext& ctx, std::unique_ptr<AtomicFile> file, const char* eol) {
     std::ostream& log = ctx.log;
     const std::string target = file->Target();
@@ -538,12 +554,16 @@ void CommitGridFile(const GridFileContext& ctx, std::unique_ptr<AtomicFile> file
         LogLine(log) << "error opening " << target << SystemReason(errno) << eol;
         throw 26;
     };
-    if (EndOfRunFiles::Keeping()) {
+    const bool startup = PendingOutputs::IsArmed();
+    if (startup || EndOfRunFiles::Keeping()) {
         if (!file->Close()) {
             LogLine(log) << "error closing " << target << SystemReason(errno) << eol;
             throw 27;
         }
-        if (!EndOfRunFiles::Keep(std::move(file), notplaced)) notplaced();
+        if (startup)
+            PendingOutputs::Keep(std::move(file));
+        else if (!EndOfRunFiles::Keep(std::move(file), notplaced))
+            notplaced();
         return;
     }
     switch (file->Commit()) {
@@ -569,7 +589,7 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
     if (nrows > 0 && (grid.nrh() < nrows || grid.nch() < ncols)) WriteFailure(ctx, path);
 
     // Written beside the target and put in place whole: a failure leaves the previous file.
-    auto file = std::make_unique<AtomicFile>(path);
+    auto file = NewGridFile(path);
     if (!file->Open(false, kFileBuffer)) {
         LogLine(log) << "error opening " << path << SystemReason(errno) << eol;
         throw 26;
@@ -837,7 +857,7 @@ void GridFile::WriteStackGrid(const std::string& path, const FloatArray3D& stack
     for (long i = 1; fits && i <= nrows; ++i) fits = stack[i].nrh() >= ncols && stack[i].nch() >= layers;
     if (!fits) WriteFailure(ctx_, path);
 
-    auto file = std::make_unique<AtomicFile>(path);
+    auto file = NewGridFile(path);
     if (!file->Open(false, kFileBuffer)) {
         LogLine(log) << "error opening " << path << SystemReason(errno) << "\n";
         throw 26;

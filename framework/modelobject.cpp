@@ -16,6 +16,7 @@
 #include "framework/FiniteFloat.h"
 #include "framework/GridFile.h"
 #include "framework/LogLine.h"
+#include "framework/PendingOutputs.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
 
@@ -39,13 +40,15 @@ void modelobject::AppendToLogFile(const std::string& text) {
 }
 
 void modelobject::AppendToLogFile(const std::string& text, const std::string& openerror) {
-    std::FILE* f = std::fopen("modell.log", "a");
-    if (f == nullptr) {
-        LogLine(log) << WithReason(openerror, SystemReason(errno));
-        throw 61;
+    switch (PendingOutputs::Append("modell.log", text)) {
+        case PendingOutputs::Result::kOk:
+            return;
+        case PendingOutputs::Result::kOpenFailed:
+            LogLine(log) << WithReason(openerror, SystemReason(errno));
+            throw 61;
+        case PendingOutputs::Result::kWriteFailed:
+            WriteError("modell.log", 18);
     }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) WriteError("modell.log", 18);
 }
 
 void modelobject::SetEndDate(long year, long month, long day, long hour) {

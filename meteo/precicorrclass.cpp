@@ -7,6 +7,7 @@
 #include <new>
 #include <ostream>
 
+#include "framework/PendingOutputs.h"
 #include "framework/SystemReason.h"
 
 #include "meteo/meteointerpol.h"
@@ -61,17 +62,17 @@ void precicorrclass::Construct(const std::vector<std::string>& names, int nvaria
     iprec = find("precipitation");
     if (iprec == 0) {
         do_it = 0;
-        std::FILE* f = std::fopen("modell.log", "a");
-        if (f == nullptr) {
-            log << "error opening log-file modell.log" << SystemReason(errno) << "\n";
-            throw 61;
-        }
         const std::string line = "Es erfolgt keine Niederschlagskorrektur, da [Niederschlag] in " + controlfilepath +
                                  " nicht gefunden wurde!\n\n";
-        const bool written = std::fputs(line.c_str(), f) >= 0;
-        if (std::fclose(f) != 0 || !written) {
-            log << "error writing log-file modell.log" << SystemReason(errno) << "\n";
-            throw 61;
+        switch (PendingOutputs::Append("modell.log", line)) {
+            case PendingOutputs::Result::kOk:
+                return;
+            case PendingOutputs::Result::kOpenFailed:
+                log << "error opening log-file modell.log" << SystemReason(errno) << "\n";
+                throw 61;
+            case PendingOutputs::Result::kWriteFailed:
+                log << "error writing log-file modell.log" << SystemReason(errno) << "\n";
+                throw 61;
         }
         return;
     }

@@ -1187,3 +1187,7 @@ void abflussmodellklasse::ListRunFiles(std::vector<std::string>& written, std::v
     if (observed != nullptr) read.push_back(observedfile);
     for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ListRunFiles(written, read);
 }
+
+void abflussmodellklasse::ListTableFiles(std::vector<std::string>& written) const {
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ListTableFiles(written);
+}

@@ -71,6 +71,8 @@ public:
     // The abstraction and reservoir files of its descriptions (the statistics and storage file
     // apart), and the observed discharge and inflow files it reads.
     void ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const;
+    // The channel tables written at start-up.
+    void ListTableFiles(std::vector<std::string>& written) const;
     int GetFlowControl2Flag() const { return fc2flag; }
     int GetLargestDelay() const { return largestdelay; }
     float ObservedValue(int row, int column) const {

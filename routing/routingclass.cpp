@@ -795,11 +795,9 @@ void routingclass::WriteWqTables() {
         }
 
         // A table file is for inspection only: one that cannot be written is reported and skipped.
-        CFile file(name, "wt");
-        const bool written = file && std::fputs(text.c_str(), file.get()) >= 0;
-        if (!(file.Close() && written))
-            log << "error opening file " << name << SystemReason(file.Error() != 0 ? file.Error() : errno)
-                << " (check user rights or disk space)\n";
+        tablefiles.push_back(name);
+        if (PendingOutputs::CreateReport(name, text) != PendingOutputs::Result::kOk)
+            log << "error opening file " << name << SystemReason(errno) << " (check user rights or disk space)\n";
     }
 }
 
@@ -1397,6 +1395,10 @@ void routingclass::ReleaseDescription() {
     zlfiles.clear();
     trace << " ok\n";
     log << trace.str() << std::flush;
+}
+
+void routingclass::ListTableFiles(std::vector<std::string>& written) const {
+    written.insert(written.end(), tablefiles.begin(), tablefiles.end());
 }
 
 void routingclass::ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const {

@@ -168,6 +168,8 @@ public:
     int GetSpCount() const { return n_sp; }
     // The abstraction and reservoir files it writes and the inflow files it reads.
     void ListRunFiles(std::vector<std::string>& written, std::vector<std::string>& read) const;
+    // The channel tables that WriteWqTables wrote (a failure there only is reported).
+    void ListTableFiles(std::vector<std::string>& written) const;
     int GetSubint() const { return subint; }
     // The largest delay-buffer length over the channels (0 without channels).
     int LargestStore() const;
@@ -307,6 +309,7 @@ protected:
     // Abstractions 1..n_al.
     std::vector<int> alcode, almode;
     std::vector<std::string> alfile;
+    std::vector<std::string> tablefiles;  // written by WriteWqTables
     std::vector<float> alfraction, althreshold, almax;
     std::vector<int> alunitm3s;  // 1: threshold and maximum were given in m3/s
     std::vector<std::vector<float>> alrows;  // rows 0..capacity of ntr + 5 values

@@ -110,6 +110,7 @@ void LandUseParameterGrids::CreateParameterGrids(int n, const std::vector<FloatM
                                                  const Frame& frame) {
     std::ostream& log = owner.GetLog();
     log << "1\n";
+    startfiles.clear();
     if (layers.size() < 2 || layers[1] == nullptr || n < 1) return;
     nlayers = std::min(n, static_cast<int>(layers.size()) - 1);
     layergrids = layers;
@@ -222,15 +223,21 @@ void LandUseParameterGrids::CreateParameterGrids(int n, const std::vector<FloatM
 
         FillLayer(k, start);
 
-        owner.WriteFloatGrid(named("root_depth"), *rootdepth[K]);
-        owner.WriteFloatGrid(named("vegetation_coverage_degree"), *cover[K]);
-        owner.WriteFloatGrid(named("leaf_area_index"), *leafarea[K]);
-        owner.WriteFloatGrid(named("SurfaceCanopyResistance"), *canopy[K]);
-        owner.WriteFloatGrid(named("SurfaceIntercepResistance"), *interception[K]);
-        if (dynamic3)
-            owner.WriteStackGrid(pool[stackindex].filename + "_Start", *starttimes[K], maxn + 1);
-        if (k == 1) owner.WriteFloatGrid("SurfaceEvaporationResistance", *evaporation);
-        owner.WriteFloatGrid(named("RoughnessLength"), *roughness[K]);
+        const auto write = [&](const std::string& file, FloatMatrix& grid) {
+            startfiles.push_back(file);
+            owner.WriteFloatGrid(file, grid);
+        };
+        write(named("root_depth"), *rootdepth[K]);
+        write(named("vegetation_coverage_degree"), *cover[K]);
+        write(named("leaf_area_index"), *leafarea[K]);
+        write(named("SurfaceCanopyResistance"), *canopy[K]);
+        write(named("SurfaceIntercepResistance"), *interception[K]);
+        if (dynamic3) {
+            startfiles.push_back(pool[stackindex].filename + "_Start");
+            owner.WriteStackGrid(startfiles.back(), *starttimes[K], maxn + 1);
+        }
+        if (k == 1) write("SurfaceEvaporationResistance", *evaporation);
+        write(named("RoughnessLength"), *roughness[K]);
     }
     ready = true;
 }

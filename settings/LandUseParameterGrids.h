@@ -62,6 +62,8 @@ public:
     void WriteEndStack();
     // The file WriteEndStack writes, or empty when it writes none.
     std::string EndStackFile() const;
+    // The files written at start-up, in the order written.
+    const std::vector<std::string>& StartFiles() const { return startfiles; }
     // Frees every grid; the pool entries must have been released before.
     void Release();
 
@@ -115,5 +117,6 @@ private:
     bool dynamic3 = false;
     int starttimesindex = 0;  // pool index of layer 1's stack when created here
     std::string starttimesfile;
+    std::vector<std::string> startfiles;
     bool ready = false;  // the parameter grids exist
 };

@@ -97,8 +97,9 @@ std::string OutputPathCheck::WriteProblem(const std::string& path) {
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
         if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
-        // A device or pipe is written in place.
-        if (!S_ISREG(st.st_mode)) return std::string();
+        // A file that may be written is replaced, or written in place where its folder takes no
+        // new file; a device or pipe is written in place.
+        return std::string();
     } else if (errno != ENOENT) {
         return std::strerror(errno);
     }
@@ -119,6 +120,7 @@ std::vector<std::string> OutputPathCheck::Outputs() const {
 
 void OutputPathCheck::Check(std::ostream& log) const {
     for (const File& o : outputs) {
+        if (o.error == kReportOnly) continue;
         const std::string problem = WriteProblem(o.path);
         if (!problem.empty()) {
             log << "output file " << o.path << " cannot be written: " << problem << "\n";

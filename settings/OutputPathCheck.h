@@ -2,8 +2,10 @@
 // The start-up check of the files a run will write: each must be creatable in a folder that
 // exists and can take it, no two outputs may be one file, and no output may be an input of the
 // run. Paths are compared as the file system sees them: by device and inode where both files
-// exist, else by their absolute form with ".", ".." and symbolic links resolved. The check
-// creates nothing: it looks at the folders and files with stat and access.
+// exist, else by their absolute form with ".", ".." and symbolic links resolved. A file that
+// exists and may be written passes also in a folder that takes no new file, since the writers
+// then write it in place. The check creates nothing: it looks at the folders and files with
+// stat and access.
 
 #include <iosfwd>
 #include <string>
@@ -22,6 +24,9 @@ public:
     static constexpr int kStatisticOpenError = 15;
     // Overlapping paths are a fault of the control file.
     static constexpr int kOverlapError = 17;
+    // The error of an output whose writer only reports a failure: it must not be another output
+    // or an input, but one that cannot be created does not stop the run.
+    static constexpr int kReportOnly = 0;
 
     // A file that owner writes; error: the number its writer gives when it cannot create it.
     // One owner may name the same file more than once (a grid and its stack).

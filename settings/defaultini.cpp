@@ -480,6 +480,11 @@ FloatMatrix& defaultini::OwnedGrid(int k) {
     return *owned;
 }
 
+void defaultini::WriteDerivedGrid(int k) {
+    startfiles.push_back((*pool)[k].filename);
+    WriteEntryOnce(k);
+}
+
 int defaultini::RegisterDerivedGrid(const std::string& filename, const std::string& name, const char* nofree) {
     const int k = pool->FirstWithoutFileName();
     if (k >= gridpool::kFull) {
@@ -791,9 +796,9 @@ void defaultini::DeriveCellSizes() {
         }
     }
 
-    if (!rgiven) WriteEntryOnce(relcellareaindex);
-    if (!xgiven) WriteEntryOnce(cellsizexindex);
-    if (!ygiven) WriteEntryOnce(cellsizeyindex);
+    if (!rgiven) WriteDerivedGrid(relcellareaindex);
+    if (!xgiven) WriteDerivedGrid(cellsizexindex);
+    if (!ygiven) WriteDerivedGrid(cellsizeyindex);
 }
 
 // ---------------------------------------------------------------- coordinates, slope, aspect
@@ -853,8 +858,8 @@ void defaultini::CreateCoordinateGrids() {
         for (long c = 1; c <= ncols; ++c)
             if (z[c] == nodata) x[c] = y[c] = nodata;
     }
-    WriteEntryOnce(coordxindex);
-    WriteEntryOnce(coordyindex);
+    WriteDerivedGrid(coordxindex);
+    WriteDerivedGrid(coordyindex);
 }
 
 void defaultini::FillCellFromNeighbours(long row, long col, FloatMatrix& grid) {
@@ -955,8 +960,8 @@ void defaultini::ComputeSlopeAspect() {
         }
     }
 
-    if (doaspect) WriteEntryOnce(aspectindex);
-    if (doslope) WriteEntryOnce(slopeindex);
+    if (doaspect) WriteDerivedGrid(aspectindex);
+    if (doslope) WriteDerivedGrid(slopeindex);
 }
 
 // ---------------------------------------------------------------- regression regions
@@ -1004,7 +1009,7 @@ void defaultini::ReadRegionTransitionDistance() {
         weightgrids[3] = derive(".$w3", "regression_weights3");
     }
     ComputeRegionWeights();
-    for (int e : created) WriteEntryOnce(e);
+    for (int e : created) WriteDerivedGrid(e);
 }
 
 void defaultini::RankRegions(int k) {
@@ -1145,7 +1150,11 @@ void defaultini::AddRunFiles(OutputPathCheck& check) const {
         if (variableread[static_cast<std::size_t>(j)] == 1) check.AddInput((*pool)[k].filename, k);
     }
     if (coupling) coupling->AddRunFiles(check);
+    // The grids written once at start-up.
+    for (const std::string& f : startfiles) check.AddOutput(f, OutputPathCheck::kGridOpenError, check.NewOwner());
     if (landuseparameters) {
+        for (const std::string& f : landuseparameters->StartFiles())
+            check.AddOutput(f, OutputPathCheck::kGridOpenError, check.NewOwner());
         const std::string end = landuseparameters->EndStackFile();
         if (!end.empty()) check.AddOutput(end, OutputPathCheck::kGridOpenError, check.NewOwner());
     }

@@ -105,6 +105,8 @@ private:
     // Registers a grid of the model geometry at the first entry without a file name (write code
     // 0) and returns its index; with none free, prints nofree, " 500 )\n" and throws 12.
     int RegisterDerivedGrid(const std::string& filename, const std::string& name, const char* nofree);
+    // Writes a derived grid once at start-up and notes its file for the check of the run's files.
+    void WriteDerivedGrid(int k);
     // A grid of the pool owned by this object.
     FloatMatrix& OwnedGrid(int k);
     void ReleasePoolEntries();
@@ -142,6 +144,7 @@ private:
     int nvariable = 0;
     int firstvariable = 0;
     std::vector<int> variableread;
+    std::vector<std::string> startfiles;  // the derived grids written at start-up
     FloatMatrix* zonegrid = nullptr;
     FloatMatrix* elevation = nullptr;
     FloatMatrix* soilstorage = nullptr;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "framework/PendingOutputs.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
 #include "framework/ZoneIndex.h"
@@ -900,13 +901,15 @@ void unsatzonmodellklasse::WriteWaterContentLines(const char* when) {
 void unsatzonmodellklasse::AppendLogLine(const std::string& text) { AppendToLogFile(text, kLogOpenError); }
 
 void unsatzonmodellklasse::AppendLogLineOrWarn(const std::string& text) {
-    std::FILE* f = std::fopen("modell.log", "a");
-    if (f == nullptr) {
-        log << "warning: error opening log-file modell.log" << SystemReason(errno) << "\n";
-        return;
+    switch (PendingOutputs::Append("modell.log", text)) {
+        case PendingOutputs::Result::kOk:
+            return;
+        case PendingOutputs::Result::kOpenFailed:
+            log << "warning: error opening log-file modell.log" << SystemReason(errno) << "\n";
+            return;
+        case PendingOutputs::Result::kWriteFailed:
+            log << "warning: error writing log-file modell.log" << SystemReason(errno) << "\n";
     }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) log << "warning: error writing log-file modell.log" << SystemReason(errno) << "\n";
 }
 
 void unsatzonmodellklasse::FlagGlacierZones() {

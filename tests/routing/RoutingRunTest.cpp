@@ -114,12 +114,13 @@ TEST(RoutingProgramRun, RoutedDischargeOfAConstantInflowByUnit) {
         std::string inflow;
         int unit;
         const char* outlet;
+        const char* caption;  // the header's second line
     };
     const Case cases[] = {
-        {"1 m3/s in mm", "1.0", 0, "\t8.64000"},
-        {"2 m3/s in mm", "2.0", 0, "\t17.28000"},
-        {"1 m3/s in m3/s", "1.0", 1, "\t1.00000"},
-        {"an unknown unit counts as mm", "1.0", 2, "\t8.64000"},
+        {"1 m3/s in mm", "1.0", 0, "\t8.64000", "routed discharge [mm per subbasin] "},
+        {"2 m3/s in mm", "2.0", 0, "\t17.28000", "routed discharge [mm per subbasin] "},
+        {"1 m3/s in m3/s", "1.0", 1, "\t1.00000", "routed discharge [ m3 per sec ] "},
+        {"an unknown unit counts as mm", "1.0", 2, "\t8.64000", "routed discharge (unknown measure)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +132,13 @@ TEST(RoutingProgramRun, RoutedDischargeOfAConstantInflowByUnit) {
         const auto r = run.Start(dir);
         ASSERT_EQ(r.exitcode, 0) << r.output;
         EXPECT_NE(r.output.find("routing the initialization discharges (1 times)\n.\n"), std::string::npos);
-        const std::vector<std::string> rows = DataRows(Slurp(dir.path() / "qstat.txt"));
+        const std::string text = Slurp(dir.path() / "qstat.txt");
+        EXPECT_EQ(text.rfind("YY\tMM\tDD\tHH\t\"1\"\n" + std::string(c.caption) +
+                                 "_submodel:routing_model\n--\t--\t--\t--\t1.0000000\n",
+                             0),
+                  0u)
+            << text;
+        const std::vector<std::string> rows = DataRows(text);
         ASSERT_EQ(rows.size(), 5u);
         for (std::size_t d = 0; d < rows.size(); ++d) {
             EXPECT_EQ(rows[d].substr(0, 13), StringPrintf("2000\t 1\t%2d\t24", static_cast<int>(d + 1)));
@@ -200,6 +207,7 @@ TEST(RoutingProgramRun, ReservoirThatReleasesNothingIsWrittenOnceAtTheEnd) {
     ASSERT_EQ(lines.size(), 3u + 5u);
     EXPECT_EQ(lines[0], "reservoir_1");
     EXPECT_EQ(lines[1], "YY\tMM\tDD\tHH\tm^3");
+    EXPECT_EQ(lines[2], "YY\tMM\tDD\tHH\t----------");
     // A day of 1 m3/s stays in it: the warm-up pass and every step add 86400 m3.
     double last = 86400;
     for (std::size_t i = 3; i < lines.size(); ++i) {

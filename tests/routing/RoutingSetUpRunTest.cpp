@@ -109,15 +109,15 @@ TEST(RoutingSetUpRun, BuildsEveryDescriptionAndEndsAtTheRunoffLink) {
         std::string(kNoRunoff) + "exceptions in ModellApplication::init() caught!\n";
     EXPECT_NE(WithoutBuildStamps(r.output).find(expected), std::string::npos) << r.output;
 
-    EXPECT_EQ(Slurp(dir.path() / "reservoir.txt"), "reservoir_1\nYY\tMM\tDD\tHH\tm^3\nYY\tMM\tDD\tHH\t----------\n");
-    EXPECT_EQ(Slurp(dir.path() / "abstraction.txt"),
-              "abstraction_1\nYY\tMM\tDD\tHH\tm^3/s\nYY\tMM\tDD\tHH\t----------\n");
-    // Tributary tables by subbasin index, the inflow table behind the subbasins.
+    // The stopped start-up leaves no statistics, reservoir or abstraction file (their headers:
+    // RoutingProgramRun), but its channel tables: tributary tables by subbasin index, the inflow
+    // table behind the subbasins.
+    for (const char* name : {"reservoir.txt", "abstraction.txt", "qstat.txt"})
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
     for (const char* name : {"wq_table.001", "wq_table.002", "wq_tabZL.004"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
     EXPECT_EQ(Lines(Slurp(dir.path() / "wq_table.002"))[0],
               "waterlevel-discharge-table for the channel of subbasin 2 to the outlet of subbasin 3");
-    EXPECT_EQ(Lines(Slurp(dir.path() / "qstat.txt"))[2], "--\t--\t--\t--\t0.3333333\t0.3333333\t1.0000000");
 }
 
 TEST(RoutingSetUpRun, ChannelTableFollowsTheManningStricklerRows) {
@@ -223,21 +223,16 @@ TEST(RoutingSetUpRun, ShallowLongChannelOverflowsIntoItsFloodPlains) {
                              std::to_string(n));
 }
 
-TEST(RoutingSetUpRun, RoutedDischargeHeaderAndAreaCheck) {
-    // Two equal zones; the outlet carries its summed upstream share.
-    for (int unit : {0, 1, 2}) {
-        SCOPED_TRACE(unit);
+TEST(RoutingSetUpRun, AreaCheck) {
+    // Two equal zones, areas as in the control file (the header of the routed discharge:
+    // RoutingProgramRun).
+    {
         TempDir dir;
         RoutingSection s;
         s.descriptions = "TG 1 (area = 2, factor = 1)\nOL 2 " + kChannel + "\n";
-        auto f = Basin({1, 2}).OutputInterval(1, 0, unit, "0").Set("routing_model", s.Body());
+        auto f = Basin({1, 2}).Set("routing_model", s.Body());
         const auto r = RunRouting(f, dir);
         ASSERT_EQ(r.exitcode, 43) << r.output;
-        const char* caption[] = {"routed discharge [mm per subbasin] ", "routed discharge [ m3 per sec ] ",
-                                 "routed discharge (unknown measure)"};
-        EXPECT_EQ(Slurp(dir.path() / "qstat.txt"),
-                  "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\n" + std::string(caption[unit]) +
-                      "_submodel:routing_model\n--\t--\t--\t--\t1.0000000\t0.5000000\n");
         EXPECT_EQ(r.output.find("Basin "), std::string::npos);
     }
     // One zone of 10 km2 against the area of the control file.
