@@ -302,10 +302,10 @@ void ModellApplication::CheckRunFiles() {
     add(*routing, 37);
     // The log file that the modules have added to, and the channel tables (a table that cannot
     // be written is only reported).
-    if (PendingOutputs::Holds("modell.log")) check.AddOutput("modell.log", 61, check.NewOwner());
+    if (PendingOutputs::Holds("modell.log")) check.AddSharedOutput("modell.log", 61, check.NewOwner());
     std::vector<std::string> tables;
     routing->ListTableFiles(tables);
-    for (const std::string& f : tables) check.AddOutput(f, OutputPathCheck::kReportOnly, check.NewOwner());
+    for (const std::string& f : tables) check.AddSharedOutput(f, OutputPathCheck::kReportOnly, check.NewOwner());
 
     // The storage file: routing's part first (its own name when the soil model gives none),
     // then the soil model's.
@@ -325,7 +325,7 @@ void ModellApplication::CheckRunFiles() {
     // Another run at the same time must not write into the same files.
     std::string file;
     std::string holder;
-    if (!locks.Acquire(check.Outputs(), controlfilepath, file, holder)) {
+    if (!locks.Acquire(check.Outputs(true), controlfilepath, file, holder)) {
         log << "output file " << file << " is written by another run at the same time (" << holder << ")\n";
         throw kOutputInUse;
     }

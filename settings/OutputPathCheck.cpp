@@ -55,6 +55,10 @@ void OutputPathCheck::AddOutput(const std::string& path, int error, int owner) {
     outputs.push_back(File{path, error, owner});
 }
 
+void OutputPathCheck::AddSharedOutput(const std::string& path, int error, int owner) {
+    outputs.push_back(File{path, error, owner, true});
+}
+
 void OutputPathCheck::AddInput(const std::string& path, int owner) { inputs.push_back(File{path, 0, owner}); }
 
 void OutputPathCheck::AddPoolOutputs(const gridpool& pool, const Date& date) {
@@ -111,10 +115,11 @@ std::string OutputPathCheck::WriteProblem(const std::string& path) {
     return std::string();
 }
 
-std::vector<std::string> OutputPathCheck::Outputs() const {
+std::vector<std::string> OutputPathCheck::Outputs(bool exclusive) const {
     std::vector<std::string> out;
     out.reserve(outputs.size());
-    for (const File& o : outputs) out.push_back(o.path);
+    for (const File& o : outputs)
+        if (!exclusive || !o.shared) out.push_back(o.path);
     return out;
 }
 

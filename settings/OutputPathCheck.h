@@ -31,6 +31,10 @@ public:
     // A file that owner writes; error: the number its writer gives when it cannot create it.
     // One owner may name the same file more than once (a grid and its stack).
     void AddOutput(const std::string& path, int error, int owner);
+    // As AddOutput, for a file that every run of the basin writes alike (a grid derived from the
+    // inputs, a land-use parameter grid, a channel table, the log that runs add to): checked as
+    // any output, but runs side by side may share it.
+    void AddSharedOutput(const std::string& path, int error, int owner);
     // A file the run reads. An output of the same owner may replace it (a state that the next
     // run reads again); with kNoOwner none may.
     void AddInput(const std::string& path, int owner = kNoOwner);
@@ -47,8 +51,8 @@ public:
     // that cannot be created, kOverlapError for an output that is another output or an input.
     void Check(std::ostream& log) const;
 
-    // Every output added, in the order added.
-    std::vector<std::string> Outputs() const;
+    // Every output added, in the order added; without the shared ones when exclusive.
+    std::vector<std::string> Outputs(bool exclusive = false) const;
 
     // Empty when a file can be created or replaced at path, else the system's reason.
     static std::string WriteProblem(const std::string& path);
@@ -58,6 +62,7 @@ private:
         std::string path;
         int error;
         int owner;
+        bool shared = false;
     };
     std::vector<File> outputs;
     std::vector<File> inputs;

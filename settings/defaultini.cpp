@@ -1151,10 +1151,11 @@ void defaultini::AddRunFiles(OutputPathCheck& check) const {
     }
     if (coupling) coupling->AddRunFiles(check);
     // The grids written once at start-up.
-    for (const std::string& f : startfiles) check.AddOutput(f, OutputPathCheck::kGridOpenError, check.NewOwner());
+    for (const std::string& f : startfiles)
+        check.AddSharedOutput(f, OutputPathCheck::kGridOpenError, check.NewOwner());
     if (landuseparameters) {
         for (const std::string& f : landuseparameters->StartFiles())
-            check.AddOutput(f, OutputPathCheck::kGridOpenError, check.NewOwner());
+            check.AddSharedOutput(f, OutputPathCheck::kGridOpenError, check.NewOwner());
         const std::string end = landuseparameters->EndStackFile();
         if (!end.empty()) check.AddOutput(end, OutputPathCheck::kGridOpenError, check.NewOwner());
     }
