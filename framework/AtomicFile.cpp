@@ -60,12 +60,16 @@ bool AtomicFile::OpenTemporary(int mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const unsigned long n = g_counter.fetch_add(1);
         std::string name = target_.substr(0, dir) + stem + StringPrintf(".%ld.%lu", static_cast<long>(getpid()), n);
+        // Noted before it exists, so that a stop signal right after its creation removes it too.
+        TemporaryFiles::Note(name);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
+            const int error = errno;
+            TemporaryFiles::Forget(name);
+            errno = error;
+            if (error == EEXIST) continue;
             return false;
         }
-        TemporaryFiles::Note(name);
         if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
         file_ = ::fdopen(fd, "wb");
         if (file_ == nullptr) {
