@@ -87,6 +87,13 @@ void BufferedRecordReader::SavePosition() {
     savedrow_ = row_;
 }
 
+bool BufferedRecordReader::ReturnToSavedPosition() {
+    in_.clear();
+    in_.seekg(savedoffset_);
+    row_ = savedrow_;
+    return static_cast<bool>(in_);
+}
+
 void BufferedRecordReader::RowError(std::ostream& log, long row) const {
     log << "error reading " << path_ << " in row " << row << "\n";
     throw 47;

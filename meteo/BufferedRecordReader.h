@@ -41,6 +41,8 @@ public:
     std::size_t ReadBytes(void* target, std::size_t count);
     // Keeps the position of the next unread byte for the next opening.
     void SavePosition();
+    // Back to the saved position of the open file (after a look ahead); false when it fails.
+    bool ReturnToSavedPosition();
     long SavedOffset() const { return static_cast<long>(savedoffset_); }
     // Number of the line last read (1 = the first line of the file).
     long LineNumber() const { return row_; }

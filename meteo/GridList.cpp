@@ -1,6 +1,7 @@
 #include "meteo/GridList.h"
 
 #include <ostream>
+#include <sstream>
 #include <string_view>
 
 #include "meteo/TokenCursor.h"
@@ -28,6 +29,31 @@ bool GridList::ReadRow(std::ostream& log, Date& date, std::string& name) {
     date = Date{h, d, m, y};
     name.assign(token);
     return true;
+}
+
+bool GridList::HasNext(long enddatenumber) {
+    if (ModelDate::Number(filedate) >= enddatenumber) return false;
+    // Before the first step the list is closed behind its start row; Next reports a failed opening.
+    if (!reader.IsOpen() && !reader.OpenAtSavedPosition()) return true;
+    reader.SavePosition();
+    std::ostringstream quiet;
+    bool more = false;
+    try {
+        std::string line;
+        while (reader.ReadLine(line, quiet)) {
+            TokenCursor cursor(line);
+            if (cursor.AtEnd()) continue;
+            long y = 0, m = 0, d = 0;
+            more = !(cursor.NextLong(y) && cursor.NextLong(m) && cursor.NextLong(d)) ||
+                   !BufferedRecordReader::IsEndMarker(y, m, d);
+            break;
+        }
+    } catch (int) {
+        more = true;
+    }
+    // A position that cannot be taken again is Next's read error.
+    if (!reader.ReturnToSavedPosition()) more = true;
+    return more;
 }
 
 void GridList::LocateStartDate(std::ostream& log, const std::string& variable, const Date& start) {

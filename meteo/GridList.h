@@ -21,6 +21,9 @@ public:
     // The next row's grid becomes the current one; false when the data end (the list is then
     // closed).
     bool Next(std::ostream& log, long enddatenumber);
+    // Whether Next would find a row: only looks, and leaves a row that cannot be read to Next,
+    // which reports it in its step as ever.
+    bool HasNext(long enddatenumber);
 
     std::string file;
     int additional = 0;    // additional columns between the date and the grid name

@@ -873,6 +873,7 @@ bool meteointerpol::DataEndAfterStep() {
             if (!regsets[static_cast<std::size_t>(r)].HasNext(log)) return true;
         }
     }
+    if (method == 9 && !gridlist.HasNext(enddatenumber)) return true;
     return false;
 }
 

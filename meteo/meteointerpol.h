@@ -60,7 +60,7 @@ public:
     virtual void AdvanceTimeStep();
     virtual bool IsDataEnd() const { return dataend != 0; }
     // True when the data end with the current step: a file of the variable holds no further
-    // record (grid lists are not known ahead and give false).
+    // record (a grid list: no further row).
     bool DataEndAfterStep();
     virtual void StopAtCurrentDate() { SetEndDate(current.year, current.month, current.day, current.hour); }
     virtual void FlushBuffers() {

@@ -106,3 +106,40 @@ TEST(DataEndRun, FirstFileToEndEndsTheRunWithEveryStatisticsRow) {
             EXPECT_TRUE(std::filesystem::exists(dir.path() / f)) << f;
     }
 }
+
+// A grid list that ends before the end date ends the run as its end date would: the last grid's
+// step writes the end-of-run outputs.
+TEST(DataEndRun, AGridListThatEndsEarlyEndsTheRunAsItsEndDate) {
+    const auto grid = [](double v) {
+        return ControlFileFixture::AsciiGrid(std::vector<std::vector<double>>(6, std::vector<double>(6, v)), 0, 0, 100);
+    };
+    for (const char* tail : {"", "0 0 0 0 a.asc\n2000 1 1 13 b.asc\n", "\n\n"}) {
+        SCOPED_TRACE(tail);
+        TempDir dir;
+        std::ofstream(dir.path() / "a.asc") << grid(1);
+        std::ofstream(dir.path() / "b.asc") << grid(2);
+        std::ofstream(dir.path() / "grids.lst") << "h1\nh2\nh3\nh4\nh5\n2000 1 1 11 a.asc\n2000 1 1 12 b.asc\n" << tail;
+        MeteoSection s;
+        s.method = 9;
+        s.stationline = "grids.lst";
+        s.statline = "temperature.stat 2001";
+        s.writecode = 353;  // the grid, its mean, minimum and maximum at the end of the run
+        ControlFileFixture()
+            .File("zones.asc", grid(1))
+            .File("dem.asc", grid(500))
+            .Variables({"temperature"})
+            .Set("temperature", s.Body())
+            .Period(11, 1, 1, 2000, 14, 1, 1, 2000)
+            .Write(dir.path());
+        const auto r =
+            ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=2"}).Finish(60000);
+        EXPECT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(StatisticsDates(dir.path() / "temperature.stat"),
+                  (std::vector<std::string>{"2000 1 1 11", "2000 1 1 12"}));
+        EXPECT_NE(r.output.find("the data end before the end date: the run ends with its last step, 1.1.2000 12. h\n"),
+                  std::string::npos)
+            << r.output;
+        for (const char* f : {"result.grd", "result.mit", "result.min", "result.max"})
+            EXPECT_TRUE(std::filesystem::exists(dir.path() / f)) << f;
+    }
+}
