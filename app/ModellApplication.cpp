@@ -329,7 +329,7 @@ void ModellApplication::CheckRunFiles() {
         log << "output file " << file << " is written by another run at the same time (" << holder << ")\n";
         throw kOutputInUse;
     }
-    locks.RemoveStaleTemporaries();
+    locks.RemoveStaleTemporaries(check.Outputs());
 }
 
 // The file of the evapotranspiration's zone sunshine beside the storage content file, when the

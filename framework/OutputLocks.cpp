@@ -138,9 +138,15 @@ void OutputLocks::Release() {
     locks.clear();
 }
 
-void OutputLocks::RemoveStaleTemporaries() const {
+void OutputLocks::RemoveStaleTemporaries(const std::vector<std::string>& shared) const {
     std::map<std::string, std::set<std::string>> byfolder;
     for (const Lock& l : locks) byfolder[l.folder].insert("." + l.name + ".");
+    for (const std::string& o : shared) {
+        struct stat st {};
+        if (::lstat(o.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+        std::string folder, name;
+        if (SplitOutput(o, folder, name)) byfolder[folder].insert("." + name + ".");
+    }
     const long self = static_cast<long>(::getpid());
     for (const auto& [folder, prefixes] : byfolder) {
         DIR* d = ::opendir(folder.c_str());

@@ -24,9 +24,10 @@ public:
                  std::string& holder);
     void Release();
 
-    // Removes, in the folders of the locked outputs, their temporary files (".<name>.<pid>.<n>")
-    // left behind by processes that no longer live.
-    void RemoveStaleTemporaries() const;
+    // Removes, in the folders of the locked outputs and of the shared ones (files that runs side
+    // by side write alike), their temporary files (".<name>.<pid>.<n>") left behind by processes
+    // that no longer live.
+    void RemoveStaleTemporaries(const std::vector<std::string>& shared = {}) const;
 
 private:
     struct Lock {

@@ -215,8 +215,9 @@ TEST(StoppedRuns, TheNextRunRemovesWhatAKilledRunLeft) {
     EXPECT_EQ(killed.Finish().termsignal, SIGKILL);
     EXPECT_TRUE(fs::exists(dir.path() / ".temperature.stat.lock"));
     const std::string live = std::to_string(::getpid());
+    // A derived grid is written alike by runs side by side, and its leftovers go too.
     for (const std::string& f : {".temperature.stat." + dead + ".14", ".other.stat." + dead + ".3",
-                                 ".temperature.stat." + live + ".2"})
+                                 ".temperature.stat." + live + ".2", ".zones.$csx." + dead + ".5"})
         std::ofstream(dir.path() / f) << "rows";
 
     WriteRun(dir.path(), "run.cntrl", {"temperature"}, 2);
