@@ -81,6 +81,8 @@ void on_sighup(int) {
     const int saved = errno;
     ModellApplication* app = g_current.load();
     if (app == nullptr) {
+        // No run to end in order: as by default, without the process's temporary files.
+        TemporaryFiles::RemoveAll();
         std::signal(SIGHUP, SIG_DFL);
         std::raise(SIGHUP);
         errno = saved;
