@@ -29,6 +29,14 @@ void WriteRaw(const char* text) {
     }
 }
 
+// No run to end in order: the signal ends the process as by default, without its temporary
+// files.
+void EndAsByDefault(int signum) {
+    TemporaryFiles::RemoveAll();
+    std::signal(signum, SIG_DFL);
+    std::raise(signum);
+}
+
 }  // namespace
 
 void SetCurrentApplication(ModellApplication* app) noexcept { g_current.store(app); }
@@ -44,10 +52,7 @@ void on_sigint(int signum) {
     }
     ModellApplication* app = g_current.load();
     if (app == nullptr) {
-        // No run to ask: Ctrl-C ends the process as by default.
-        TemporaryFiles::RemoveAll();
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
+        EndAsByDefault(SIGINT);
         errno = saved;
         return;
     }
@@ -60,10 +65,7 @@ void on_sigterm(int) {
     const int saved = errno;
     ModellApplication* app = g_current.load();
     if (app == nullptr) {
-        // No run to end in order: as by default.
-        TemporaryFiles::RemoveAll();
-        std::signal(SIGTERM, SIG_DFL);
-        std::raise(SIGTERM);
+        EndAsByDefault(SIGTERM);
         errno = saved;
         return;
     }
@@ -81,10 +83,7 @@ void on_sighup(int) {
     const int saved = errno;
     ModellApplication* app = g_current.load();
     if (app == nullptr) {
-        // No run to end in order: as by default, without the process's temporary files.
-        TemporaryFiles::RemoveAll();
-        std::signal(SIGHUP, SIG_DFL);
-        std::raise(SIGHUP);
+        EndAsByDefault(SIGHUP);
         errno = saved;
         return;
     }

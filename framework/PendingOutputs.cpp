@@ -111,7 +111,11 @@ PendingOutputs::Result PendingOutputs::Append(const std::string& target, const s
 }
 
 PendingOutputs::Result PendingOutputs::AppendNow(const std::string& target, const std::string& text) {
-    std::FILE* f = std::fopen(target.c_str(), "a");
+    return WriteNow(target, text, "a");
+}
+
+PendingOutputs::Result PendingOutputs::WriteNow(const std::string& target, const std::string& text, const char* mode) {
+    std::FILE* f = std::fopen(target.c_str(), mode);
     if (f == nullptr) return Result::kOpenFailed;
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int error = errno;
@@ -122,15 +126,7 @@ PendingOutputs::Result PendingOutputs::AppendNow(const std::string& target, cons
 
 PendingOutputs::Result PendingOutputs::KeepText(std::vector<std::unique_ptr<AtomicFile>>& list,
                                                 const std::string& target, const std::string& text) {
-    if (!Armed()) {
-        std::FILE* f = std::fopen(target.c_str(), "w");
-        if (f == nullptr) return Result::kOpenFailed;
-        const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        const int error = errno;
-        const bool closed = std::fclose(f) == 0;
-        if (!written) errno = error;
-        return written && closed ? Result::kOk : Result::kWriteFailed;
-    }
+    if (!Armed()) return WriteNow(target, text, "w");
     // A report on a folder fails as it would at once (other files meet the check). A second
     // file for the same target replaces the first, as a second creation would.
     struct stat st {};

@@ -56,5 +56,7 @@ private:
     static bool CommitAll(std::vector<std::unique_ptr<AtomicFile>>& list, std::string& failed);
     static std::vector<Addition>& Additions();
     static Result AppendNow(const std::string& target, const std::string& text);
+    // Writes text to target at once, opened with mode ("w" or "a").
+    static Result WriteNow(const std::string& target, const std::string& text, const char* mode);
     static bool& Armed();
 };

@@ -72,6 +72,16 @@ std::string Section(const std::string& file = "stations.txt") {
     return s.Body();
 }
 
+// Hourly temperature of one station over January 2000 and a run over the month.
+void WriteJanuaryRun(const TempDir& dir) {
+    WriteStations(dir, Date{1, 1, 1, 2000}, 31 * 24);
+    ControlFileFixture()
+        .Variables({"temperature"})
+        .Set("temperature", Section())
+        .Period(1, 1, 1, 2000, 24, 31, 1, 2000)
+        .Write(dir.path());
+}
+
 }  // namespace
 
 TEST(Program, WithoutArgumentPrintsTheUsageAndEndsWith2) {
@@ -193,12 +203,7 @@ TEST(Program, CtrlCMenuAnswers) {
     for (const MenuCase& c : cases) {
         SCOPED_TRACE(c.answer);
         TempDir dir;
-        WriteStations(dir, Date{1, 1, 1, 2000}, 31 * 24);
-        ControlFileFixture()
-            .Variables({"temperature"})
-            .Set("temperature", Section())
-            .Period(1, 1, 1, 2000, 24, 31, 1, 2000)
-            .Write(dir.path());
+        WriteJanuaryRun(dir);
         auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=2"});
         ASSERT_TRUE(child.ReadUntil(Step("temperature", "1.1.2000 1")));
         child.Signal(SIGINT);
@@ -231,12 +236,7 @@ TEST(Program, StopSignalInTheMenuCancelsWithTheNextInterval) {
     for (const int signum : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signum);
         TempDir dir;
-        WriteStations(dir, Date{1, 1, 1, 2000}, 31 * 24);
-        ControlFileFixture()
-            .Variables({"temperature"})
-            .Set("temperature", Section())
-            .Period(1, 1, 1, 2000, 24, 31, 1, 2000)
-            .Write(dir.path());
+        WriteJanuaryRun(dir);
         auto child = ChildProcess::Fork(
             [signum] {
                 std::signal(signum, SIG_DFL);

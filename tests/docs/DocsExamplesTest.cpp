@@ -288,24 +288,26 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text.replace(p, from.size(), to);
 }
 
+// The subbasin codes of the ten cells of the docs' basin, and a grid of value on its cells.
+const std::vector<std::vector<double>> kBasinZones = {{1, 1, 2, -9999}, {1, 3, 2, 2}, {3, 3, 3, -9999}};
+std::string BasinGrid(double value) {
+    std::vector<std::vector<double>> rows = kBasinZones;
+    for (auto& r : rows)
+        for (double& v : r)
+            if (v != -9999) v = value;
+    return ControlFileFixture::AsciiGrid(rows, 0, 0, 1200);
+}
+
 // Ten cells of 1.2 km (14.4 km²) in three subbasins, 1 and 2 draining into 3, over three days
 // of daily data stamped with hour 24; every submodel off with a time interval of a day.
 ControlFileFixture Basin(unsigned extras) {
     ControlFileFixture f;
-    const std::vector<std::vector<double>> zones = {{1, 1, 2, -9999}, {1, 3, 2, 2}, {3, 3, 3, -9999}};
-    auto grid = [&](double value) {
-        std::vector<std::vector<double>> rows = zones;
-        for (auto& r : rows)
-            for (double& v : r)
-                if (v != -9999) v = value;
-        return ControlFileFixture::AsciiGrid(rows, 0, 0, 1200);
-    };
-    f.File("zones.asc", ControlFileFixture::AsciiGrid(zones, 0, 0, 1200))
+    f.File("zones.asc", ControlFileFixture::AsciiGrid(kBasinZones, 0, 0, 1200))
         .File("dem.asc", ControlFileFixture::AsciiGrid(
                              {{520, 510, 530, -9999}, {505, 500, 515, 525}, {495, 490, 500, -9999}}, 0, 0, 1200))
-        .File("landuse.asc", grid((extras & kMultilayer) != 0 ? 10 : 1))
-        .File("soils.asc", grid(1))
-        .File("slope.asc", grid(5));
+        .File("landuse.asc", BasinGrid((extras & kMultilayer) != 0 ? 10 : 1))
+        .File("soils.asc", BasinGrid(1))
+        .File("slope.asc", BasinGrid(5));
     std::vector<std::string> grids = {"zones.asc zonegrid_soilmodel 0", "landuse.asc landuse 0",
                                       "soils.asc soil_types 0", "slope.asc slope_angle 0"};
     if ((extras & kAquifer) != 0) {
@@ -315,7 +317,7 @@ ControlFileFixture Basin(unsigned extras) {
                                                                                      {"gw_storage_coeff_1", 0.1},
                                                                                      {"gw_boundary_fix_h_1", -9999},
                                                                                      {"gw_boundary_fix_q_1", -9999}}) {
-            f.File(name + ".asc", grid(value));
+            f.File(name + ".asc", BasinGrid(value));
             grids.push_back(name + ".asc " + name + " 0");
         }
     }
@@ -525,19 +527,11 @@ TEST(DocsExamples, WaterBalanceRecipeClosesWithPondsFlowTimesAndAnAquifer) {
         SetSections(f, b->text);
     }
     // Heavy rain on a slow soil: the ponds fill and the columns shed direct flow.
-    const std::vector<std::vector<double>> zones = {{1, 1, 2, -9999}, {1, 3, 2, 2}, {3, 3, 3, -9999}};
-    auto grid = [&](double value) {
-        std::vector<std::vector<double>> rows = zones;
-        for (auto& r : rows)
-            for (double& v : r)
-                if (v != -9999) v = value;
-        return ControlFileFixture::AsciiGrid(rows, 0, 0, 1200);
-    };
-    f.File("pond.asc", grid(0.01))
-        .File("rdepth.asc", grid(1.5))
-        .File("rwidth.asc", grid(5))
-        .File("rlinks.asc", ControlFileFixture::AsciiGrid(zones, 0, 0, 1200))
-        .File("kolmation.asc", grid(1e-4));
+    f.File("pond.asc", BasinGrid(0.01))
+        .File("rdepth.asc", BasinGrid(1.5))
+        .File("rwidth.asc", BasinGrid(5))
+        .File("rlinks.asc", ControlFileFixture::AsciiGrid(kBasinZones, 0, 0, 1200))
+        .File("kolmation.asc", BasinGrid(1e-4));
     std::string standard = *f.Body("standard_grids");
     const int count = std::atoi(standard.c_str());
     standard = std::to_string(count + 6) + standard.substr(standard.find_first_not_of("0123456789")) +

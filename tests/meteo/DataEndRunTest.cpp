@@ -33,6 +33,35 @@ std::vector<std::string> StatisticsDates(const std::filesystem::path& p) {
     return dates;
 }
 
+// A 6 x 6 grid of 100 m cells holding v.
+std::string Grid(double v) {
+    return ControlFileFixture::AsciiGrid(std::vector<std::vector<double>>(6, std::vector<double>(6, v)), 0, 0, 100);
+}
+
+// Runs the variable of s from 11 h to 14 h on 1 January 2000, whose data end with the step of
+// 12 h: that step ends the run as its end date would, with a statistics row for every step and
+// the grid, mean, minimum and maximum of the end of the run.
+void ExpectTheRunEndsWithTheStepOf12(const std::filesystem::path& dir, MeteoSection s) {
+    s.statline = "temperature.stat 2001";
+    s.writecode = 353;  // the grid, its mean, minimum and maximum at the end of the run
+    ControlFileFixture()
+        .File("zones.asc", Grid(1))
+        .File("dem.asc", Grid(500))
+        .Variables({"temperature"})
+        .Set("temperature", s.Body())
+        .Period(11, 1, 1, 2000, 14, 1, 1, 2000)
+        .Write(dir);
+    // Two threads: the runs are short, and idle teams would cost more than they share.
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir, {"OMP_NUM_THREADS=2"}).Finish(60000);
+    EXPECT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_EQ(StatisticsDates(dir / "temperature.stat"), (std::vector<std::string>{"2000 1 1 11", "2000 1 1 12"}));
+    EXPECT_NE(r.output.find("the data end before the end date: the run ends with its last step, 1.1.2000 12. h\n"),
+              std::string::npos)
+        << r.output;
+    for (const char* f : {"result.grd", "result.mit", "result.min", "result.max"})
+        EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
+}
+
 }  // namespace
 
 TEST(DataEndRun, FirstFileToEndEndsTheRunWithEveryStatisticsRow) {
@@ -81,65 +110,22 @@ TEST(DataEndRun, FirstFileToEndEndsTheRunWithEveryStatisticsRow) {
         s.method = c.method;
         s.stationline2 = "gradients.txt";
         s.regressionfile = "layers.reg";
-        s.statline = "temperature.stat 2001";
-        s.writecode = 353;  // the grid, its mean, minimum and maximum at the end of the run
-        ControlFileFixture()
-            .File("zones.asc", ControlFileFixture::AsciiGrid(std::vector<std::vector<double>>(6, std::vector<double>(6, 1)),
-                                                             0, 0, 100))
-            .File("dem.asc", ControlFileFixture::AsciiGrid(std::vector<std::vector<double>>(6, std::vector<double>(6, 500)),
-                                                           0, 0, 100))
-            .Variables({"temperature"})
-            .Set("temperature", s.Body())
-            .Period(11, 1, 1, 2000, 14, 1, 1, 2000)
-            .Write(dir.path());
-        // Two threads: the runs are short, and idle teams would cost more than they share.
-        const auto r =
-            ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=2"}).Finish(60000);
-        EXPECT_EQ(r.exitcode, 0) << r.output;
-        EXPECT_EQ(StatisticsDates(dir.path() / "temperature.stat"),
-                  (std::vector<std::string>{"2000 1 1 11", "2000 1 1 12"}));
-        // The step of 12 h ends the run as its end date would.
-        EXPECT_NE(r.output.find("the data end before the end date: the run ends with its last step, 1.1.2000 12. h\n"),
-                  std::string::npos)
-            << r.output;
-        for (const char* f : {"result.grd", "result.mit", "result.min", "result.max"})
-            EXPECT_TRUE(std::filesystem::exists(dir.path() / f)) << f;
+        ExpectTheRunEndsWithTheStepOf12(dir.path(), s);
     }
 }
 
 // A grid list that ends before the end date ends the run as its end date would: the last grid's
 // step writes the end-of-run outputs.
 TEST(DataEndRun, AGridListThatEndsEarlyEndsTheRunAsItsEndDate) {
-    const auto grid = [](double v) {
-        return ControlFileFixture::AsciiGrid(std::vector<std::vector<double>>(6, std::vector<double>(6, v)), 0, 0, 100);
-    };
     for (const char* tail : {"", "0 0 0 0 a.asc\n2000 1 1 13 b.asc\n", "\n\n"}) {
         SCOPED_TRACE(tail);
         TempDir dir;
-        std::ofstream(dir.path() / "a.asc") << grid(1);
-        std::ofstream(dir.path() / "b.asc") << grid(2);
+        std::ofstream(dir.path() / "a.asc") << Grid(1);
+        std::ofstream(dir.path() / "b.asc") << Grid(2);
         std::ofstream(dir.path() / "grids.lst") << "h1\nh2\nh3\nh4\nh5\n2000 1 1 11 a.asc\n2000 1 1 12 b.asc\n" << tail;
         MeteoSection s;
         s.method = 9;
         s.stationline = "grids.lst";
-        s.statline = "temperature.stat 2001";
-        s.writecode = 353;  // the grid, its mean, minimum and maximum at the end of the run
-        ControlFileFixture()
-            .File("zones.asc", grid(1))
-            .File("dem.asc", grid(500))
-            .Variables({"temperature"})
-            .Set("temperature", s.Body())
-            .Period(11, 1, 1, 2000, 14, 1, 1, 2000)
-            .Write(dir.path());
-        const auto r =
-            ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=2"}).Finish(60000);
-        EXPECT_EQ(r.exitcode, 0) << r.output;
-        EXPECT_EQ(StatisticsDates(dir.path() / "temperature.stat"),
-                  (std::vector<std::string>{"2000 1 1 11", "2000 1 1 12"}));
-        EXPECT_NE(r.output.find("the data end before the end date: the run ends with its last step, 1.1.2000 12. h\n"),
-                  std::string::npos)
-            << r.output;
-        for (const char* f : {"result.grd", "result.mit", "result.min", "result.max"})
-            EXPECT_TRUE(std::filesystem::exists(dir.path() / f)) << f;
+        ExpectTheRunEndsWithTheStepOf12(dir.path(), s);
     }
 }
