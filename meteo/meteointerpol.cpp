@@ -703,8 +703,8 @@ std::vector<int> meteointerpol::interpolate_rows(bool warn) {
             double* s = scratch.data() + t * scratchstride;
             const long first = rowrange[i].first;
             const long last = rowrange[i].last;
-            LimitCounts& limited = rowlimits[static_cast<std::size_t>(i)];
-            limited = LimitCounts();
+            // Counted apart from the other rows' records, which other threads write.
+            LimitCounts limited;
             if (gathernearest) {
                 nearest.GatherRow(i, first, last, nearesttable.data(), result[i]);
                 const signed char* side = nearestlimits.data();
@@ -716,6 +716,7 @@ std::vector<int> meteointerpol::interpolate_rows(bool warn) {
                         limited.upper += side[codes[j]] > 0 ? 1 : 0;
                     }
                 });
+                rowlimits[static_cast<std::size_t>(i)] = limited;
                 return;
             }
             float* weighted = nullptr;
@@ -726,6 +727,7 @@ std::vector<int> meteointerpol::interpolate_rows(bool warn) {
             }
             unsigned char* w = warn ? warnflags.data() + static_cast<std::size_t>(i) * stride : nullptr;
             InterpolateRow(i, s, weighted, w, warncounts[static_cast<std::size_t>(i)], limited);
+            rowlimits[static_cast<std::size_t>(i)] = limited;
         });
     }
     errors.Rethrow();
