@@ -161,6 +161,8 @@ struct FolderOfAnother {
     explicit FolderOfAnother(const fs::path& d) : dir(d) {
         const fs::path out = dir / "output" / "out";
         if (asother) {
+            // The build folder may be closed to that user (a checkout in /root, say): it runs a copy.
+            fs::copy_file(ChildProcess::Binary(), binary());
             for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
             EXPECT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
             EXPECT_EQ(::chown(out.c_str(), 0, 0), 0);
@@ -171,8 +173,10 @@ struct FolderOfAnother {
     }
     ~FolderOfAnother() { ::chmod((dir / "output" / "out").c_str(), 0755); }
 
+    fs::path binary() const { return dir / "quenorkef"; }
+
     ChildProcess::Result Run() const {
-        const std::vector<std::string> argv = {ChildProcess::Binary(), "../run.cntrl"};
+        const std::vector<std::string> argv = {asother ? binary().string() : ChildProcess::Binary(), "../run.cntrl"};
         const bool other = asother;
         return ChildProcess::Fork(
                    [argv, other] {
