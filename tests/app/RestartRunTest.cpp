@@ -1,7 +1,8 @@
 // The example basin (hourly, Penman-Monteith, snow, interception, soil and routing; once also
 // with a groundwater layer) run over four days at once and as two passes of two days, the second
 // from the end state of the first: every statistics row of the second pass, hourly and daily, is
-// the whole run's, character for character, and so is the end state.
+// the whole run's, character for character, and so is the end state. The same for a daily basin
+// of one cell over two months, as December and January.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 namespace {
 
 const std::filesystem::path kExample = std::filesystem::path(QK_TEST_DATA) / ".." / ".." / "examples";
+const std::filesystem::path kDaily = std::filesystem::path(QK_TEST_DATA) / "restart-daily";
 const char* const kAquiferGrids[] = {"aquifer_thickness_1", "gw_k_x_1",           "gw_k_y_1",
                                      "gw_storage_coeff_1",  "gw_boundary_fix_h_1", "gw_boundary_fix_q_1"};
 
@@ -146,6 +148,17 @@ void ExpectPassesContinue(bool groundwater, int recompute) {
     }
 }
 
+// The daily basin's control file over start..end (year, month, day), into out/ and state/ of
+// its folder; continued, every read switch of the start state is 1.
+std::string DailyControl(const int start[3], const int end[3], bool continued) {
+    std::string head;
+    const char* const names[] = {"Y", "M", "D"};
+    for (int k = 0; k < 3; ++k) head += "$set $S" + std::string(names[k]) + " = " + std::to_string(start[k]) + "\n";
+    for (int k = 0; k < 3; ++k) head += "$set $E" + std::string(names[k]) + " = " + std::to_string(end[k]) + "\n";
+    for (const char* r : {"RS", "RSN", "RI"}) head += "$set $" + std::string(r) + " = " + (continued ? "1" : "0") + "\n";
+    return head + "$set $O = out/\n$set $S = state/\n" + Read(kDaily / "body.cntrl");
+}
+
 }  // namespace
 
 TEST(RestartRun, TwoPassesOfTheHourlyExampleBasinAreTheWholeRun) { ExpectPassesContinue(false, 1); }
@@ -196,3 +209,52 @@ TEST(RestartRun, TheRadiationCorrectionStateIsReadOrNamed) {
     }
 }
 
+
+// Daily steps, soil method 3 with flow times, snow and interception: a January continued from
+// the end state of December gives the rows and the end state of the run over both months.
+TEST(RestartRun, TwoPassesOfADailyBasinWithFlowTimesAreTheWholeRun) {
+    TempDir dir;
+    const auto whole = dir.path() / "whole";
+    const auto first = dir.path() / "first";
+    const auto second = dir.path() / "second";
+    const int december[3] = {1991, 12, 1};
+    const int endofdecember[3] = {1991, 12, 31};
+    const int january[3] = {1992, 1, 1};
+    const int endofjanuary[3] = {1992, 1, 31};
+    for (const auto& d : {whole, first, second}) {
+        std::filesystem::create_directories(d / "out");
+        std::filesystem::create_directories(d / "state");
+        std::filesystem::create_directory_symlink(std::filesystem::absolute(kDaily / "input"), d / "input");
+    }
+    auto r = RunIn(whole, DailyControl(december, endofjanuary, false));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    r = RunIn(first, DailyControl(december, endofdecember, false));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    for (const auto& e : std::filesystem::directory_iterator(first / "state"))
+        std::filesystem::copy_file(e.path(), second / "state" / e.path().filename());
+    r = RunIn(second, DailyControl(january, endofjanuary, true));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_EQ(r.output.find("no delay positions"), std::string::npos) << r.output;
+
+    int stats = 0;
+    for (const auto& e : std::filesystem::directory_iterator(second / "out")) {
+        if (e.path().extension() != ".stat") continue;
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        ++stats;
+        const auto all = DataRows(whole / "out" / name);
+        const auto part = DataRows(e.path());
+        ASSERT_EQ(all.size(), 62u);
+        ASSERT_EQ(part.size(), 31u);
+        for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + 31]) << k;
+    }
+    EXPECT_GE(stats, 20);
+    int states = 0;
+    for (const auto& e : std::filesystem::directory_iterator(whole / "state")) {
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        ++states;
+        EXPECT_TRUE(Read(e.path()) == Read(second / "state" / name));
+    }
+    EXPECT_GE(states, 8);
+}
