@@ -224,7 +224,8 @@ TEST(RestartRun, TwoPassesOfADailyBasinWithFlowTimesAreTheWholeRun) {
     for (const auto& d : {whole, first, second}) {
         std::filesystem::create_directories(d / "out");
         std::filesystem::create_directories(d / "state");
-        std::filesystem::create_directory_symlink(std::filesystem::absolute(kDaily / "input"), d / "input");
+        // A copy: start-up writes its derived grids beside the zone grid.
+        std::filesystem::copy(kDaily / "input", d / "input");
     }
     auto r = RunIn(whole, DailyControl(december, endofjanuary, false));
     ASSERT_EQ(r.exitcode, 0) << r.output;
