@@ -793,6 +793,7 @@ void ModellApplication::ClearMemory() {
         bool stored = false;
         {
             auto storage = std::make_unique<AtomicFile>();
+            storage->StageInPlace();
             {
                 const StorageOutputLink link(*routing, *unsatzon, *storage);
                 routing->ReleaseMemory();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -69,6 +70,7 @@ AtomicFile::Result EndOfRunFiles::WriteText(const std::string& target, const std
                                             std::function<void()> report) {
     if (!Keeping()) return AtomicFile::WriteText(target, text);
     auto file = std::make_unique<AtomicFile>(target);
+    file->StageInPlace();
     if (!file->Open() || !file->Write(text) || !file->Close()) return AtomicFile::Result::kWriteFailed;
     return Keep(std::move(file), std::move(report)) ? AtomicFile::Result::kOk : AtomicFile::Result::kRenameFailed;
 }
@@ -80,6 +82,8 @@ void EndOfRunFiles::Commit() {
         g_armed = false;
         files.swap(g_files);
     }
+    // Files written in place first: a failure there (a full disk) leaves the rest as they were.
+    std::stable_partition(files.begin(), files.end(), [](const KeptFile& f) { return f.file->IsStaged(); });
     for (KeptFile& f : files)
         if (f.file->Commit() != AtomicFile::Result::kOk) f.report();
 }

@@ -538,10 +538,11 @@ void FillHoles(const GridFileContext& ctx, const std::string& path, FloatMatrix&
     if (logfile && !logfile->Close()) WriteFailure(ctx, "modell.log");
 }
 
-// A grid file's writer: during start-up the file is kept back (a file written in place too).
+// A grid file's writer: during start-up and for the end of the run the file is kept back (a
+// file written in place too).
 std::unique_ptr<AtomicFile> NewGridFile(const std::string& path) {
     auto file = std::make_unique<AtomicFile>(path);
-    if (PendingOutputs::IsArmed()) file->StageInPlace();
+    if (PendingOutputs::IsArmed() || EndOfRunFiles::Keeping()) file->StageInPlace();
     return file;
 }
 

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <system_error>
 
 #include "framework/StringHelpers.h"
@@ -139,27 +138,31 @@ void OutputLocks::Release() {
 }
 
 void OutputLocks::RemoveStaleTemporaries(const std::vector<std::string>& shared) const {
-    std::map<std::string, std::set<std::string>> byfolder;
-    for (const Lock& l : locks) byfolder[l.folder].insert("." + l.name + ".");
+    // Per folder: the prefix of each output's temporaries, true for a shared output.
+    std::map<std::string, std::map<std::string, bool>> byfolder;
+    for (const Lock& l : locks) byfolder[l.folder]["." + l.name + "."] = false;
     for (const std::string& o : shared) {
         struct stat st {};
         if (::lstat(o.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
         std::string folder, name;
-        if (SplitOutput(o, folder, name)) byfolder[folder].insert("." + name + ".");
+        if (SplitOutput(o, folder, name)) byfolder[folder].emplace("." + name + ".", true);
     }
     const long self = static_cast<long>(::getpid());
+    const std::time_t dayago = std::time(nullptr) - 24 * 3600;
     for (const auto& [folder, prefixes] : byfolder) {
         DIR* d = ::opendir(folder.c_str());
         if (d == nullptr) continue;
         std::vector<std::string> stale;
         while (const dirent* e = ::readdir(d)) {
             const std::string entry = e->d_name;
-            for (const std::string& prefix : prefixes) {
+            for (const auto& [prefix, isshared] : prefixes) {
                 long pid = 0;
                 if (!entry.starts_with(prefix) || !TemporarySuffix(entry.substr(prefix.size()), pid)) continue;
                 // Only another process's file, and only when that process is gone.
-                if (pid != self && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-                    stale.push_back(folder + "/" + entry);
+                if (pid == self || pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) break;
+                struct stat st {};
+                if (isshared && (::lstat((folder + "/" + entry).c_str(), &st) != 0 || st.st_mtime > dayago)) break;
+                stale.push_back(folder + "/" + entry);
                 break;
             }
         }

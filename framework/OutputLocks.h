@@ -26,7 +26,9 @@ public:
 
     // Removes, in the folders of the locked outputs and of the shared ones (files that runs side
     // by side write alike), their temporary files (".<name>.<pid>.<n>") left behind by processes
-    // that no longer live.
+    // that no longer live. A shared file's temporary goes only once it is a day old: no lock
+    // holds it, and its writer may be a live run on another machine whose process number means
+    // nothing here.
     void RemoveStaleTemporaries(const std::vector<std::string>& shared = {}) const;
 
 private:

@@ -64,6 +64,8 @@ bool PendingOutputs::Commit(std::string& failed) {
     additions.swap(Additions());
     if (!CommitAll(Files(), failed)) {
         Reports().clear();
+        // The log's lines still go in with the failure's.
+        Additions() = std::move(additions);
         return false;
     }
     CommitReports();

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "framework/EndOfRunFiles.h"
 #include "framework/ParallelErrors.h"
 
 namespace {
@@ -631,6 +632,8 @@ std::string LandUseParameterGrids::EndStackFile() const {
 
 void LandUseParameterGrids::WriteEndStack() {
     const std::string file = EndStackFile();
+    // Put in place with the other files of the run's end.
+    const EndOfRunFiles::Scope keep(true);
     if (!file.empty()) owner.WriteStackGrid(file, *starttimes[1], maxn + 1);
 }
 

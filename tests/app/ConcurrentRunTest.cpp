@@ -215,10 +215,14 @@ TEST(StoppedRuns, TheNextRunRemovesWhatAKilledRunLeft) {
     EXPECT_EQ(killed.Finish().termsignal, SIGKILL);
     EXPECT_TRUE(fs::exists(dir.path() / ".temperature.stat.lock"));
     const std::string live = std::to_string(::getpid());
-    // A derived grid is written alike by runs side by side, and its leftovers go too.
+    // A derived grid is written alike by runs side by side, and its leftovers go too once they
+    // are a day old; a newer one may be a run's on another machine and stays.
     for (const std::string& f : {".temperature.stat." + dead + ".14", ".other.stat." + dead + ".3",
-                                 ".temperature.stat." + live + ".2", ".zones.$csx." + dead + ".5"})
+                                 ".temperature.stat." + live + ".2", ".zones.$csx." + dead + ".5",
+                                 ".zones.$cx." + dead + ".6"})
         std::ofstream(dir.path() / f) << "rows";
+    fs::last_write_time(dir.path() / (".zones.$csx." + dead + ".5"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(25));
 
     WriteRun(dir.path(), "run.cntrl", {"temperature"}, 2);
     const auto r = Start(dir.path(), "run.cntrl").Finish();
@@ -227,6 +231,7 @@ TEST(StoppedRuns, TheNextRunRemovesWhatAKilledRunLeft) {
     std::vector<std::string> expected = Names(FilesOf(alone.path()));
     expected.push_back(".other.stat." + dead + ".3");
     expected.push_back(".temperature.stat." + live + ".2");
+    expected.push_back(".zones.$cx." + dead + ".6");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(FilesOf(dir.path())), expected);
 }
