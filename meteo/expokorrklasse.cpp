@@ -9,6 +9,7 @@
 #include "framework/LogLine.h"
 #include "framework/ModelDate.h"
 #include "framework/ParallelErrors.h"
+#include "framework/StorageNumber.h"
 #include "framework/StorageReader.h"
 #include "framework/StringHelpers.h"
 
@@ -389,8 +390,26 @@ void expokorrklasse::ReleaseMemory() {
 
 void expokorrklasse::WriteRecomputation(const std::string& path) const {
     const Date& d = lastrecomputation;
-    const std::string text = "radiation correction: steps since the last recomputation, its hour, day, month, year\n" +
-                             StringPrintf("%d\t%ld\t%ld\t%ld\t%ld\n", stepcounter, d.hour, d.day, d.month, d.year);
+    std::string text = "radiation correction: steps since the last recomputation, its hour, day, month, year\n" +
+                       StringPrintf("%d\t%ld\t%ld\t%ld\t%ld\n", stepcounter, d.hour, d.day, d.month, d.year);
+    // With the sunshine duration the factors depend on its grid of that step, which a continued
+    // run does not have before its first step: they are carried themselves.
+    if (sunshine != nullptr) {
+        text += "factors of the cells with a zone, row by row\n";
+        const float nodata = geometry.nodata;
+        for (long i = 1; i <= geometry.nrows; ++i) {
+            const float* z = (*zonegrid)[i];
+            const float* rc = radiationcorrection[i];
+            bool any = false;
+            for (long j = std::max(rowrange[i].first, 1); j <= rowrange[i].last; ++j) {
+                if (z[j] == nodata) continue;
+                if (any) text += ' ';
+                AppendStorageNumber(text, rc[j]);
+                any = true;
+            }
+            if (any) text += '\n';
+        }
+    }
     const auto failed = [this, path] { WriteError(path, 18); };
     if (EndOfRunFiles::WriteText(path, text, failed) != AtomicFile::Result::kOk) failed();
 }
@@ -406,10 +425,27 @@ void expokorrklasse::ReadRecomputation(const std::string& path) {
     int date[4] = {0, 0, 0, 0};
     bool ok = in.ReadInt(counter) && counter >= 1;
     for (int& v : date) ok = ok && in.ReadInt(v);
+    ok = ok && ModelDate::IsCalendarDate(date[1], date[2], date[3]) && date[0] >= 0 && date[0] <= 24;
+    std::vector<float> factors;
+    if (ok && sunshine != nullptr) {
+        in.SkipLine();
+        in.SkipLine();
+        const float nodata = geometry.nodata;
+        for (long i = 1; ok && i <= geometry.nrows; ++i) {
+            const float* z = (*zonegrid)[i];
+            for (long j = std::max(rowrange[i].first, 1); ok && j <= rowrange[i].last; ++j) {
+                if (z[j] == nodata) continue;
+                float f = 0;
+                ok = in.ReadFloat(f);
+                factors.push_back(f);
+            }
+        }
+    }
     int extra = 0;
-    if (!ok || !ModelDate::IsCalendarDate(date[1], date[2], date[3]) || date[0] < 0 || date[0] > 24 || in.ReadInt(extra)) {
+    if (!ok || in.ReadInt(extra)) {
         LogLine(log) << "error reading radiation correction state " << path
-                     << ": steps, hour, day, month and year expected\n";
+                     << ": steps, hour, day, month and year expected"
+                     << (sunshine != nullptr ? ", then the factor of every cell with a zone" : "") << "\n";
         throw 71;
     }
     stepcounter = counter;
@@ -423,4 +459,14 @@ void expokorrklasse::ReadRecomputation(const std::string& path) {
         throw;
     }
     replaying = false;
+    if (sunshine == nullptr) return;
+    // The sun's position of that step is set again; its factors are the carried ones.
+    std::size_t k = 0;
+    const float nodata = geometry.nodata;
+    for (long i = 1; i <= geometry.nrows; ++i) {
+        const float* z = (*zonegrid)[i];
+        float* rc = radiationcorrection[i];
+        for (long j = std::max(rowrange[i].first, 1); j <= rowrange[i].last; ++j)
+            if (z[j] != nodata) rc[j] = factors[k++];
+    }
 }

@@ -620,3 +620,63 @@ TEST(RadiationCorrection, SameGridsForAnyThreadCount) {
     EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * sizeof(float)), 0);
     EXPECT_GT(std::count(one.begin(), one.end(), 1.0f), 0);  // shaded cells among them
 }
+
+// With the sunshine duration, a continued run's factors are those of the stored run's last
+// recomputation, though its sunshine grid is still empty before the first step; without the
+// factors the file does not fit.
+TEST(RadiationCorrection, AContinuedRunTakesTheFactorsOfTheSunshineOfItsLastRecomputation) {
+    const auto slopes = [](Basin& b) {
+        const float slope[] = {0, 30, 30, 60};
+        const float aspect[] = {0, 180, 90, 180};
+        for (int j = 1; j <= 4; ++j) {
+            b.slope[1][j] = b.slope[2][j] = slope[j - 1];
+            b.aspect[1][j] = b.aspect[2][j] = aspect[j - 1];
+        }
+    };
+    Basin stored(2, 4);
+    slopes(stored);
+    stored.WithTemperature(5, 0.8f);
+    stored.sunshine[1][2] = stored.sunshine[2][4] = 0.05f;  // overcast
+    stored.Build(1, "60", Values(3, 3));
+    ASSERT_EQ(stored.status, 0) << stored.log.str();
+    stored.model->RunTimeStep(11, 21, 3, 2001);
+    stored.model->RunTimeStep(12, 21, 3, 2001);
+    const std::string file = (stored.dir.path() / "storage.ftz.radiation").string();
+    stored.model->WriteRecomputation(file);
+
+    Basin continued(2, 4);
+    slopes(continued);
+    continued.WithTemperature(5, 0);
+    continued.Build(1, "60", Values(3, 3));
+    ASSERT_EQ(continued.status, 0) << continued.log.str();
+    continued.model->ReadRecomputation(file);
+    const FloatMatrix& want = *stored.model->GetCorrectionGrid();
+    const FloatMatrix& got = *continued.model->GetCorrectionGrid();
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 4; ++j) EXPECT_EQ(got[i][j], want[i][j]) << i << " " << j;
+    EXPECT_NE(want[1][3], want[1][2]);  // the overcast cell differs from its clear neighbour
+
+    std::string text;
+    {
+        std::ifstream in(file);
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    std::ofstream(file) << text.substr(0, text.rfind(' '));
+    Basin cut(2, 4);
+    slopes(cut);
+    cut.WithTemperature(5, 0);
+    cut.Build(1, "60", Values(3, 3));
+    ASSERT_EQ(cut.status, 0);
+    try {
+        cut.model->ReadRecomputation(file);
+        ADD_FAILURE() << "read";
+    } catch (int e) {
+        EXPECT_EQ(e, 71);
+    }
+    EXPECT_NE(cut.log.str().find(": steps, hour, day, month and year expected, then the factor of every cell with a "
+                                 "zone\n"),
+              std::string::npos)
+        << cut.log.str();
+}
