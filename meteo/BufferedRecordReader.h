@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <fstream>
 #include <iosfwd>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,25 @@ public:
         if (capacity_ == 0 || (UsedUp() && (ended_ || !refill()))) return false;
         const Date& d = RecordDate();
         return !IsEndMarker(d.year, d.month, d.day);
+    }
+    // As HasNextRecord, for a look ahead before the step: a refill (given the log) that fails,
+    // a row that cannot be read, say, is left to the read of the record, which reports it in its
+    // own step; true then.
+    template <class Refill>
+    bool LookAhead(std::ostream& log, Refill&& refill) {
+        std::ostringstream said;
+        bool failed = false;
+        const bool next = HasNextRecord([&] {
+            try {
+                return refill(said);
+            } catch (int) {
+                failed = true;
+                Close();
+                return false;
+            }
+        });
+        if (!failed) log << said.str();
+        return next || failed;
     }
     void ReleaseBuffer();
 

@@ -28,7 +28,7 @@ public:
     bool Next(std::ostream& log, Date& date);
     // Whether Next will give a record: a used-up buffer is refilled now.
     bool HasNext(std::ostream& log) {
-        return reader.HasNextRecord([&] { return Fill(log); });
+        return reader.LookAhead(log, [&](std::ostream& out) { return Fill(out); });
     }
 
     std::string file;

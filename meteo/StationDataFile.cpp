@@ -116,6 +116,10 @@ void StationDataFile::LocateStartDate(std::ostream& log, const std::string& vari
         throw 51;
     }
     RecomputeAllEqual();
+    // A start row without a value has no earlier grid to keep: the method gives its missing
+    // value, which the limits then see.
+    if (std::none_of(values.begin() + 1, values.end(), [this](double v) { return v >= -static_cast<double>(nodata_); }))
+        allequal = 0;
     log << "\n";
     rd.SavePosition();
     Close(log);
@@ -186,7 +190,7 @@ bool StationDataFile::Next(std::ostream& log, long enddatenumber) {
 
 bool StationDataFile::HasNext(std::ostream& log, long enddatenumber) {
     if (ModelDate::Number(filedate) >= enddatenumber) return false;
-    return reader.HasNextRecord([&] { return Fill(log); });
+    return reader.LookAhead(log, [&](std::ostream& out) { return Fill(out); });
 }
 
 void StationDataFile::RecomputeAllEqual() {

@@ -132,6 +132,53 @@ TEST(Step, AllEqualAndAllMissingRecords) {
     ExpectGrid(t.Grid(), std::vector<double>(9, 14));
 }
 
+// The look ahead for the data's end refills the read-ahead buffer before the step; a row that
+// cannot be read is still reported by the step that needs it, after every row before it.
+TEST(Step, ARowThatCannotBeReadStopsTheStepThatNeedsItThoughTheDataAreLookedAhead) {
+    // Good rows up to around the end of the first read-ahead buffer (5957 records of two
+    // stations), then one that cannot be read.
+    for (const int good : {5956, 5957, 5958, 5959, 6000}) {
+        SCOPED_TRACE(good);
+        std::vector<std::string> rows = HourlyRows(Date{1, 1, 1, 2000}, good, "5 6");
+        rows.emplace_back("2000 13 40 1 5 6");
+        long steps[2] = {0, 0};
+        for (const bool lookahead : {false, true}) {
+            Variable t;
+            t.basin.settings.end = Date{24, 31, 12, 2000};
+            t.Build(rows);
+            try {
+                for (;;) {
+                    if (lookahead) {
+                        ASSERT_FALSE(t.v->DataEndAfterStep());
+                    }
+                    long h, d, m, y;
+                    t.v->GetCurrentDate(h, d, m, y);
+                    t.v->InterpolateTimeStep(h, d, m, y);
+                    ++steps[lookahead ? 1 : 0];  // the steps that are interpolated
+                    t.v->AdvanceTimeStep();
+                }
+            } catch (int e) {
+                EXPECT_EQ(e, 47);
+            }
+            EXPECT_EQ(CountOf(t.basin.log.str(), "error reading stations.txt in row "), 1u) << t.basin.log.str();
+        }
+        EXPECT_EQ(steps[1], steps[0]);
+    }
+}
+
+// A start row without any value has no earlier grid to keep: its cells get the method's missing
+// value, which the lower limit replaces; later rows without a value keep the grid.
+TEST(Step, AStartRowWithoutAValueGivesTheLimitsTheMissingValue) {
+    Variable t;
+    t.section.lower = "-40";
+    t.section.lowerrepl = "-40";
+    t.Build({"2000 1 1 1 99999 -99999", "2000 1 1 2 99999 -99999", "2000 1 1 3 5 6"});
+    t.Step();
+    ExpectGrid(t.Grid(), std::vector<double>(9, -40));
+    t.Step();
+    ExpectGrid(t.Grid(), std::vector<double>(9, -40));
+}
+
 // The start row is read and judged as every later row: the same values give the same grid in
 // the first step as in the second, to the last bit (all equal ones too).
 TEST(Step, TheStartRowIsARecordLikeTheOthers) {
