@@ -1,5 +1,8 @@
 #include "framework/StorageReader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -9,6 +12,8 @@
 bool StorageReader::Open(const std::string& path) {
     pos_ = 0;
     failed_ = false;
+    struct stat st {};
+    absent_ = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
     return LineReader::ReadFile(path, text_, reason_);
 }
 

@@ -14,6 +14,8 @@ public:
     // longer than the bound of LineReader. Reason() then says why, behind the file name.
     bool Open(const std::string& path);
     const std::string& Reason() const { return reason_; }
+    // After an Open that failed: whether the file does not exist (rather than exists unread).
+    bool Absent() const { return absent_; }
     // Moves behind the first line (or the last one) that contains text; false when none does.
     bool SkipPastLineWith(const std::string& text, bool last = false);
     bool ReadInt(int& value);
@@ -35,4 +37,5 @@ private:
     std::string reason_;
     std::size_t pos_ = 0;
     bool failed_ = false;
+    bool absent_ = false;
 };

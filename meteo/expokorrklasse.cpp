@@ -417,6 +417,10 @@ void expokorrklasse::WriteRecomputation(const std::string& path) const {
 void expokorrklasse::ReadRecomputation(const std::string& path) {
     StorageReader in;
     if (!in.Open(path)) {
+        if (!in.Absent()) {
+            LogLine(log) << "error reading radiation correction state " << path << in.Reason() << "\n";
+            throw 71;
+        }
         LogLine(log) << "no radiation correction state " << path << ": the factors are recomputed at the first step\n";
         return;
     }

@@ -916,6 +916,10 @@ std::string abflussmodellklasse::DelayPositionFile(const std::string& storage) {
 void abflussmodellklasse::ReadDelayPositions(const std::string& path) {
     StorageReader in;
     if (!in.Open(path)) {
+        if (!in.Absent()) {
+            log << "error reading delay positions " << path << in.Reason() << "\n";
+            throw 71;
+        }
         log << "no delay positions " << path << ": the sub-channels start from the warm-up\n";
         return;
     }

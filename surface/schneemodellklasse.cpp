@@ -893,6 +893,10 @@ void schneemodellklasse::WriteGlacierStorages() const {
 void schneemodellklasse::ReadGlacierStorages() {
     StorageReader in;
     if (!in.Open(glacierstoragefile)) {
+        if (!in.Absent()) {
+            LogLine(log) << "error reading glacier storages " << glacierstoragefile << in.Reason() << "\n";
+            throw 71;
+        }
         LogLine(log) << "no glacier storages " << glacierstoragefile << ": they start from [ice_firn]\n";
         return;
     }

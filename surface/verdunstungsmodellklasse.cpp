@@ -541,6 +541,10 @@ void verdunstungsmodellklasse::WriteSunshineRecord(const std::string& path) cons
 void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
     StorageReader in;
     if (!in.Open(path)) {
+        if (!in.Absent()) {
+            LogLine(log) << "error reading zone sunshine " << path << in.Reason() << "\n";
+            throw 71;
+        }
         LogLine(log) << "no zone sunshine " << path << ": the night steps start from the default sunshine\n";
         return;
     }

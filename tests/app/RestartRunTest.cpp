@@ -170,7 +170,8 @@ TEST(RestartRun, TwoPassesWithTheGroundwaterModelAreTheWholeRun) { ExpectPassesC
 TEST(RestartRun, TwoPassesBetweenTwoRecomputationsOfTheRadiationCorrection) { ExpectPassesContinue(false, 7); }
 
 // The state of the radiation correction beside the storage file: missing, the continued run
-// recomputes at its first step and says so; unreadable, it stops at start-up with 71.
+// recomputes at its first step and says so; unreadable or there but no file, it stops at
+// start-up with 71.
 TEST(RestartRun, TheRadiationCorrectionStateIsReadOrNamed) {
     TempDir dir;
     std::filesystem::create_directory_symlink(std::filesystem::absolute(kExample / "basin"), dir.path() / "basin");
@@ -184,10 +185,12 @@ TEST(RestartRun, TheRadiationCorrectionStateIsReadOrNamed) {
         const char* content;  // none: no file
         int exitcode;
         const char* message;
+        bool folder = false;  // a folder in the file's place
     };
     const Case cases[] = {
         {"missing", nullptr, 0,
          "no radiation correction state storage.ftz.radiation: the factors are recomputed at the first step\n"},
+        {"folder", nullptr, 71, "error reading radiation correction state storage.ftz.radiation: ", true},
         {"no date", "radiation correction\n3\t22\n", 71,
          "error reading radiation correction state storage.ftz.radiation: steps, hour, day, month and year expected\n"},
         {"no calendar date", "radiation correction\n3\t22\t30\t2\t2001\n", 71,
@@ -203,6 +206,7 @@ TEST(RestartRun, TheRadiationCorrectionStateIsReadOrNamed) {
                 std::filesystem::copy_file(e.path(), second / e.path().filename());
         }
         if (c.content != nullptr) std::ofstream(second / "storage.ftz.radiation") << c.content;
+        if (c.folder) std::filesystem::create_directory(second / "storage.ftz.radiation");
         r = RunIn(second, Control(2, 2, true, false, 7));
         EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
