@@ -429,7 +429,9 @@ void expokorrklasse::ReadRecomputation(const std::string& path) {
     int date[4] = {0, 0, 0, 0};
     bool ok = in.ReadInt(counter) && counter >= 1;
     for (int& v : date) ok = ok && in.ReadInt(v);
-    ok = ok && ModelDate::IsCalendarDate(date[1], date[2], date[3]) && date[0] >= 0 && date[0] <= 24;
+    // A run that never recomputed (no step with a date) stores no date: the first step recomputes.
+    const bool recomputes = ok && counter >= interval;
+    ok = ok && (recomputes || (ModelDate::IsCalendarDate(date[1], date[2], date[3]) && date[0] >= 0 && date[0] <= 24));
     std::vector<float> factors;
     if (ok && sunshine != nullptr) {
         in.SkipLine();

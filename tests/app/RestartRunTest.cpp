@@ -191,6 +191,8 @@ TEST(RestartRun, TheRadiationCorrectionStateIsReadOrNamed) {
         {"missing", nullptr, 0,
          "no radiation correction state storage.ftz.radiation: the factors are recomputed at the first step\n"},
         {"folder", nullptr, 71, "error reading radiation correction state storage.ftz.radiation: ", true},
+        // A pass without a step that recomputed stores no date: the first step recomputes.
+        {"never recomputed", "radiation correction\n7\t0\t0\t0\t0\n", 0, "reached end of simulation"},
         {"no date", "radiation correction\n3\t22\n", 71,
          "error reading radiation correction state storage.ftz.radiation: steps, hour, day, month and year expected\n"},
         {"no calendar date", "radiation correction\n3\t22\t30\t2\t2001\n", 71,
