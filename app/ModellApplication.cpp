@@ -618,11 +618,8 @@ void ModellApplication::ReportCancelledStep() {
             }
     if (hours <= 0) hours = 24;
     const Date next = ModelDate::HoursLater(laststep, hours, settings.min_to_int_end / 60.0f);
-    auto date = [](const Date& d) {
-        return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
-               std::to_string(d.hour) + " h";
-    };
-    log << "run stopped after the step of " << date(laststep) << "; continue with " << date(next) << "\n"
+    log << "run stopped after the step of " << ModelDate::Text(laststep) << "; continue with " << ModelDate::Text(next)
+        << "\n"
         << std::flush;
 }
 

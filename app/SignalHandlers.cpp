@@ -99,11 +99,7 @@ void on_sigfpe(int, siginfo_t* info, void*) {
     // instruction. The process ends through the default action instead.
     const bool fault = info != nullptr && info->si_code > 0;
     if (print || fault) WriteRaw("floating point error\n");
-    if (fault) {
-        TemporaryFiles::RemoveAll();
-        std::signal(SIGFPE, SIG_DFL);
-        std::raise(SIGFPE);
-    }
+    if (fault) EndAsByDefault(SIGFPE);
     errno = saved;
 }
 

@@ -1,13 +1,12 @@
 #include "framework/ControlFile.h"
 
 #include "framework/LineReader.h"
+#include "framework/StringHelpers.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -22,23 +21,16 @@ HeldText& Held() {
     static HeldText held;
     return held;
 }
-
-// The path as one key, whatever the working directory and spelling.
-std::string KeyOf(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
-}
 }  // namespace
 
 void ControlFile::HoldText(const std::string& path, const std::string& text) {
-    Held().key = KeyOf(path);
+    Held().key = AbsolutePath(path);
     Held().text = text;
 }
 
 bool ControlFile::Open(const std::string& path) {
     std::string text;
-    if (!Held().key.empty() && KeyOf(path) == Held().key) {
+    if (!Held().key.empty() && AbsolutePath(path) == Held().key) {
         text = Held().text;
     } else if (!LineReader::ReadFile(path, text, reason_)) {
         return false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -657,9 +659,9 @@ bool GridFile::IsAsciiStart(const char* first4) {
 }
 
 double GridFile::CornerFromHeader(std::string_view keyword, float value, float cellsize) {
-    static constexpr std::string_view kCentre = "llcenter";
-    bool centre = keyword.size() == 1 + kCentre.size() && ((keyword[0] | 0x20) == 'x' || (keyword[0] | 0x20) == 'y');
-    for (std::size_t k = 0; centre && k < kCentre.size(); ++k) centre = (keyword[k + 1] | 0x20) == kCentre[k];
+    std::string key(keyword);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool centre = key == "xllcenter" || key == "yllcenter";
     const double c = centre ? static_cast<double>(value) - 0.5 * static_cast<double>(cellsize) : value;
     // Beyond the range of a float the header check refuses the value anyway.
     return std::fabs(c) <= std::numeric_limits<float>::max() ? c : value;

@@ -51,3 +51,8 @@ bool ModelDate::IsReportDue(const Date& date, float timeshifthours, int interval
     const double end = begin + stephours;
     return std::floor(end / interval) > std::floor(begin / interval);
 }
+
+std::string ModelDate::Text(const Date& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+           std::to_string(d.hour) + " h";
+}

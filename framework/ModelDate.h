@@ -1,6 +1,8 @@
 #pragma once
 // Date numbers and the calendar tests of grid aggregation and progress lines.
 
+#include <string>
+
 // A date as the model keeps it: hour, day, month and year.
 struct Date {
     long hour = 0;
@@ -55,4 +57,6 @@ public:
     // completes a full interval, that is whose end reaches or passes a multiple of it.
     static bool IsReportDue(const Date& date, float timeshifthours, int interval, const Date& start,
                             double stephours);
+    // The date as messages on input rows and steps give it: "5.3.2001 21 h".
+    static std::string Text(const Date& d);
 };

@@ -32,12 +32,6 @@ bool SplitOutput(const std::string& path, std::string& folder, std::string& name
     return true;
 }
 
-std::string Absolute(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
-}
-
 std::string ReadHolder(int fd) {
     std::string text;
     char chunk[512];
@@ -107,7 +101,7 @@ bool OutputLocks::Acquire(const std::vector<std::string>& outputs, const std::st
         wanted.emplace(l.path, l);
     }
     const std::string me = StringPrintf("process %ld, control file ", static_cast<long>(::getpid())) +
-                           Absolute(controlfile) + "\n";
+                           AbsolutePath(controlfile) + "\n";
     for (auto& [path, l] : wanted) {
         const Outcome got = LockFile(path, l.fd, holder);
         if (got == Outcome::kNoLock) continue;

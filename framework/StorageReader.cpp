@@ -8,13 +8,20 @@
 #include <system_error>
 
 #include "framework/LineReader.h"
+#include "framework/LogLine.h"
 
 bool StorageReader::Open(const std::string& path) {
     pos_ = 0;
     failed_ = false;
-    struct stat st {};
-    absent_ = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
     return LineReader::ReadFile(path, text_, reason_);
+}
+
+bool StorageReader::OpenState(const std::string& path, std::ostream& log, const std::string& what) {
+    if (Open(path)) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+    LogLine(log) << "error reading " << what << " " << path << reason_ << "\n";
+    throw 71;
 }
 
 bool StorageReader::SkipPastLineWith(const std::string& text, bool last) {

@@ -6,6 +6,7 @@
 // step is caught by the next check.
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 
 class StorageReader {
@@ -14,8 +15,10 @@ public:
     // longer than the bound of LineReader. Reason() then says why, behind the file name.
     bool Open(const std::string& path);
     const std::string& Reason() const { return reason_; }
-    // After an Open that failed: whether the file does not exist (rather than exists unread).
-    bool Absent() const { return absent_; }
+    // Opens a state file that a continued run reads beside its storage: false when the file does
+    // not exist (the caller names what then starts from its defaults); one that is there but
+    // cannot be read is error 71, "error reading <what> <path>" and the reason.
+    bool OpenState(const std::string& path, std::ostream& log, const std::string& what);
     // Moves behind the first line (or the last one) that contains text; false when none does.
     bool SkipPastLineWith(const std::string& text, bool last = false);
     bool ReadInt(int& value);
@@ -37,5 +40,4 @@ private:
     std::string reason_;
     std::size_t pos_ = 0;
     bool failed_ = false;
-    bool absent_ = false;
 };

@@ -1,5 +1,8 @@
 #include "framework/StringHelpers.h"
 
+#include <filesystem>
+#include <system_error>
+
 std::string& cut_substring(std::string& text, int start, int span) {
     if (start < 0 || span < 0) return text;
     const std::size_t s = static_cast<std::size_t>(start);
@@ -46,4 +49,10 @@ std::string LayerFileName(const std::string& name, int k) {
     const std::size_t dot = name.find('.', dir);
     const std::size_t at = dot == std::string::npos ? dir : dot;
     return name.substr(0, at) + "_Layer_" + std::to_string(k) + name.substr(at);
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
 }

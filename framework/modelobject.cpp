@@ -68,6 +68,11 @@ void modelobject::WriteError(const std::string& path, int error) const {
     throw error;
 }
 
+void modelobject::WriteEndOfRunText(const std::string& path, const std::string& text) const {
+    const auto failed = [this, path] { WriteError(path, 18); };
+    if (EndOfRunFiles::WriteText(path, text, failed) != AtomicFile::Result::kOk) failed();
+}
+
 void modelobject::ReadError(const std::string& path, int error) const {
     LogLine(log) << "read error " << path << " ! (" << error << ")\n";
     throw error;

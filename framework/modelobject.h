@@ -38,6 +38,9 @@ public:
 
     [[noreturn]] virtual void ControlFileError(const std::string& key, const std::string& suffix) const;
     [[noreturn]] virtual void WriteError(const std::string& path, int error) const;
+    // Writes text whole as the file path, kept back with the files of the run's end while they
+    // are kept; a failure is WriteError's 18.
+    void WriteEndOfRunText(const std::string& path, const std::string& text) const;
     [[noreturn]] virtual void ReadError(const std::string& path, int error) const;
 
     // One positional value: the target's type selects the conversion, the format is what the

@@ -121,14 +121,10 @@ void BufferedRecordReader::CheckTimeStep(std::ostream& log, const Date& previous
     const long step = ModelDate::HourCount(next) - ModelDate::HourCount(previous);
     if (step_ == 0 && step > 0) step_ = step;
     if (step > 0 && step == step_) return;
-    auto date = [](const Date& d) {
-        return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
-               std::to_string(d.hour) + " h";
-    };
-    log << "error in date column of " << path_ << " in row " << row << ": " << date(next);
+    log << "error in date column of " << path_ << " in row " << row << ": " << ModelDate::Text(next);
     if (step_ > 0)
-        log << " follows " << date(previous) << ", but the time step is " << step_ << " h\n";
+        log << " follows " << ModelDate::Text(previous) << ", but the time step is " << step_ << " h\n";
     else
-        log << " does not come after " << date(previous) << "\n";
+        log << " does not come after " << ModelDate::Text(previous) << "\n";
     throw 52;
 }

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <ostream>
 
-#include "framework/AtomicFile.h"
-#include "framework/EndOfRunFiles.h"
 #include "framework/LogLine.h"
 #include "framework/ModelDate.h"
 #include "framework/ParallelErrors.h"
@@ -410,17 +408,12 @@ void expokorrklasse::WriteRecomputation(const std::string& path) const {
             if (any) text += '\n';
         }
     }
-    const auto failed = [this, path] { WriteError(path, 18); };
-    if (EndOfRunFiles::WriteText(path, text, failed) != AtomicFile::Result::kOk) failed();
+    WriteEndOfRunText(path, text);
 }
 
 void expokorrklasse::ReadRecomputation(const std::string& path) {
     StorageReader in;
-    if (!in.Open(path)) {
-        if (!in.Absent()) {
-            LogLine(log) << "error reading radiation correction state " << path << in.Reason() << "\n";
-            throw 71;
-        }
+    if (!in.OpenState(path, log, "radiation correction state")) {
         LogLine(log) << "no radiation correction state " << path << ": the factors are recomputed at the first step\n";
         return;
     }

@@ -13,7 +13,6 @@
 #include <ostream>
 
 #include "framework/AtomicFile.h"
-#include "framework/EndOfRunFiles.h"
 #include "framework/FiniteFloat.h"
 #include "framework/LogLine.h"
 #include "framework/StorageReader.h"
@@ -915,11 +914,7 @@ std::string abflussmodellklasse::DelayPositionFile(const std::string& storage) {
 
 void abflussmodellklasse::ReadDelayPositions(const std::string& path) {
     StorageReader in;
-    if (!in.Open(path)) {
-        if (!in.Absent()) {
-            log << "error reading delay positions " << path << in.Reason() << "\n";
-            throw 71;
-        }
+    if (!in.OpenState(path, log, "delay positions")) {
         log << "no delay positions " << path << ": the sub-channels start from the warm-up\n";
         return;
     }
@@ -960,8 +955,7 @@ void abflussmodellklasse::WriteDelayPositionFile() {
     if (delaypositionfile.empty()) return;
     const std::string file = std::move(delaypositionfile);
     delaypositionfile.clear();
-    const auto failed = [this, file] { WriteError(file, 18); };
-    if (EndOfRunFiles::WriteText(file, delaypositions, failed) != AtomicFile::Result::kOk) failed();
+    WriteEndOfRunText(file, delaypositions);
 }
 
 ZoneArrays* abflussmodellklasse::GetMaxIrrig() { return flowcontrol == 0 ? nullptr : &maxirrig; }

@@ -820,7 +820,6 @@ bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& ce
     int updated = 0;
     bool converged = true;
     bool hold = false;  // once a shortest piece needed the held cuts, the later pieces take them
-    bool held = false;  // the current piece runs with them
     double worst = 0;
     int iterations = 0;
     long at = 0;
@@ -836,20 +835,18 @@ bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& ce
             w.cutq[l] = w.cutI[l] = 1;
         }
         w.D = w.Rin = w.Rex = 0;
-        held = held || hold;
-        w.holdcut = held ? 1 : 0;
+        w.holdcut = hold ? 1 : 0;
         int pk = 0;
         double pe = 0;
         const bool ok = IterateColumn(w, cell, pk, pe);
         w.holdcut = 0;
         iterations += pk;
-        if (!ok && (size > 1 || !held)) {
+        if (!ok && (size > 1 || !hold)) {
             for (int l = 1; l <= NL; ++l) theta[l] = static_cast<float>(w.theta0[static_cast<std::size_t>(l)]);
-            if (size > 1) {
+            if (size > 1)
                 size /= 2;
-            } else {
-                hold = held = true;
-            }
+            else
+                hold = true;
             continue;
         }
         if (!ok) {
@@ -867,7 +864,6 @@ bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& ce
         sumRex += w.Rex * piece;
         updated = std::max(updated, std::min(Extend(w, std::max(g, w.r)) + 2, NL));
         at += size;
-        held = false;
         // After a converged piece the next may be twice as long again, where that stays aligned.
         if (at % (2 * size) == 0 && 2 * size <= ticks / 2) size *= 2;
     }

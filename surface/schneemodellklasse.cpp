@@ -6,7 +6,6 @@
 #include <ostream>
 #include <utility>
 
-#include "framework/AtomicFile.h"
 #include "framework/EndOfRunFiles.h"
 #include "framework/LogLine.h"
 #include "framework/ParallelErrors.h"
@@ -884,19 +883,14 @@ void schneemodellklasse::WriteGlacierStorages() const {
         }
         text += "\n";
     }
-    const auto failed = [this, name = glacierstoragefile] { WriteError(name, 18); };
-    if (EndOfRunFiles::WriteText(glacierstoragefile, text, failed) != AtomicFile::Result::kOk) failed();
+    WriteEndOfRunText(glacierstoragefile, text);
 }
 
 // Every glacier zone must be stored once, with three finite values: a file of another zone set
 // disagrees with the control file.
 void schneemodellklasse::ReadGlacierStorages() {
     StorageReader in;
-    if (!in.Open(glacierstoragefile)) {
-        if (!in.Absent()) {
-            LogLine(log) << "error reading glacier storages " << glacierstoragefile << in.Reason() << "\n";
-            throw 71;
-        }
+    if (!in.OpenState(glacierstoragefile, log, "glacier storages")) {
         LogLine(log) << "no glacier storages " << glacierstoragefile << ": they start from [ice_firn]\n";
         return;
     }

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <ostream>
 
-#include "framework/AtomicFile.h"
-#include "framework/EndOfRunFiles.h"
 #include "framework/FiniteFloat.h"
 #include "framework/LogLine.h"
 #include "framework/StorageNumber.h"
@@ -534,17 +532,12 @@ void verdunstungsmodellklasse::WriteSunshineRecord(const std::string& path) cons
         }
         text += "\n";
     }
-    const auto failed = [this, path] { WriteError(path, 18); };
-    if (EndOfRunFiles::WriteText(path, text, failed) != AtomicFile::Result::kOk) failed();
+    WriteEndOfRunText(path, text);
 }
 
 void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
     StorageReader in;
-    if (!in.Open(path)) {
-        if (!in.Absent()) {
-            LogLine(log) << "error reading zone sunshine " << path << in.Reason() << "\n";
-            throw 71;
-        }
+    if (!in.OpenState(path, log, "zone sunshine")) {
         LogLine(log) << "no zone sunshine " << path << ": the night steps start from the default sunshine\n";
         return;
     }
