@@ -181,11 +181,16 @@ TEST(CtrlCDuringFileWork, APressDuringAScalingGridReadIsTakenAfterItAndBringsUpT
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     auto child = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=4"});
     const std::string february = " 1.2.2000 1. h using scenarios!\n";
-    // Every read before February's is let through.
+    // Every read before February's is let through. The waiting opening has its pipe already: a
+    // fresh one takes the name first, so that the next opening waits too, however soon it comes.
+    const std::filesystem::path served = dir.path() / "served.fifo";
     for (;;) {
         ASSERT_TRUE(BlocksInSyscall(child, 257)) << child.Output();  // openat of the log
         if (child.Output().find(february) != std::string::npos) break;
-        Serve(log);
+        ASSERT_EQ(::rename(log.c_str(), served.c_str()), 0);
+        ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        Serve(served);
+        std::filesystem::remove(served);
     }
     child.Signal(SIGINT);
     EXPECT_FALSE(child.ReadUntil("Cntr-C pressed!", 300)) << "taken during the read";
