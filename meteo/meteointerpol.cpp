@@ -16,11 +16,17 @@
 #include "framework/SigintGuard.h"
 #include "framework/StringHelpers.h"
 #include "meteo/Anisotropy.h"
+#include "meteo/BilinearMethod.h"
+#include "meteo/GridListMethod.h"
+#include "meteo/IdwMethod.h"
+#include "meteo/IdwRegressionMethod.h"
+#include "meteo/NearestMethod.h"
+#include "meteo/RegressionMethod.h"
+#include "meteo/SplineMethod.h"
 #include "meteo/TokenCursor.h"
 
 namespace {
 
-constexpr float kSplineMissing = SplineInterpolation::kMissing;
 const char* const kDashes = "-----------------------------------------------------------------------------";
 
 bool SameDate(const Date& a, const Date& b) { return BufferedRecordReader::SameDate(a, b); }
@@ -182,6 +188,36 @@ void meteointerpol::Construct(const std::string& name, const globalsettings& set
         LocateStartDateInGridList();
         stations[0].allequal = 0;
         current = gridlist.filedate;
+    }
+    CreateMethod();
+}
+
+void meteointerpol::CreateMethod() {
+    const MethodInputs in = Inputs();
+    switch (method) {
+        case 1:
+            cellmethod = std::make_unique<IdwMethod>(in);
+            break;
+        case 2:
+            cellmethod = std::make_unique<RegressionMethod>(in);
+            break;
+        case 3:
+            cellmethod = std::make_unique<IdwRegressionMethod>(in, idwfraction);
+            break;
+        case 4:
+            cellmethod = std::make_unique<NearestMethod>(in, nearest);
+            break;
+        case 5:
+        case 6:
+            cellmethod = std::make_unique<BilinearMethod>(in, mesh, method == 6);
+            break;
+        case 7:
+        case 8:
+            cellmethod = std::make_unique<SplineMethod>(in, spline, geometry, result, spline2, method == 8);
+            break;
+        default:
+            cellmethod = std::make_unique<GridListMethod>(result, geometry.nodata, missingvalue);
+            break;
     }
 }
 
@@ -473,7 +509,7 @@ void meteointerpol::UpdateScenario() {
 
 void meteointerpol::PrepareStationLookups() {
     const double minvalid = -static_cast<double>(nodata);
-    if (UsesIdwTiles()) {
+    if (cellmethod->UsesIdwTiles()) {
         if (idwtiles.size() < static_cast<std::size_t>(nfiles)) idwtiles.resize(static_cast<std::size_t>(nfiles));
         const InverseDistance idw = Weighting();
         for (int k = 0; k < nfiles; ++k) {
@@ -483,7 +519,7 @@ void meteointerpol::PrepareStationLookups() {
         }
     }
     gathernearest = false;
-    if (method != 4 || stations[0].allequal != 0) return;
+    if (!cellmethod->UsesNearestStations() || stations[0].allequal != 0) return;
     if (!nearest.IsSetUp()) nearest.SetUp(*coordx, *coordy, *zonegrid, rowrange, geometry);
     nearest.Update(stations[0], nodata);
     gathernearest = SzenUse != 1;
@@ -501,153 +537,54 @@ void meteointerpol::PrepareStationLookups() {
     }
 }
 
-void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings,
-                                   int& nwarnings, LimitCounts& limited) const {
-    const long first = rowrange[i].first;
-    const long last = rowrange[i].last;
-    if (last < first) return;
+void meteointerpol::InterpolateRow(long i, double* s, double* weights, float* values, unsigned char* answers,
+                                   unsigned char* warnings, int& nwarnings, LimitCounts& limited) const {
+    MethodRow row;
+    row.i = i;
+    row.first = rowrange[i].first;
+    row.last = rowrange[i].last;
+    if (row.last < row.first) return;
+    row.nod = geometry.nodata;
+    row.zone = (*zonegrid)[i];
+    row.ix = (*interpx)[i];
+    row.iy = (*interpy)[i];
+    row.mx = (*coordx)[i];
+    row.my = (*coordy)[i];
+    row.elev = elevation != nullptr ? (*elevation)[i] : nullptr;
+    row.result = result[i];
+    row.allequal = stations[0].allequal != 0;
+    row.shared = allequalvalue;
+    row.s = s;
+    row.weights = weights;
     const float nod = geometry.nodata;
-    const float* zone = (*zonegrid)[i];
-    const float* ix = (*interpx)[i];
-    const float* iy = (*interpy)[i];
-    const float* mx = (*coordx)[i];
-    const float* my = (*coordy)[i];
-    const float* elev = elevation != nullptr ? (*elevation)[i] : nullptr;
-    const float* second = spline2 ? spline2[i] : nullptr;
+    const float* zone = row.zone;
     float* res = result[i];
-    const bool allequal = stations[0].allequal != 0 && method != 2;
-    const bool warn = warningflag != 0 && warnings != nullptr;
+    if (row.allequal && !(allequalvalue >= -nodata) && cellmethod->TakesSharedValue()) {
+        // No valid station: every cell keeps its value.
+        for (long j = row.first; j <= row.last; ++j)
+            if (zone[j] == nod) res[j] = nod;
+        return;
+    }
+    cellmethod->Row(row, values, answers);
+
+    const float* mx = row.mx;
+    const float* my = row.my;
+    const bool warn = warnings != nullptr;
     const bool scenarios = SzenUse == 1;
     const bool adds = SzenMeth == 1 || SzenMeth == 6;
-    const InverseDistance idw = Weighting();
-    const ElevationRegression regression = Regression();
     const ValueLimits limits = Limits();
-    const StationDataFile& f0 = stations[0];
-    const StationDataFile& f1 = stations[1];
-    const long tiles = UsesIdwTiles() ? idwtiles[0].RowTiles(i) : 0;
-    const bool batched = weighted != nullptr;
-
-    for (long j = first; j <= last; ++j) {
+    for (long j = row.first; j <= row.last; ++j) {
         if (zone[j] == nod) {
             res[j] = nod;
             continue;
         }
-        const double x = ix[j];
-        const double y = iy[j];
-        const long tile = tiles + StationTiles::TileColumn(j);
-        const double z = elev != nullptr ? elev[j] : 0.0;
-        float value = 0;
-        if (method == 2) {
-            const int g = regression.SetOfCell(i, j);
-            if (!(regsets[static_cast<std::size_t>(g)].b[1] >= -nodata)) continue;
-            value = regression.ValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j], z);
-        } else if (method == 3) {
-            const int g = regression.SetOfCell(i, j);
-            const float r = regsets[static_cast<std::size_t>(g)].b[1] >= -nodata
-                                ? regression.ValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j], z)
-                                : missingvalue;
-            float w = 0;
-            if (f0.allequal != 0) {
-                w = allequalvalue;
-                // Agreeing stations still reach only the cells within the maximum distance.
-                if (w >= -nodata && !((batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y)) >= -nodata)) {
-                    w = missingvalue;
-                    if (warn) {
-                        warnings[j] = 1;
-                        ++nwarnings;
-                    }
-                }
-            } else {
-                w = batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y);
-                if (warn && !(w >= -nodata)) {
-                    warnings[j] = 1;
-                    ++nwarnings;
-                }
-            }
-            if (!ElevationRegression::CombineWithIdw(r, w, idwfraction, nodata, value)) continue;
-        } else if (allequal) {
-            if (!(allequalvalue >= -nodata)) continue;
-            value = allequalvalue;
-            // The shared value reaches only the cells where the method itself finds one of file 0:
-            // within the maximum distance of inverse distance, directly or as the fallback.
-            bool reached = true;
-            switch (method) {
-                case 1:
-                    reached = (batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y)) >= -nodata;
-                    break;
-                case 5:
-                case 6:
-                    reached =
-                        mesh.BilinearValue(f0, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata) >= -nodata;
-                    break;
-                case 7:
-                    reached =
-                        !(res[j] == nod || res[j] == kSplineMissing) || TileIdw(idw, 0, s, tile, x, y) >= -nodata;
-                    break;
-                case 8:
-                    reached = !(res[j] == nod || res[j] == kSplineMissing || second[j] == nod ||
-                                second[j] == kSplineMissing) ||
-                              (TileIdw(idw, 0, s, tile, x, y) >= -nodata && TileIdw(idw, 1, s, tile, x, y) >= -nodata);
-                    break;
-                default:  // 4: the nearest station has no maximum distance
-                    break;
-            }
-            if (!reached) {
-                value = missingvalue;
-                if (warn) {
-                    warnings[j] = 1;
-                    ++nwarnings;
-                }
-            } else if (method == 6 || method == 8) {
-                // The elevation term stays: the second file is interpolated by its method.
-                float g = 0;
-                if (method == 6)
-                    g = mesh.BilinearValue(f1, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
-                else
-                    g = (second[j] == nod || second[j] == kSplineMissing) ? TileIdw(idw, 1, s, tile, x, y) : second[j];
-                value = g >= -nodata ? value + static_cast<float>(z) * g : missingvalue;
-            }
-        } else {
-            switch (method) {
-                case 1:
-                    value = batched ? weighted[j] : TileIdw(idw, 0, s, tile, x, y);
-                    if (warn && !(value >= -nodata)) {
-                        warnings[j] = 1;
-                        ++nwarnings;
-                    }
-                    break;
-                case 4: {
-                    const int c = nearest.Code(i, j);
-                    value = c >= 2 ? static_cast<float>(f0.values[static_cast<std::size_t>(c - 1)]) : missingvalue;
-                    break;
-                }
-                case 5:
-                    value = mesh.BilinearValue(f0, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
-                    break;
-                case 6: {
-                    const float a = mesh.BilinearValue(f0, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
-                    const float b = mesh.BilinearValue(f1, static_cast<int>(i), static_cast<int>(j), s, x, y, idw, nodata);
-                    value = (a >= -nodata && b >= -nodata) ? a + static_cast<float>(z) * b : missingvalue;
-                    break;
-                }
-                case 7:
-                    value = (res[j] == nod || res[j] == kSplineMissing) ? TileIdw(idw, 0, s, tile, x, y) : res[j];
-                    break;
-                case 8:
-                    if (res[j] == nod || res[j] == kSplineMissing || second[j] == nod || second[j] == kSplineMissing) {
-                        const float a = TileIdw(idw, 0, s, tile, x, y);
-                        const float b = TileIdw(idw, 1, s, tile, x, y);
-                        value = (a >= -nodata && b >= -nodata) ? a + static_cast<float>(z) * b : missingvalue;
-                    } else {
-                        value = res[j] + static_cast<float>(z) * second[j];
-                    }
-                    break;
-                default:  // 9: the grid read for the step; a value that is not finite is missing
-                    value = std::isfinite(res[j]) ? res[j] : missingvalue;
-                    break;
-            }
+        const unsigned char answer = answers[j];
+        if (warn && (answer & InterpolationMethod::kUnreached) != 0) {
+            warnings[j] = 1;
+            ++nwarnings;
         }
-        float v = limits.Apply(value, limited);
+        if ((answer & InterpolationMethod::kValue) == 0) continue;
+        float v = limits.Apply(values[j], limited);
         if (scenarios) {
             const float sc = ScenarioValueAt(static_cast<int>(i), static_cast<int>(j), mx[j], my[j]);
             v = adds ? v + sc : v * sc;
@@ -658,7 +595,7 @@ void meteointerpol::InterpolateRow(long i, double* s, const float* weighted, uns
 
 void meteointerpol::WriteWarnings(const std::vector<int>& counts) {
     const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
-    const char* const lead = method == 3 ? "x=" : "bei x=";
+    const char* const lead = cellmethod->WarningLead();
     for (long i = 1; i <= geometry.nrows; ++i) {
         if (counts[static_cast<std::size_t>(i)] == 0) continue;
         unsigned char* flags = warnflags.data() + static_cast<std::size_t>(i) * stride;
@@ -674,21 +611,20 @@ void meteointerpol::WriteWarnings(const std::vector<int>& counts) {
 }
 
 std::vector<int> meteointerpol::interpolate_rows(bool warn) {
-    const StationDataFile& f0 = stations[0];
     const int threads = std::max(1, omp_get_max_threads());
     scratchstride = static_cast<std::size_t>(std::max(stations[0].n, stations[1].n)) + 1;
     if (scratch.size() < scratchstride * static_cast<std::size_t>(threads))
         scratch.assign(scratchstride * static_cast<std::size_t>(threads), 0.0);
-    const bool batched = WeighsRowsInBatches();
-    if (batched) {
+    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
+    if (cellmethod->UsesIdwTiles()) {
         batchstride = static_cast<std::size_t>(InverseDistance::kBatch) * scratchstride;
         if (batchweights.size() < batchstride * static_cast<std::size_t>(threads))
             batchweights.assign(batchstride * static_cast<std::size_t>(threads), 0.0);
-        const std::size_t row = static_cast<std::size_t>(geometry.ncols) + 1;
-        if (batchvalues.size() < row * static_cast<std::size_t>(threads))
-            batchvalues.assign(row * static_cast<std::size_t>(threads), 0.0f);
     }
-    const std::size_t stride = static_cast<std::size_t>(geometry.ncols) + 1;
+    if (rowvalues.size() < stride * static_cast<std::size_t>(threads)) {
+        rowvalues.assign(stride * static_cast<std::size_t>(threads), 0.0f);
+        rowanswers.assign(stride * static_cast<std::size_t>(threads), 0);
+    }
     if (warn && warnflags.empty()) warnflags.assign((static_cast<std::size_t>(geometry.nrows) + 1) * stride, 0);
     std::vector<int> warncounts(static_cast<std::size_t>(geometry.nrows) + 1, 0);
     ParallelErrors errors(static_cast<std::size_t>(geometry.nrows) + 1);
@@ -719,14 +655,10 @@ std::vector<int> meteointerpol::interpolate_rows(bool warn) {
                 rowlimits[static_cast<std::size_t>(i)] = limited;
                 return;
             }
-            float* weighted = nullptr;
-            if (batched) {
-                weighted = batchvalues.data() + t * stride;
-                idwtiles[0].WeighRow(Weighting(), f0, i, first, last, (*zonegrid)[i], geometry.nodata, (*interpx)[i],
-                                     (*interpy)[i], ratio < 1, batchweights.data() + t * batchstride, weighted);
-            }
+            double* weights = batchweights.empty() ? nullptr : batchweights.data() + t * batchstride;
             unsigned char* w = warn ? warnflags.data() + static_cast<std::size_t>(i) * stride : nullptr;
-            InterpolateRow(i, s, weighted, w, warncounts[static_cast<std::size_t>(i)], limited);
+            InterpolateRow(i, s, weights, rowvalues.data() + t * stride, rowanswers.data() + t * stride, w,
+                           warncounts[static_cast<std::size_t>(i)], limited);
             rowlimits[static_cast<std::size_t>(i)] = limited;
         });
     }
@@ -760,18 +692,13 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
                 allequalvalue = static_cast<float>(f0.values[static_cast<std::size_t>(i)]);
                 break;
             }
-    if (method == 7 || method == 8) {
-        // With all values of file 0 missing the cells keep their values: no spline may overwrite
-        // them. Agreeing values take the spline only to know which cells it reaches.
-        if (f0.allequal == 0 || allequalvalue >= -nodata) RunSplines(0, result);
-        if (method == 8) RunSplines(1, spline2);
-    }
-    if (method == 9 && gridstate != kGridRead) ReadCurrentGrid();
+    cellmethod->PrepareStep(f0.allequal != 0, allequalvalue);
+    if (cellmethod->ReadsGrids() && gridstate != kGridRead) ReadCurrentGrid();
 
     // Everything the rows need is in place before the parallel loop.
     PrepareStationLookups();
     if (stat) stat->StartStep();
-    const bool warn = warningflag != 0 && (method == 1 || method == 3);
+    const bool warn = warningflag != 0 && cellmethod->WarnsUnreached();
     const std::vector<int> warncounts = interpolate_rows(warn);
     if (warn) WriteWarnings(warncounts);
     CountReplacements(hour, day, month, year);
@@ -792,7 +719,7 @@ void meteointerpol::InterpolateTimeStep(long hour, long day, long month, long ye
         stat->AddRuns(zoneruns, result);
         stat->EndStep(year, month, day, hour);
     }
-    if (method == 9) gridstate = kGridInterpolated;
+    if (cellmethod->ReadsGrids()) gridstate = kGridInterpolated;
     UpdateGridinfoAggregates(resultindex);
 }
 
@@ -891,6 +818,7 @@ void meteointerpol::ReportReplacements() {
 }
 
 void meteointerpol::ReleaseMemory() {
+    cellmethod.reset();
     if (SzenUse == 1) {
         if (SzenMeth == 5 || SzenMeth == 6) {
             std::vector<std::string>().swap(scalingfiles);
@@ -925,7 +853,8 @@ void meteointerpol::ReleaseMemory() {
     std::vector<RegressionFile>().swap(regsets);
     std::vector<double>().swap(scratch);
     std::vector<double>().swap(batchweights);
-    std::vector<float>().swap(batchvalues);
+    std::vector<float>().swap(rowvalues);
+    std::vector<unsigned char>().swap(rowanswers);
     std::vector<unsigned char>().swap(warnflags);
     std::vector<StationTiles>().swap(idwtiles);
     nearest = NearestStations();
@@ -964,21 +893,13 @@ float meteointerpol::ValueAtPoint(double* s, float x, float y, float z) {
     const int row = static_cast<int>(fr);
     const int col = static_cast<int>(fc);
 
+    // A grid of the list is read now when the step has not read it yet.
+    const bool grids = cellmethod->ReadsGrids();
+    if (grids && gridstate == kGridNotRead) ReadCurrentGrid();
     float v = missingvalue;
-    if (method == 9) {
-        // The cell of the current row's grid, read now when the step has not read it yet.
-        if (gridstate == kGridNotRead) ReadCurrentGrid();
-        const float g = result[row][col];
-        if (!std::isfinite(g) || g == geometry.nodata) return missingvalue;
-        // After the step the cell holds the finished value.
-        if (gridstate == kGridInterpolated) return g;
-        v = g;
-    } else {
-        const InverseDistance idw = Weighting();
-        const ElevationRegression regression = Regression();
-        const StationMethods methods(method, stations, idw, regression, mesh, ratio, idwfraction, nodata, missingvalue);
-        if (!methods.ValueAt(s, row, col, x, y, xr, yr, z, v)) return v;
-    }
+    if (!cellmethod->PointValue(s, row, col, x, y, xr, yr, z, v)) return v;
+    // After the step the grid's cell holds the finished value.
+    if (grids && gridstate == kGridInterpolated) return v;
     if (v < -nodata) return v;
     v = Limits().Apply(v);
     if (SzenUse == 1) {

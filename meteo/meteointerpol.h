@@ -22,14 +22,15 @@
 #include "meteo/Anisotropy.h"
 #include "meteo/ElevationRegression.h"
 #include "meteo/GridList.h"
+#include "meteo/InterpolationMethod.h"
 #include "meteo/InverseDistance.h"
+#include "meteo/MethodInputs.h"
 #include "meteo/NearestStations.h"
 #include "meteo/RegressionFile.h"
 #include "meteo/ScenarioTable.h"
 #include "meteo/SplineInterpolation.h"
 #include "meteo/StationDataFile.h"
 #include "meteo/StationMesh.h"
-#include "meteo/StationMethods.h"
 #include "meteo/StationTiles.h"
 #include "meteo/ValueLimits.h"
 #include "settings/globalsettings.h"
@@ -190,25 +191,22 @@ protected:
     // The cell loop over the rows 1..nrows on the thread team; returns the warnings of each row
     // (warn: missing values of methods 1 and 3 are flagged).
     std::vector<int> interpolate_rows(bool warn);
-    // One row of it. weighted: the values of IdwBatchRow for the row, or null.
-    void InterpolateRow(long i, double* s, const float* weighted, unsigned char* warnings, int& nwarnings,
-                        LimitCounts& limited) const;
+    // One row of it: the method's answers into the thread's values and answers, then scaling,
+    // limits and scenario.
+    void InterpolateRow(long i, double* s, double* weights, float* values, unsigned char* answers,
+                        unsigned char* warnings, int& nwarnings, LimitCounts& limited) const;
     // Adds the replacements of the step's rows to the run's counts; the first step whose values
     // were all replaced is reported.
     void CountReplacements(long hour, long day, long month, long year);
-    // The inverse distance of file k at a cell of a row loop, over the stations of its tile.
-    float TileIdw(const InverseDistance& idw, int k, double* s, long tile, double x, double y) const {
-        return idwtiles[static_cast<std::size_t>(k)].Value(idw, Station(k), tile, s, x, y, ratio < 1);
-    }
-    // Methods 1 and 3 weigh file 0 at every model-area cell of a row, in batches over the
-    // tiles' lists (StationTiles::WeighRow).
-    bool WeighsRowsInBatches() const {
-        return (method == 1 || method == 3) && !stations.empty();
-    }
     // Brings the station lists of the tiles and the nearest stations up to the current record;
-    // method 4 without scenarios takes every cell's value from the finished value of its code.
+    // the nearest station without scenarios takes every cell's value from the finished value of
+    // its code.
     void PrepareStationLookups();
-    bool UsesIdwTiles() const { return method == 1 || method == 3 || method == 7 || method == 8; }
+    // The answer of the variable's method, made once at the end of the set-up.
+    void CreateMethod();
+    MethodInputs Inputs() const {
+        return MethodInputs{stations, idwtiles, regsets, Weighting(), Regression(), nodata, missingvalue, ratio < 1};
+    }
     // The inverse distance weighting, the elevation regression and the limits with the
     // variable's parameters.
     InverseDistance Weighting() const {
@@ -283,7 +281,6 @@ protected:
     // Station mesh: the corner stations of every cell (bilinear methods) and the spline mesh.
     StationMesh mesh;
     SplineInterpolation spline;
-    void RunSplines(int k, FloatMatrix& target) { spline.Run(Station(k), nodata, geometry, target); }
 
     // Inputs.
     std::vector<StationDataFile> stations;
@@ -312,10 +309,12 @@ protected:
     std::size_t scratchstride = 0;
     std::vector<double> batchweights;        // per thread the weights of one batch of cells
     std::size_t batchstride = 0;
-    std::vector<float> batchvalues;          // per thread the weighted values of file 0 in a row
+    std::vector<float> rowvalues;            // per thread the method's values of a row
+    std::vector<unsigned char> rowanswers;   // and its answers (InterpolationMethod::kValue ...)
     std::vector<unsigned char> warnflags;    // one flag per cell, when warnings are on
     std::vector<StationTiles> idwtiles;      // per station file, for the row loops' weighting
     NearestStations nearest;                 // method 4
+    std::unique_ptr<InterpolationMethod> cellmethod;
     bool gathernearest = false;              // the step takes method 4's values from the table
     std::vector<float> nearesttable;         // per code of a cell its finished value
     float allequalvalue = 0;                 // first valid value of file 0 when all are equal

@@ -92,3 +92,32 @@ TEST(MeshRun, EveryStationMethodRunsAndPrecipitationIsCorrected) {
         }
     }
 }
+
+// Precipitation from a grid list with the precipitation correction on: the correction finds no
+// stations, which must not make the grids' cells keep their values unscaled.
+TEST(MeshRun, GridListPrecipitationWithTheCorrectionOnIsScaledAndLimited) {
+    TempDir dir;
+    const std::vector<std::vector<double>> cells(3, std::vector<double>(3, 1));
+    std::ofstream(dir.path() / "a.asc") << "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                           "NODATA_value -9999\n1 2 3\n4 5 6\n7 8 9\n";
+    std::ofstream(dir.path() / "grids.lst") << "h1\nh2\nh3\nh4\nh5\n2000 1 1 11 a.asc\n";
+    ControlFileFixture fixture;
+    fixture.File("zones.asc", ControlFileFixture::AsciiGrid(cells, 0, 0, 100))
+        .File("dem.asc", ControlFileFixture::AsciiGrid(cells, 0, 0, 100))
+        .Variables({"precipitation"})
+        .Period(11, 1, 1, 2000, 11, 1, 1, 2000)
+        .Set("precipitation_correction", "1 do_it\n0.0 threshold\n2.0 rain constant\n0 rain slope\n1.0 snow\n0 snow\n");
+    MeteoSection s;
+    s.method = 9;
+    s.stationline = "grids.lst";
+    s.resultgrid = "precipitation.grd";
+    s.writecode = 1;
+    s.scaling = "2.0";
+    s.lower = s.lowerrepl = "0";
+    fixture.Set("precipitation", s.Body());
+    fixture.Write(dir.path());
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_EQ(ReadBinaryGrid(dir.path() / "precipitation.grd"),
+              (std::vector<float>{2, 4, 6, 8, 10, 12, 14, 16, 18}));
+}

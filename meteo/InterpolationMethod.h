@@ -1,0 +1,39 @@
+#pragma once
+// The answer of one interpolation method: the value of every model-area cell of a row and of
+// any point, before scaling, limits and scenario. The step asks it; which method answers is
+// decided once at set-up.
+
+#include "meteo/MethodRow.h"
+
+class InterpolationMethod {
+public:
+    // A cell's answer: kValue: the cell takes values[j]; without it the cell keeps its value of
+    // the previous step. kUnreached: no station lies within reach of the cell.
+    static constexpr unsigned char kValue = 1;
+    static constexpr unsigned char kUnreached = 2;
+
+    virtual ~InterpolationMethod() = default;
+
+    // Before the row loop of a step, serially.
+    virtual void PrepareStep(bool /*allequal*/, float /*shared*/) {}
+    // values[j] and answers[j] for the model-area cells of the row.
+    virtual void Row(const MethodRow& row, float* values, unsigned char* answers) const = 0;
+    // At the map point (x, y), rotated (xr, yr), elevation z, in the cell (row, col); s as for
+    // the inverse distance of every station file. False when the value is final as it stands.
+    virtual bool PointValue(double* s, int row, int col, double x, double y, double xr, double yr, float z,
+                            float& value) const = 0;
+
+    // With all valid stations of file 0 agreeing, Row gives their shared value to the cells it
+    // reaches, and the step keeps every cell's value when no station is valid. False: the method
+    // answers alone.
+    virtual bool TakesSharedValue() const { return true; }
+    // Cells without a station within reach are warned of, each line led by WarningLead().
+    virtual bool WarnsUnreached() const { return false; }
+    virtual const char* WarningLead() const { return "bei x="; }
+    // The inverse-distance lists of the tiles are needed each step.
+    virtual bool UsesIdwTiles() const { return false; }
+    // The nearest station of each cell is needed each step (unless all stations agree).
+    virtual bool UsesNearestStations() const { return false; }
+    // The values come from grids read for each step.
+    virtual bool ReadsGrids() const { return false; }
+};
