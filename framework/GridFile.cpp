@@ -136,10 +136,7 @@ public:
             // Plain decimals complete in the buffer take the fast reading, the rest the loop below.
             const char* const end = buf_.data() + len_;
             const char* p = buf_.data() + pos_;
-            if (*p == '+') {
-                ++p;
-                if (p < end && (*p == '+' || *p == '-')) return false;
-            }
+            if (!SkipPlus(p, end)) return false;
             float v = 0;
             const char* const stop = p < end ? ReadPlainDecimal(p, end, v) : nullptr;
             if (stop != nullptr && (stop < end ? IsSpace(*stop) : eof_)) {
@@ -152,10 +149,7 @@ public:
             const char* const start = buf_.data() + pos_;
             const char* const end = buf_.data() + len_;
             const char* p = start;
-            if (*p == '+') {
-                ++p;
-                if (p < end && (*p == '+' || *p == '-')) return false;
-            }
+            if (!SkipPlus(p, end)) return false;
             float v = 0;
             const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
             const char* stop = r.ec == std::errc::invalid_argument ? start : r.ptr;
@@ -182,6 +176,14 @@ public:
     }
 
 private:
+    // Steps over the "+" that may lead a number; false when the number does not follow it directly
+    // (another sign or white space: "+ 5" is no number, as "%f" reads it).
+    static bool SkipPlus(const char*& p, const char* end) {
+        if (*p != '+') return true;
+        ++p;
+        return p == end || (*p != '+' && *p != '-' && !IsSpace(*p));
+    }
+
     static constexpr std::size_t kChunk = 1 << 20;
     static constexpr std::size_t kLookahead = 256;
     static constexpr std::size_t kBlock = 64;

@@ -114,3 +114,35 @@ TEST(GridFileRun, AGridBodyWithoutBlanksStopsAtTheTokenBound) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
 }
+
+// A lone "+" is no number in either reader: "+ -9999" and "8.+ 9.5" stop at the "+".
+TEST(GridFileRun, ALonePlusIsNoNumber) {
+    const std::string zones = "1 1\n1 1\n";
+    const std::string dem = "500 500\n500 500\n";
+    struct Case {
+        const char* name;
+        std::string zones, dem;
+        int exitcode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"signed numbers", zones, "+500 500\n500 +5e2\n", 0, ""},
+        {"a plus before a number", zones, "500 + -9999\n500 500\n", 22,
+         "error reading grid dem.asc in ASCII-Format in row 1, col 2\n"},
+        {"a plus behind a number", zones, "8.+ 9.5\n500 500\n", 22,
+         "error reading grid dem.asc in ASCII-Format in row 1, col 2\n"},
+        {"the zone grid", "1 + 1\n1 1\n", dem, 22, "error reading grid zones.asc\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Temperature(Grid("xllcorner", "yllcorner", "0", "0", c.zones), Grid("xllcorner", "yllcorner", "0", "0", c.dem))
+            .Write(dir.path());
+        const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
+        EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
+        if (c.exitcode != 0) {
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        }
+        EXPECT_EQ(std::filesystem::exists(dir.path() / "temperature.grd"), c.exitcode == 0);
+    }
+}

@@ -505,6 +505,12 @@ TEST_F(GridFileTest, AsciiReadErrors) {
         {head + row + "6 7 x 9 10\n" + row + row, 22, "error reading grid a.asc in ASCII-Format in row 2, col 3\n"},
         {head + row + row + row + "1 2 3", 22, "error reading grid a.asc in ASCII-Format in row 4, col 4\n"},
         {head + row + "1 2 +-3 4 5\n" + row + row, 22, "error reading grid a.asc in ASCII-Format in row 2, col 3\n"},
+        // A lone "+" is no number, whatever follows it.
+        {head + row + "1 + -9999 4 5\n" + row + row, 22, "error reading grid a.asc in ASCII-Format in row 2, col 2\n"},
+        {head + row + "1 8.+ 9.5 4 5\n" + row + row, 22, "error reading grid a.asc in ASCII-Format in row 2, col 3\n"},
+        {head + row + row + row + "1 2 3 4 +", 22, "error reading grid a.asc in ASCII-Format in row 4, col 5\n"},
+        {"ncols + 5\nnrows 4\nx 12\ny 100\ncs 10\nnd -9999\n" + row + row + row + row, 22, "error reading a.asc \n"},
+        {head + row + "+1 +2. +.5 +3e0 5\n" + row + row, 0, ""},
         {head + row + row + row + row + "extra text is not read\n", 0, ""},
     };
     for (const Case& c : cases) {
