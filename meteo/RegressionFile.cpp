@@ -42,13 +42,14 @@ bool RegressionFile::ReadRecord(std::ostream& log, Date& date, float* values) {
         float body[11] = {};
         if (rd.ReadBytes(head, kRegressionDateBytes) != kRegressionDateBytes) return false;
         if (rd.ReadBytes(body, kRegressionValueBytes) != kRegressionValueBytes) return false;
-        ++records;
+        // The record's number is the reader's row, kept with the saved position, so a record that
+        // a look ahead read and the step reads again keeps its number.
         rd.CountRecord();
         const auto inrange = [](std::int64_t v) {
             return v >= std::numeric_limits<long>::min() && v <= std::numeric_limits<long>::max();
         };
         if (!inrange(head[0]) || !inrange(head[1]) || !inrange(head[2]) || !inrange(head[3]))
-            rd.RowError(log, records);
+            rd.RowError(log);
         y = static_cast<long>(head[0]);
         m = static_cast<long>(head[1]);
         d = static_cast<long>(head[2]);
@@ -57,7 +58,7 @@ bool RegressionFile::ReadRecord(std::ostream& log, Date& date, float* values) {
             date = Date{0, 0, 0, 0};
             return true;
         }
-        if (!BufferedRecordReader::IsRowDate(y, m, d, h, 999)) rd.RowError(log, records);
+        if (!BufferedRecordReader::IsRowDate(y, m, d, h, 999)) rd.RowError(log);
         for (int i = 1; i <= 11; ++i) values[i] = body[i - 1];
     }
     // Values that are not finite count as missing.
@@ -99,7 +100,6 @@ Date RegressionFile::LocateStartDate(std::ostream& log, const std::string& varia
         log << "\nerror opening file " << file << rd.Reason() << "\n";
         throw 49;
     }
-    records = 0;
     if (text != 0) rd.ReadLine(row_, log);
 
     Date current{0, 0, 0, 0};

@@ -39,7 +39,6 @@ public:
     float a[4] = {0, 0, 0, 0};  // slopes 1..3
     float h1 = 0, h2 = 0;       // layer limits
     float c0 = 0, cx = 0, cy = 0;
-    long records = 0;  // binary records read, for the row number of an error
     Date filedate;     // the date of the current record
 
 private:

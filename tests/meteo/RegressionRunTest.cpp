@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,6 +53,17 @@ std::string Records(const std::string& pattern, std::vector<int> hours) {
     return t;
 }
 
+// Binary records: four 64-bit date fields and eleven float32 values (here a constant 10).
+std::string BinaryRecords(const std::vector<std::vector<std::int64_t>>& dates) {
+    const float p[11] = {10, 0, 1000, 10, 0, 2000, 10, 0, -99999, 0, 0};
+    std::string t;
+    for (const std::vector<std::int64_t>& d : dates) {
+        t.append(reinterpret_cast<const char*>(d.data()), 4 * sizeof(std::int64_t));
+        t.append(reinterpret_cast<const char*>(p), sizeof p);
+    }
+    return t;
+}
+
 }  // namespace
 
 // The columns next to the region border blend 0.75 and 0.25.
@@ -81,4 +93,35 @@ TEST(RegressionRun, SecondSetWithAnotherDateIs52) {
                             "two.reg:\n1.1.2000 2 h\n\nbut date from regres file two.reg:\n1.1.2000 3 h\n\n"),
               std::string::npos)
         << r.output;
+}
+
+// A binary record that cannot be read is named by its own number, also when the look ahead for
+// the data's end has read it before the step that needs it.
+TEST(RegressionRun, BadBinaryRecordNamesItsOwnRow) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::int64_t>> dates;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"second record hour 25", {{2000, 1, 1, 1}, {2000, 1, 1, 25}}, "error reading r.reg in row 2\n"},
+        {"third record day 32", {{2000, 1, 1, 1}, {2000, 1, 1, 2}, {2000, 1, 32, 3}}, "error reading r.reg in row 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::ofstream(dir.path() / "r.reg", std::ios::binary) << BinaryRecords(c.dates);
+        MeteoSection temperature;
+        temperature.method = 2;
+        temperature.regressionfile = "r.reg";
+        ControlFileFixture()
+            .Variables({"temperature"})
+            .Set("temperature", temperature.Body())
+            .Period(1, 1, 1, 2000, 4, 1, 1, 2000)
+            .Write(dir.path());
+        const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
+        EXPECT_EQ(r.exitcode, 47) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("in row " + std::to_string(c.dates.size() + 1)), std::string::npos) << r.output;
+    }
 }
