@@ -80,7 +80,11 @@ ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** a
     PendingOutputs::Arm();
     try {
         Init(argc, argv, index);
-    } catch (int) {
+    } catch (int error) {
+        if (error == kStartAgain) {
+            PendingOutputs::Discard();
+            throw;
+        }
         PendingOutputs::DiscardFiles();
         log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
         throw;
@@ -254,6 +258,11 @@ void ModellApplication::LinkSubmodels() {
     routing->LinkWithdrawalTable(irrigation->GetWithdrawalTable());
     groundwater->SetRiverflowTable(unsatzon->GetRiverflowTable());
     routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
+    // An end state that a run left while putting it in place is completed before the files
+    // beside the storage are read; what has been read of it so far is read again.
+    if (const std::string record = BesideStorage(".commit");
+        !record.empty() && EndOfRunFiles::Complete(record, log) == EndOfRunFiles::Completion::kPutInPlace)
+        throw kStartAgain;
     routing->ReadRoutingStorage(unsatzon->GetStorageFilePath(), unsatzon->GetReadGridMode());
     routing->SetStatus(1);
     // Read switch 1 or 3 continues a stored run.
@@ -406,7 +415,7 @@ void ModellApplication::ReadCurrentDate() {
 
 int ModellApplication::run() {
     // The files of the run's end are put in place together by ClearMemory.
-    EndOfRunFiles::Arm();
+    EndOfRunFiles::Arm(BesideStorage(".commit"));
     try {
         for (;;) {
             if (hangups.load() != 0) LeaveHungUpTerminal();
@@ -820,7 +829,9 @@ void ModellApplication::ClearMemory() {
         groundwater->ReleaseMemory();
         tracers->ReleaseMemory();
         defaults->ReleaseMemory();
-        EndOfRunFiles::Commit();
+        EndOfRunFiles::Commit(log);
+        // A second stop signal during the commit waited for its end.
+        if (EndOfRunFiles::StopWaits()) CancelNow();
 
         pool.reset();
         controlfilepath.clear();

@@ -42,6 +42,9 @@ public:
     static constexpr int kCancelNow = 98;  // exit status of "cancel now"
     // An output of the run is written by another run at the same time.
     static constexpr int kOutputInUse = 19;
+    // Thrown by the construction when it has completed an end state that it had begun to read:
+    // the caller builds the run anew (no error number).
+    static constexpr int kStartAgain = -1;
 
     // init: builds every object of the run from the control file argv[index].
     ModellApplication(std::ostream& log, int argc, char** argv, int index);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/ModellApplication.h"
+#include "framework/EndOfRunFiles.h"
 #include "framework/SigintGuard.h"
 #include "framework/TemporaryFiles.h"
 
@@ -71,6 +72,9 @@ void on_sigterm(int) {
     }
     if (app->NoteTermination()) {
         WriteRaw("\nSIGTERM received! cancel with next interval (writing all grids and buffers)\n\n");
+    } else if (!EndOfRunFiles::MayStopNow()) {
+        // The end state is being put in place: the process ends once it is.
+        WriteRaw("\nSIGTERM received again! cancel as soon as the end state is in place\n");
     } else {
         WriteRaw("\nSIGTERM received again! cancel now without saving buffers!\n");
         TemporaryFiles::RemoveAll();

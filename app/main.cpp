@@ -65,7 +65,14 @@ int main(int argc, char** argv) {
         // With no argument the body runs once, and the construction stops with the usage.
         int index = argc > 1 ? 1 : 0;
         do {
-            auto app = std::make_unique<ModellApplication>(out, argc, argv, index);
+            std::unique_ptr<ModellApplication> app;
+            try {
+                app = std::make_unique<ModellApplication>(out, argc, argv, index);
+            } catch (int error) {
+                // The end state was completed after a part of it had been read.
+                if (error != ModellApplication::kStartAgain) throw;
+                app = std::make_unique<ModellApplication>(out, argc, argv, index);
+            }
             SetCurrentApplication(app.get());
             result = 0;
             InstallSignalHandlers();

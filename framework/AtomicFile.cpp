@@ -141,6 +141,25 @@ AtomicFile::Result AtomicFile::Commit() {
     return Result::kOk;
 }
 
+bool AtomicFile::ReadBack(std::string& text) const {
+    text.clear();
+    std::FILE* in = staged_ != nullptr ? staged_ : std::fopen(tempname_.c_str(), "rb");
+    if (in == nullptr) return false;
+    if (in == staged_) std::rewind(in);
+    char chunk[1 << 16];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+    const bool ok = std::ferror(in) == 0;
+    if (in != staged_) std::fclose(in);
+    return ok;
+}
+
+std::string AtomicFile::ReleaseTemporary() {
+    std::string name;
+    name.swap(tempname_);
+    if (!name.empty()) TemporaryFiles::Forget(name);
+    return name;
+}
+
 bool AtomicFile::CopyStaged() {
     std::FILE* in = staged_;
     staged_ = nullptr;

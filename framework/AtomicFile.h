@@ -54,6 +54,11 @@ public:
     bool Close();
     // Closes the file when still open, then renames it onto the target.
     Result Commit();
+    // The content of the closed file (its temporary file or staged copy); false when unreadable.
+    bool ReadBack(std::string& text) const;
+    // Hands over the closed temporary file: from now on neither this object nor an exit removes
+    // it, and its name is returned (empty for a file written in place).
+    std::string ReleaseTemporary();
 
 private:
     void Discard();

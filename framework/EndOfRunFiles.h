@@ -1,10 +1,16 @@
 #pragma once
 // The files that the end of a run writes (its state grids and stacks, the sums and extremes of
 // the run, the storage files) are put in place together: each is written whole beside its
-// target first, and only when every one is complete are they renamed onto their targets, so
-// that a failure at any point leaves every earlier file as it was.
+// target first, and only when every one is complete are they put in place as one unit. A commit
+// record beside the storage content file ("<storage>.commit") lists every new file (its
+// temporary name, its target and the file itself by device and inode; for a file written in
+// place its size and content mark) before the first is put in place, and goes when the last
+// is. A run that is killed or fails in between leaves the record, and the next run completes
+// the commit from it before it reads anything of the end state as it then stands.
 
+#include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -12,8 +18,9 @@
 
 class EndOfRunFiles {
 public:
-    // From now on files written under a keeping Scope are kept back until Commit.
-    static void Arm();
+    // From now on files written under a keeping Scope are kept back until Commit; record names
+    // the commit record (empty: the files are put in place one after another, without one).
+    static void Arm(const std::string& record = "");
     // Removes every file kept back and ends the keeping.
     static void Discard();
 
@@ -32,14 +39,35 @@ public:
     static bool Keeping();
 
     // Takes a file written whole and closed, to be put in place by Commit; report prints the
-    // failure to put it in place and throws. False (errno set) when its target cannot take it:
+    // failure to write it in place and throws. False (errno set) when its target cannot take it:
     // a folder.
     static bool Keep(std::unique_ptr<AtomicFile> file, std::function<void()> report);
     // As AtomicFile::WriteText, the file kept back while keeping.
     static AtomicFile::Result WriteText(const std::string& target, const std::string& text,
                                         std::function<void()> report);
 
-    // Puts every file kept back in place, in the order they were kept, and ends the keeping; a
-    // file that cannot be renamed calls its report.
-    static void Commit();
+    // Puts every file kept back in place and ends the keeping: the record first, then the files
+    // written in place, then the renames, then the record goes. Every step is tried; a rename
+    // that fails is reported ("error renaming <temporary> to <target>" and the reason) and ends
+    // with 18 once all are done, a file that cannot be written in place calls its report; the
+    // record then stays for the next run.
+    static void Commit(std::ostream& log);
+
+    // For a stop signal handler that would end the process at once: true when it may (no commit
+    // runs, and none begins from now on); false while a commit runs, which then finishes first.
+    static bool MayStopNow() noexcept;
+    // Whether a stop signal came during the last commit and waits for the process to end.
+    static bool StopWaits() noexcept;
+
+    enum class Completion { kNone, kWhole, kPutInPlace };
+    // At start-up: completes the commit that record lists, if any. kWhole when every file of it
+    // was in place already, kPutInPlace when files of the state before were replaced now (what
+    // has been read of them is then stale); a file that can be neither (its new content is
+    // gone, a rename fails) stops with 71 naming it, the record left as it is.
+    static Completion Complete(const std::string& record, std::ostream& log);
+
+    // For tests only: called with step k before the k-th file is put in place (0 is the first,
+    // after the record is written) and with the number of files after the last, before the
+    // record goes; a result other than 0 makes that file's rename fail with that error number.
+    static void SetTestHook(std::function<int(std::size_t step, const std::string& target)> hook);
 };

@@ -14,79 +14,13 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "support/ExampleBasinPasses.h"
 #include "support/TestModelObject.h"
 
 namespace {
 
-const std::filesystem::path kExample = std::filesystem::path(QK_TEST_DATA) / ".." / ".." / "examples";
+using namespace example_passes;
 const std::filesystem::path kDaily = std::filesystem::path(QK_TEST_DATA) / "restart-daily";
-const char* const kAquiferGrids[] = {"aquifer_thickness_1", "gw_k_x_1",           "gw_k_y_1",
-                                     "gw_storage_coeff_1",  "gw_boundary_fix_h_1", "gw_boundary_fix_q_1"};
-
-std::string Read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The example's control file over days first..last of March: every grid of the snow,
-// interception and soil models and the albedo written at the end (write code 3), with
-// continued the read switches set, and the statistics that the example leaves off written
-// every hour (the example's own daily ones stay daily). With groundwater, one aquifer layer of
-// the grids in ../aquifer/ whose heads are written and, continued, read. The radiation
-// correction recomputes its factors every recompute steps.
-std::string Control(int first, int last, bool continued, bool groundwater, int recompute) {
-    std::istringstream in(Read(kExample / "basin.cntrl"));
-    std::string out, line, section;
-    const std::regex off(R"(^(\S+\.stat) 0\b)");
-    while (std::getline(in, line)) {
-        if (line.rfind('[', 0) == 0) section = line;
-        const bool state = section == "[snow_model]" || section == "[interception_model]" ||
-                           section == "[unsatzon_model]" || section == "[variable_grids]";
-        if (section == "[model_time]") {
-            if (line.rfind("1       starting day", 0) == 0) line = std::to_string(first) + " starting day";
-            if (line.rfind("11      end day", 0) == 0) line = std::to_string(last) + " end day";
-            if (line.rfind("4       end month", 0) == 0) line = "3 end month";
-        }
-        if (state && line.rfind("0       write code", 0) == 0) line = "3 write code";
-        if (line.rfind("1       N: recompute", 0) == 0) line = std::to_string(recompute) + " N: recompute";
-        if (state && continued && line.rfind("0       read switch", 0) == 0) line = "1 read switch";
-        if (section == "[evapotranspiration]" || state) line = std::regex_replace(line, off, "$1 2001");
-        if (groundwater && section == "[standard_grids]") {
-            if (line.rfind("3       number", 0) == 0) line = "9 number of standard grids";
-            if (line.rfind("../basin/subbasins.asc", 0) == 0)
-                for (const char* g : kAquiferGrids) line += std::string("\n../aquifer/") + g + ".asc " + g + " 0";
-        }
-        if (groundwater && section == "[groundwater_flow]") {
-            if (line.rfind("0       flow control", 0) == 0)
-                line = std::string("1 flow control\n60 time interval\n1 method\n5000 maxiter\n1e-8 maxerror\n1 alpha\n"
-                                   "1 sor\n") +
-                       (continued ? "1" : "0") +
-                       " read switch\n1 layers\n0 0 control cell\ncp.txt\n0 no ponds\n"
-                       "head1.grd\n3\nfx1.grd\n0\nfy1.grd\n0";
-            else if (line.rfind('[', 0) != 0)
-                continue;
-        }
-        out += line + "\n";
-    }
-    return out;
-}
-
-std::vector<std::string> DataRows(const std::filesystem::path& stat) {
-    std::istringstream in(Read(stat));
-    std::vector<std::string> rows;
-    std::string line;
-    for (int k = 0; std::getline(in, line); ++k)
-        if (k >= 3) rows.push_back(line);
-    return rows;
-}
-
-ChildProcess::Result RunIn(const std::filesystem::path& dir, const std::string& control) {
-    std::filesystem::create_directory(dir);
-    std::ofstream(dir / "run.cntrl") << control;
-    return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir, {"OMP_NUM_THREADS=2"}).Finish(600000);
-}
 
 void ExpectPassesContinue(bool groundwater, int recompute) {
     TempDir dir;

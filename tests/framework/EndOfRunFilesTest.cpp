@@ -50,7 +50,10 @@ TEST(EndOfRunFiles, FilesAppearTogetherAtCommitOrNotAtAll) {
     }
     EXPECT_EQ(Content("a.txt"), "early");
     EXPECT_FALSE(std::filesystem::exists("b.txt"));
-    EndOfRunFiles::Commit();
+    {
+        std::ostringstream commitlog;
+        EndOfRunFiles::Commit(commitlog);
+    }
     EXPECT_EQ(Content("a.txt"), "new a");
     EXPECT_EQ(Content("b.txt"), "new b");
     EXPECT_FALSE(EndOfRunFiles::Keeping());
@@ -99,7 +102,8 @@ TEST(EndOfRunFiles, FilesWrittenInPlaceAreKeptBackToo) {
                 if (Content("a.txt") != "old a" || Content("g.grd") != "old grid") return 2;
                 if (!commit) EndOfRunFiles::Discard();
             }
-            EndOfRunFiles::Commit();
+            std::ostringstream commitlog;
+            EndOfRunFiles::Commit(commitlog);
             if (Content("a.txt") != "new a" || Content("g.grd") == "old grid") return 3;
             return 0;
         },

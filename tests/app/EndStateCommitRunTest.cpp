@@ -1,0 +1,223 @@
+// The end state put in place as one unit: the example basin's pass 1 (days 1 and 2) leaves its
+// state, a pass 2 (day 3) from it is killed, fails a rename or gets two SIGTERMs at each step of
+// putting its end state in place, and a pass 3 (day 4) from what is left gives the rows and the
+// end state of the run over the four days, or stops with 71 naming the files that do not belong.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/ChildProcess.h"
+#include "support/ExampleBasinPasses.h"
+#include "support/TestModelObject.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace example_passes;
+
+const char* const kRecord = "storage.ftz.commit";
+
+bool IsStateFile(const fs::path& p) {
+    const std::string ext = p.extension().string();
+    return ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing" ||
+           ext == ".radiation";
+}
+
+// The program (or the one with a test hook) in dir, its output into dir/stdout.txt, so that
+// several run at once.
+ChildProcess Start(const fs::path& dir, const std::vector<std::string>& argv) {
+    return ChildProcess::Fork(
+        [argv] {
+            const int fd = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return 126;
+            ::close(fd);
+            ::setenv("OMP_NUM_THREADS", "1", 1);
+            return ChildProcess::ExecInChild(argv);
+        },
+        dir);
+}
+
+struct Pass {
+    ChildProcess::Result result;
+    std::string output;
+};
+
+// Runs each hooked pass 2 in its own folder with pass 1's state, four at a time.
+std::vector<Pass> RunAll(const std::vector<fs::path>& dirs, const std::vector<std::vector<std::string>>& argvs) {
+    std::vector<Pass> out(dirs.size());
+    for (std::size_t first = 0; first < dirs.size(); first += 4) {
+        std::vector<ChildProcess> running;
+        const std::size_t last = std::min(dirs.size(), first + 4);
+        for (std::size_t k = first; k < last; ++k) running.push_back(Start(dirs[k], argvs[k]));
+        for (std::size_t k = first; k < last; ++k) {
+            out[k].result = running[k - first].Finish(300000);
+            out[k].output = Read(dirs[k] / "stdout.txt");
+        }
+    }
+    return out;
+}
+
+class EndStateCommitRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory_symlink(fs::absolute(kExample / "basin"), dir.path() / "basin");
+        auto r = RunIn(whole, Control(1, 4, false, false, 1));
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        r = RunIn(first, Control(1, 2, false, false, 1));
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+    }
+
+    // A folder with pass 1's state and pass 2's control file.
+    fs::path Case(const std::string& name) const {
+        const fs::path c = dir.path() / name;
+        fs::create_directory(c);
+        for (const auto& e : fs::directory_iterator(first))
+            if (IsStateFile(e.path())) fs::copy_file(e.path(), c / e.path().filename());
+        std::ofstream(c / "run.cntrl") << Control(3, 3, true, false, 1);
+        return c;
+    }
+
+    std::vector<Pass> Pass2(const std::vector<fs::path>& dirs, const std::vector<std::string>& hooks) const {
+        std::vector<std::vector<std::string>> argvs;
+        for (const std::string& h : hooks) argvs.push_back({QK_HOOKED_BINARY, h, "run.cntrl"});
+        return RunAll(dirs, argvs);
+    }
+
+    std::vector<Pass> Pass3(const std::vector<fs::path>& dirs) const {
+        for (const fs::path& c : dirs) std::ofstream(c / "run.cntrl") << Control(4, 4, true, false, 1);
+        return RunAll(dirs, std::vector<std::vector<std::string>>(dirs.size(), {ChildProcess::Binary(), "run.cntrl"}));
+    }
+
+    // Every statistics row of day 4 and the end state are the whole run's; no record, no
+    // temporary or lock file is left.
+    void ExpectTheWholeRunsDay4(const fs::path& c) const {
+        int stats = 0;
+        for (const auto& e : fs::directory_iterator(c)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_NE(name[0], '.') << name;
+            if (IsStateFile(e.path())) {
+                EXPECT_TRUE(Read(e.path()) == Read(whole / name)) << name;
+            }
+            if (e.path().extension() != ".stat") continue;
+            ++stats;
+            const auto all = DataRows(whole / name);
+            const auto part = DataRows(e.path());
+            ASSERT_EQ(part.size() * 4, all.size()) << name;
+            for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + 3 * part.size()]) << name << k;
+        }
+        EXPECT_GE(stats, 30);
+        EXPECT_FALSE(fs::exists(c / kRecord));
+    }
+
+    TempDir dir;
+    const fs::path whole = dir.path() / "whole";
+    const fs::path first = dir.path() / "first";
+};
+
+// The files that a record lists, and the number of them.
+std::size_t RecordedFiles(const fs::path& record) {
+    std::istringstream in(Read(record));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.starts_with("put ") || line.starts_with("copy ");
+    return n;
+}
+
+const std::string kAgain = "the start-up begins again\n";
+
+}  // namespace
+
+// A kill before any step of the commit (the first file, each next one, after the last before the
+// record goes): the next pass completes the end state of the killed pass and, when it had read a
+// part of the one before, starts again; its rows and end state are the whole run's.
+TEST_F(EndStateCommitRun, AKillAtAnyStepOfTheCommitIsCompletedByTheNextPass) {
+    const fs::path c0 = Case("kill0");
+    auto r = Pass2({c0}, {"kill:0"});
+    ASSERT_EQ(r[0].result.termsignal, SIGKILL) << r[0].output;
+    const std::size_t n = RecordedFiles(c0 / kRecord);
+    ASSERT_GE(n, 20u);
+    std::vector<fs::path> dirs = {c0};
+    std::vector<std::string> hooks;
+    for (std::size_t k = 1; k <= n; ++k) {
+        dirs.push_back(Case("kill" + std::to_string(k)));
+        hooks.push_back("kill:" + std::to_string(k));
+    }
+    r = Pass2(std::vector<fs::path>(dirs.begin() + 1, dirs.end()), hooks);
+    for (std::size_t k = 1; k <= n; ++k) {
+        EXPECT_EQ(r[k - 1].result.termsignal, SIGKILL) << k << r[k - 1].output;
+        EXPECT_TRUE(fs::exists(dirs[k] / kRecord)) << k;
+    }
+    // Half of the files of pass 2 and half of pass 1's: not the state of either.
+    std::size_t fromfirst = 0, fromsecond = 0;
+    for (const auto& e : fs::directory_iterator(dirs[n / 2])) {
+        if (!IsStateFile(e.path())) continue;
+        ++(Read(e.path()) == Read(first / e.path().filename()) ? fromfirst : fromsecond);
+    }
+    EXPECT_GT(fromfirst, 0u);
+    EXPECT_GT(fromsecond, 0u);
+
+    r = Pass3(dirs);
+    for (std::size_t k = 0; k <= n; ++k) {
+        SCOPED_TRACE("kill at step " + std::to_string(k));
+        EXPECT_EQ(r[k].result.exitcode, 0) << r[k].output;
+        // After the last file nothing is left to put in place: nothing read was stale.
+        EXPECT_EQ(CountOf(r[k].output, kAgain), k < n ? 1u : 0u) << r[k].output;
+        ExpectTheWholeRunsDay4(dirs[k]);
+    }
+}
+
+// A rename that fails names both paths and the reason and ends with 18, the next pass puts the
+// file in place; two SIGTERMs during the commit end the run with 98 once it is complete. A file
+// whose new content is gone (its temporary file removed) stops the next pass with 71 naming it.
+TEST_F(EndStateCommitRun, AFailedRenameASecondSigtermAndALostFile) {
+    const std::vector<fs::path> dirs = {Case("fail"), Case("term"), Case("term0"), Case("lost")};
+    auto r = Pass2(dirs, {"fail:5", "term:5", "term:0", "kill:5"});
+    EXPECT_EQ(r[0].result.exitcode, 18) << r[0].output;
+    const std::regex failed(R"(\nerror renaming (\S*\.[^/\s]+\.\d+\.\d+) to (\S+): Input/output error\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r[0].output, m, failed)) << r[0].output;
+    EXPECT_TRUE(fs::exists(dirs[0] / m[1].str()));
+    EXPECT_TRUE(fs::exists(dirs[0] / kRecord));
+    for (int k : {1, 2}) {
+        EXPECT_EQ(r[k].result.exitcode, 98) << r[k].output;
+        EXPECT_NE(r[k].output.find("\nSIGTERM received again! cancel as soon as the end state is in place\n"),
+                  std::string::npos)
+            << r[k].output;
+        EXPECT_FALSE(fs::exists(dirs[k] / kRecord));
+    }
+    ASSERT_EQ(r[3].result.termsignal, SIGKILL);
+    // The last file of the record is still to be put in place: its new content goes.
+    std::istringstream record(Read(dirs[3] / kRecord));
+    std::string line, temporary, target;
+    while (std::getline(record, line)) {
+        if (!line.starts_with("put ")) continue;
+        std::getline(record, temporary);
+        std::getline(record, target);
+    }
+    ASSERT_TRUE(fs::remove(temporary)) << temporary;
+
+    r = Pass3(dirs);
+    EXPECT_EQ(r[0].result.exitcode, 0) << r[0].output;
+    EXPECT_NE(r[0].output.find("/" + m[2].str() + "\n"), std::string::npos) << r[0].output;
+    EXPECT_EQ(CountOf(r[0].output, kAgain), 1u) << r[0].output;
+    for (int k : {0, 1, 2}) {
+        SCOPED_TRACE(dirs[k].filename().string());
+        if (k > 0) {
+            EXPECT_EQ(CountOf(r[k].output, kAgain), 0u) << r[k].output;
+        }
+        ExpectTheWholeRunsDay4(dirs[k]);
+    }
+    EXPECT_EQ(r[3].result.exitcode, 71) << r[3].output;
+    EXPECT_NE(r[3].output.find(" is not whole: these files do not belong to it\n  " + target + "\n"), std::string::npos)
+        << r[3].output;
+    EXPECT_TRUE(fs::exists(dirs[3] / kRecord));
+}
