@@ -22,6 +22,7 @@
 #include "framework/ParallelErrors.h"
 #include "framework/PendingOutputs.h"
 #include "framework/SigintGuard.h"
+#include "framework/StorageReader.h"
 #include "framework/SystemReason.h"
 #include "framework/TemporaryFiles.h"
 #include "framework/teilmodellklasse.h"
@@ -797,6 +798,7 @@ void ModellApplication::ClearMemory() {
         const std::string sunshinerecord = SunshineRecordPath();
         const std::string recomputation = RecomputationPath();
         bool stored = false;
+        std::string besidemark;
         {
             auto storage = std::make_unique<AtomicFile>();
             storage->StageInPlace();
@@ -807,6 +809,10 @@ void ModellApplication::ClearMemory() {
             }
             stored = storage->IsOpen();
             if (storage->IsOpen()) {
+                // The files beside it name the state they belong to by its last step and the content.
+                std::string content;
+                if (storage->Close() && storage->ReadBack(content))
+                    besidemark = StorageReader::BesideMark(content, ModelDate::Text(laststep));
                 const auto failed = [this, target = storage->Target()] {
                     log << "write error " << target << " ! (18)\n";
                     throw 18;
@@ -816,9 +822,9 @@ void ModellApplication::ClearMemory() {
         }
         if (stored) {
             const EndOfRunFiles::Scope keep(true);
-            routing->WriteDelayPositionFile();
-            if (!sunshinerecord.empty()) evapotranspiration->WriteSunshineRecord(sunshinerecord);
-            if (!recomputation.empty()) radiation->WriteRecomputation(recomputation);
+            routing->WriteDelayPositionFile(besidemark);
+            if (!sunshinerecord.empty()) evapotranspiration->WriteSunshineRecord(sunshinerecord, besidemark);
+            if (!recomputation.empty()) radiation->WriteRecomputation(recomputation, besidemark);
         }
         interception->ReleaseMemory();
         irrigation->ReleaseMemory();

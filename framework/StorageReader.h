@@ -19,6 +19,15 @@ public:
     // not exist (the caller names what then starts from its defaults); one that is there but
     // cannot be read is error 71, "error reading <what> <path>" and the reason.
     bool OpenState(const std::string& path, std::ostream& log, const std::string& what);
+    // Opens a file that a continued run reads beside its storage content file, named as that
+    // file and a suffix ("<storage>.routing"), and reads past its first line. False when it is
+    // missing or carries no mark of its state (a file of an earlier version): the caller names
+    // it as missing. One that is there but cannot be read, or whose mark is not that of the
+    // storage content file beside it, is error 71 naming both files.
+    bool OpenBeside(const std::string& path, std::ostream& log, const std::string& what);
+    // The mark that such a file carries at the end of its first line: the last step of its state
+    // and the content mark of the storage content file it was written with.
+    static std::string BesideMark(const std::string& storagecontent, const std::string& laststep);
     // Moves behind the first line (or the last one) that contains text; false when none does.
     bool SkipPastLineWith(const std::string& text, bool last = false);
     bool ReadInt(int& value);
@@ -30,6 +39,11 @@ public:
     // after a failed read, the text that failed.
     std::string PeekToken() const;
     bool Failed() const { return failed_; }
+    // The line (from 1) and the text of the last number read.
+    int Line() const;
+    std::string Token() const { return text_.substr(token_, pos_ - token_); }
+    // True when nothing but white space stands between the last number read and the line end.
+    bool AtLineEnd() const;
 
 private:
     void SkipSpace();
@@ -39,5 +53,6 @@ private:
     std::string text_;
     std::string reason_;
     std::size_t pos_ = 0;
+    std::size_t token_ = 0;
     bool failed_ = false;
 };

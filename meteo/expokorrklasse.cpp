@@ -386,9 +386,10 @@ void expokorrklasse::ReleaseMemory() {
 
 // ---------------------------------------------------------------- the recomputation of a restart
 
-void expokorrklasse::WriteRecomputation(const std::string& path) const {
+void expokorrklasse::WriteRecomputation(const std::string& path, const std::string& mark) const {
     const Date& d = lastrecomputation;
-    std::string text = "radiation correction: steps since the last recomputation, its hour, day, month, year\n" +
+    std::string text = "radiation correction: steps since the last recomputation, its hour, day, month, year" + mark +
+                       "\n" +
                        StringPrintf("%d\t%ld\t%ld\t%ld\t%ld\n", stepcounter, d.hour, d.day, d.month, d.year);
     // With the sunshine duration the factors depend on its grid of that step, which a continued
     // run does not have before its first step: they are carried themselves.
@@ -413,15 +414,21 @@ void expokorrklasse::WriteRecomputation(const std::string& path) const {
 
 void expokorrklasse::ReadRecomputation(const std::string& path) {
     StorageReader in;
-    if (!in.OpenState(path, log, "radiation correction state")) {
+    if (!in.OpenBeside(path, log, "radiation correction state")) {
         LogLine(log) << "no radiation correction state " << path << ": the factors are recomputed at the first step\n";
         return;
     }
-    in.SkipLine();
     int counter = 0;
     int date[4] = {0, 0, 0, 0};
     bool ok = in.ReadInt(counter) && counter >= 1;
     for (int& v : date) ok = ok && in.ReadInt(v);
+    // A number with more behind it on its line ("1.5" is no year) is none that a run writes.
+    const auto refuse = [&](const std::string& value) {
+        LogLine(log) << "error reading radiation correction state " << path << ": line " << in.Line() << ": "
+                     << value << " is none that a run writes\n";
+        throw 71;
+    };
+    if (ok && !in.AtLineEnd()) refuse("\"" + in.Token() + in.PeekToken() + "\"");
     // A run that never recomputed (no step with a date) stores no date: the first step recomputes.
     const bool recomputes = ok && counter >= interval;
     ok = ok && (recomputes || (ModelDate::IsCalendarDate(date[1], date[2], date[3]) && date[0] >= 0 && date[0] <= 24));
@@ -436,6 +443,7 @@ void expokorrklasse::ReadRecomputation(const std::string& path) {
                 if (z[j] == nodata) continue;
                 float f = 0;
                 ok = in.ReadFloat(f);
+                if (ok && !(std::isfinite(f) && f >= 0)) refuse("factor " + in.Token());
                 factors.push_back(f);
             }
         }

@@ -32,7 +32,8 @@ public:
     // factors of that date (without writing them) and goes on counting. A missing file leaves
     // the recomputation at the first step, with a notice; an unreadable one is error 71.
     bool CarriesRecomputation() const { return flowcontrol != 0 && interval > 1; }
-    void WriteRecomputation(const std::string& path) const;
+    // mark ends the first line: the state it belongs to.
+    void WriteRecomputation(const std::string& path, const std::string& mark) const;
     void ReadRecomputation(const std::string& path);
 
 private:

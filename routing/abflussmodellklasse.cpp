@@ -914,11 +914,10 @@ std::string abflussmodellklasse::DelayPositionFile(const std::string& storage) {
 
 void abflussmodellklasse::ReadDelayPositions(const std::string& path) {
     StorageReader in;
-    if (!in.OpenState(path, log, "delay positions")) {
+    if (!in.OpenBeside(path, log, "delay positions")) {
         log << "no delay positions " << path << ": the sub-channels start from the warm-up\n";
         return;
     }
-    in.SkipLine();
     for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadDelayPositions(in, path);
     int extra = 0;
     if (in.ReadInt(extra)) {
@@ -951,10 +950,11 @@ void abflussmodellklasse::WriteRoutingStorage() {
     delaypositionfile = DelayPositionFile(storagefile);
 }
 
-void abflussmodellklasse::WriteDelayPositionFile() {
+void abflussmodellklasse::WriteDelayPositionFile(const std::string& mark) {
     if (delaypositionfile.empty()) return;
     const std::string file = std::move(delaypositionfile);
     delaypositionfile.clear();
+    delaypositions.insert(delaypositions.find('\n'), mark);
     WriteEndOfRunText(file, delaypositions);
 }
 

@@ -44,7 +44,7 @@ public:
     // The file beside the storage content file that carries the sub-channels' delay positions.
     static std::string DelayPositionFile(const std::string& storage);
     // Writes the delay positions that the last WriteRoutingStorage gathered (none: nothing).
-    void WriteDelayPositionFile();
+    void WriteDelayPositionFile(const std::string& mark);
     void SetStorageOutput(AtomicFile* output) { storageoutput = output; }
     // Appends the rows buffered for the reservoir and abstraction files, which the release
     // writes otherwise: for a run that ends with an error.

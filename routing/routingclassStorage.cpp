@@ -193,10 +193,16 @@ void routingclass::ReadDelayPositions(StorageReader& in, const std::string& file
             fail(j, "subbasin code and channel expected");
         const std::size_t size = (*history)[0][Index(ChannelSlot(j))].size();
         read[Index(j)] = w.lastpos;
+        // Each sub-channel's positions are a block of its own in the channel's history.
+        const int stride = subint + w.delta[1];
         for (int s = 1; s <= static_cast<int>(w.nsubch); ++s) {
             int p = 0;
             if (!in.ReadInt(p)) fail(j, "position unreadable");
             if (p < 0 || Index(p) >= size) fail(j, "position outside the channel's history");
+            if (p <= (s - 1) * stride || p > s * stride)
+                fail(j, StringPrintf("line %d: position %d outside sub-channel %d (%d to %d)", in.Line(), p, s,
+                                     (s - 1) * stride + 1, s * stride)
+                            .c_str());
             read[Index(j)][Index(s)] = p;
         }
     }

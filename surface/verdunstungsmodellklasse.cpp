@@ -521,8 +521,8 @@ void verdunstungsmodellklasse::FlushBuffers() {
 // ---------------------------------------------------------------- the zone sunshine of a restart
 
 // One line per zone: its code and the five numbers of its record, each read back exactly.
-void verdunstungsmodellklasse::WriteSunshineRecord(const std::string& path) const {
-    std::string text = "zone sunshine: zone code, cells, weighted sum, mean, accumulating, weights\n";
+void verdunstungsmodellklasse::WriteSunshineRecord(const std::string& path, const std::string& mark) const {
+    std::string text = "zone sunshine: zone code, cells, weighted sum, mean, accumulating, weights" + mark + "\n";
     for (int z = 1; z <= nzones && static_cast<std::size_t>(z) < zonesunshine.size(); ++z) {
         const ZoneSunshine& s = zonesunshine[static_cast<std::size_t>(z)];
         text += std::to_string(static_cast<long>(zonetable[z].zonenwert));
@@ -537,7 +537,7 @@ void verdunstungsmodellklasse::WriteSunshineRecord(const std::string& path) cons
 
 void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
     StorageReader in;
-    if (!in.OpenState(path, log, "zone sunshine")) {
+    if (!in.OpenBeside(path, log, "zone sunshine")) {
         LogLine(log) << "no zone sunshine " << path << ": the night steps start from the default sunshine\n";
         return;
     }
@@ -545,7 +545,6 @@ void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
         LogLine(log) << "error reading zone sunshine " << path << ": " << what << "\n";
         throw 71;
     };
-    in.SkipLine();
     std::vector<ZoneSunshine> read = zonesunshine;
     for (int n = 0; n < nzones; ++n) {
         int code = 0;
@@ -561,6 +560,22 @@ void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
         ZoneSunshine& s = read[static_cast<std::size_t>(z)];
         for (double* v : {&s.cells, &s.weightedsum, &s.mean, &s.accumulating, &s.weights})
             if (!in.ReadDouble(*v) || !std::isfinite(*v)) fail("sunshine of zone " + std::to_string(code) + " unreadable");
+        // What no run writes: a count or weight below 0, a share of sunshine outside 0..1.
+        const struct {
+            const char* name;
+            double value;
+            bool ok;
+        } checks[] = {{"cell count", s.cells, s.cells >= 0 && s.cells == std::floor(s.cells)},
+                      {"weight", s.weights, s.weights >= 0},
+                      {"mean relative sunshine", s.mean, s.mean >= 0 && s.mean <= 1},
+                      {"daylight flag", s.accumulating, s.accumulating == 0 || s.accumulating == 1}};
+        for (const auto& c : checks) {
+            if (c.ok) continue;
+            std::string value;
+            AppendStorageNumber(value, c.value);
+            fail("line " + std::to_string(in.Line()) + ": " + c.name + " " + value + " of zone " + std::to_string(code) +
+                 " is none that a run writes");
+        }
     }
     int extra = 0;
     if (in.ReadInt(extra)) fail("more zones than " + std::to_string(nzones));

@@ -36,7 +36,8 @@ public:
     // period: written at the end of a run beside its state, read back by a run that continues it.
     // A missing file leaves the defaults, with a notice; a file of other zones is error 71.
     bool CarriesSunshine() const { return flowcontrol != 0 && method == 1 && dt < 720; }
-    void WriteSunshineRecord(const std::string& path) const;
+    // mark ends the first line: the state it belongs to.
+    void WriteSunshineRecord(const std::string& path, const std::string& mark) const;
     void ReadSunshineRecord(const std::string& path);
     void InitTracers(int& status, int ntracers, tracerinfo* table, std::vector<statinfo>* reg, int capacity) override;
     void ReleaseTracers() override;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -103,34 +104,88 @@ TEST(RestartRun, TwoPassesWithTheGroundwaterModelAreTheWholeRun) { ExpectPassesC
 // recomputations of the radiation correction.
 TEST(RestartRun, TwoPassesBetweenTwoRecomputationsOfTheRadiationCorrection) { ExpectPassesContinue(false, 7); }
 
-// The state of the radiation correction beside the storage file: missing, the continued run
-// recomputes at its first step and says so; unreadable or there but no file, it stops at
-// start-up with 71.
-TEST(RestartRun, TheRadiationCorrectionStateIsReadOrNamed) {
+// The files beside the storage content file: one that is missing, or carries no mark of its state
+// (as a pass of an earlier version writes it), is named and the continued run goes on from the
+// defaults; one that belongs to another state (another pass's, beside a storage content file
+// restored from a backup), is unreadable or holds a value that no run writes stops the start
+// with 71 naming the file (and the storage content file, or the line and the value).
+TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
     TempDir dir;
     std::filesystem::create_directory_symlink(std::filesystem::absolute(kExample / "basin"), dir.path() / "basin");
     const auto first = dir.path() / "first";
+    const auto later = dir.path() / "later";
     auto r = RunIn(first, Control(1, 1, false, false, 7));
     ASSERT_EQ(r.exitcode, 0) << r.output;
-    ASSERT_EQ(Read(first / "storage.ftz.radiation"),
-              "radiation correction: steps since the last recomputation, its hour, day, month, year\n3\t22\t1\t3\t2001\n");
+    r = RunIn(later, Control(1, 2, false, false, 7));
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const std::string radiation = Read(first / "storage.ftz.radiation");
+    const std::string header = radiation.substr(0, radiation.find('\n') + 1);
+    const std::string stamp = "; state of 1.3.2001 24 h, storage content file mark ";
+    ASSERT_EQ(header.find("radiation correction: steps since the last recomputation, its hour, day, month, year" + stamp),
+              0u)
+        << header;
+    ASSERT_EQ(radiation.substr(header.size()), "3\t22\t1\t3\t2001\n");
+    const std::string sunshine = Read(first / "storage.ftz.sunshine");
+    const std::string routing = Read(first / "storage.ftz.routing");
+    // Line 2 of the sunshine (zone 1) with its field k (1 cells, 3 mean, 4 flag, 5 weights) replaced.
+    const auto zone1 = [&](int k, const std::string& value) {
+        const std::size_t begin = sunshine.find('\n') + 1;
+        std::vector<std::string> fields;
+        std::istringstream line(sunshine.substr(begin, sunshine.find('\n', begin) - begin));
+        for (std::string f; std::getline(line, f, '\t');) fields.push_back(f);
+        fields.at(static_cast<std::size_t>(k)) = value;
+        std::string text = sunshine.substr(0, begin) + fields[0];
+        for (std::size_t f = 1; f < fields.size(); ++f) text += "\t" + fields[f];
+        return text + sunshine.substr(sunshine.find('\n', begin));
+    };
+    const auto unmarked = [](const std::string& text) {
+        return text.substr(0, text.find("; state of ")) + text.substr(text.find('\n'));
+    };
+    const std::string sunerror = "error reading zone sunshine storage.ftz.sunshine: line 2: ";
+    const std::string raderror = "error reading radiation correction state storage.ftz.radiation: ";
+    const std::string other = " written with another storage content file than storage.ftz\n";
     struct Case {
         const char* name;
-        const char* content;  // none: no file
+        std::map<std::string, std::string> files;  // beside files by suffix; "" a folder, "-" none
         int exitcode;
-        const char* message;
-        bool folder = false;  // a folder in the file's place
+        std::string message;
     };
-    const Case cases[] = {
-        {"missing", nullptr, 0,
+    const std::vector<Case> cases = {
+        {"missing", {{".radiation", "-"}}, 0,
          "no radiation correction state storage.ftz.radiation: the factors are recomputed at the first step\n"},
-        {"folder", nullptr, 71, "error reading radiation correction state storage.ftz.radiation: ", true},
+        {"folder", {{".radiation", ""}}, 71, raderror + "Is a directory\n"},
         // A pass without a step that recomputed stores no date: the first step recomputes.
-        {"never recomputed", "radiation correction\n7\t0\t0\t0\t0\n", 0, "reached end of simulation"},
-        {"no date", "radiation correction\n3\t22\n", 71,
-         "error reading radiation correction state storage.ftz.radiation: steps, hour, day, month and year expected\n"},
-        {"no calendar date", "radiation correction\n3\t22\t30\t2\t2001\n", 71,
-         "error reading radiation correction state storage.ftz.radiation: steps, hour, day, month and year expected\n"},
+        {"never recomputed", {{".radiation", header + "7\t0\t0\t0\t0\n"}}, 0, "reached end of simulation"},
+        {"no date", {{".radiation", header + "3\t22\n"}}, 71, raderror + "steps, hour, day, month and year expected\n"},
+        {"no calendar date", {{".radiation", header + "3\t22\t30\t2\t2001\n"}}, 71,
+         raderror + "steps, hour, day, month and year expected\n"},
+        {"a year with more behind it", {{".radiation", header + "3\t22\t1\t3\t1.5\n"}}, 71,
+         raderror + "line 2: \"1.5\" is none that a run writes\n"},
+        {"written without marks",
+         {{".radiation", unmarked(radiation)}, {".sunshine", unmarked(sunshine)}, {".routing", unmarked(routing)}}, 0,
+         "no delay positions storage.ftz.routing: the sub-channels start from the warm-up\n"
+         "no zone sunshine storage.ftz.sunshine: the night steps start from the default sunshine\n"
+         "no radiation correction state storage.ftz.radiation: the factors are recomputed at the first step\n"},
+        {"the sunshine of a later pass", {{".sunshine", Read(later / "storage.ftz.sunshine")}}, 71,
+         "error reading zone sunshine storage.ftz.sunshine: it belongs to the state of 2.3.2001 24 h" + other},
+        {"the radiation of another step", {{".radiation", Read(later / "storage.ftz.radiation")}}, 71,
+         raderror + "it belongs to the state of 2.3.2001 24 h" + other},
+        {"beside an older storage content file",
+         {{".ftz", Read(later / "storage.ftz")}}, 71,
+         "error reading delay positions storage.ftz.routing: it belongs to the state of 1.3.2001 24 h" + other},
+        {"a mean sunshine of 8", {{".sunshine", zone1(3, "8")}}, 71,
+         sunerror + "mean relative sunshine 8 of zone 1 is none that a run writes\n"},
+        {"a mean sunshine of 1e20", {{".sunshine", zone1(3, "1e20")}}, 71,
+         sunerror + "mean relative sunshine 1e+20 of zone 1 is none that a run writes\n"},
+        {"a negative cell count", {{".sunshine", zone1(1, "-3")}}, 71,
+         sunerror + "cell count -3 of zone 1 is none that a run writes\n"},
+        {"a negative weight", {{".sunshine", zone1(5, "-1.5")}}, 71,
+         sunerror + "weight -1.5 of zone 1 is none that a run writes\n"},
+        {"a delay position in the block of another sub-channel",
+         {{".routing", routing.substr(0, routing.find("\n3\t1 1 3") + 7) + "1" + routing.substr(routing.find("\n3\t1 1 3") + 8)}},
+         71,
+         "error reading delay positions storage.ftz.routing: subbasin 3, channel 1: line 2: position 1 outside "
+         "sub-channel 2 (3 to 4)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,17 +193,23 @@ TEST(RestartRun, TheRadiationCorrectionStateIsReadOrNamed) {
         std::filesystem::create_directory(second);
         for (const auto& e : std::filesystem::directory_iterator(first)) {
             const std::string ext = e.path().extension().string();
-            if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing")
+            if (ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing" ||
+                ext == ".radiation")
                 std::filesystem::copy_file(e.path(), second / e.path().filename());
         }
-        if (c.content != nullptr) std::ofstream(second / "storage.ftz.radiation") << c.content;
-        if (c.folder) std::filesystem::create_directory(second / "storage.ftz.radiation");
+        for (const auto& [suffix, text] : c.files) {
+            const auto f = second / (suffix == ".ftz" ? "storage.ftz" : "storage.ftz" + suffix);
+            std::filesystem::remove(f);
+            if (text.empty())
+                std::filesystem::create_directory(f);
+            else if (text != "-")
+                std::ofstream(f, std::ios::binary) << text;
+        }
         r = RunIn(second, Control(2, 2, true, false, 7));
         EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
 }
-
 
 // Daily steps, soil method 3 with flow times, snow and interception: a January continued from
 // the end state of December gives the rows and the end state of the run over both months.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/StorageReader.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -642,7 +643,8 @@ TEST(RadiationCorrection, AContinuedRunTakesTheFactorsOfTheSunshineOfItsLastReco
     stored.model->RunTimeStep(11, 21, 3, 2001);
     stored.model->RunTimeStep(12, 21, 3, 2001);
     const std::string file = (stored.dir.path() / "storage.ftz.radiation").string();
-    stored.model->WriteRecomputation(file);
+    std::ofstream(stored.dir.path() / "storage.ftz") << "[routing_model]\n";
+    stored.model->WriteRecomputation(file, StorageReader::BesideMark("[routing_model]\n", "21.3.2001 12 h"));
 
     Basin continued(2, 4);
     slopes(continued);
@@ -679,4 +681,19 @@ TEST(RadiationCorrection, AContinuedRunTakesTheFactorsOfTheSunshineOfItsLastReco
                                  "zone\n"),
               std::string::npos)
         << cut.log.str();
+    // A factor that no run writes, in the last line.
+    const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n'));
+    for (const char* factor : {"nan", "inf", "-5"}) {
+        SCOPED_TRACE(factor);
+        std::ofstream(file) << text.substr(0, text.rfind(' ') + 1) << factor << "\n";
+        cut.log.str("");
+        try {
+            cut.model->ReadRecomputation(file);
+            ADD_FAILURE() << "read";
+        } catch (int e) {
+            EXPECT_EQ(e, 71);
+        }
+        EXPECT_EQ(cut.log.str(), "error reading radiation correction state " + file + ": line " + line + ": factor " +
+                                     factor + " is none that a run writes\n");
+    }
 }

@@ -285,50 +285,67 @@ TEST(RoutingStorageBlock, LabelsThatDisagreeStopWithTheirPosition) {
 TEST(RoutingStorageBlock, DelayPositionsBesideTheFile) {
     StorageSetUp u(nullptr);
     const std::string text = u.Write();
-    u.s->routing->WriteDelayPositionFile();
+    const std::string mark = StorageReader::BesideMark(text, "3.3.2001 24 h");
+    u.s->routing->WriteDelayPositionFile(mark);
     const std::string beside = u.name + ".routing";
     const std::string positions = Contents(beside);
     const routingclass& d = u.s->routing->Description(1);
-    std::string expected = "last delay-history positions: subbasin code, channel, one per sub-channel\n";
-    std::string ones = expected;
-    for (int j = 1; j <= d.ChannelCount(); ++j) {
+    std::string expected = "last delay-history positions: subbasin code, channel, one per sub-channel" + mark + "\n";
+    // Each sub-channel at the first position of its block (the blocks of the written state are
+    // one stride apart), and the first sub-channel of the last channel in the second one's.
+    std::string firsts = expected;
+    std::string intonext = expected;
+    const auto position = [&](int j, int s) { return d.Table(j).lastpos[static_cast<std::size_t>(s)]; };
+    const int last = d.ChannelCount();
+    ASSERT_GE(d.Table(last).nsubch, 2u);
+    for (int j = 1; j <= last; ++j) {
         std::string label = "4\t";
         label += std::to_string(j);
         expected += label;
-        ones += label;
+        firsts += label;
+        intonext += label;
         for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s) {
-            expected += ' ';
-            expected += std::to_string(d.Table(j).lastpos[static_cast<std::size_t>(s)]);
-            ones += " 1";
+            expected += ' ' + std::to_string(position(j, s));
+            firsts += ' ' + std::to_string(position(j, s) - position(j, 1) + 1);
+            intonext += ' ' + std::to_string(position(j, s) - position(j, 1) + 1 + (j == last && s == 1 ? position(j, 2) - position(j, 1) : 0));
         }
         expected += "\n";
-        ones += "\n";
+        firsts += "\n";
+        intonext += "\n";
     }
     EXPECT_EQ(positions, expected);
 
-    std::ofstream(beside, std::ios::binary) << ones;
-    EXPECT_EQ(u.Read(text), std::make_pair(0, std::string()));
-    for (int j = 1; j <= d.ChannelCount(); ++j)
+    std::vector<std::vector<int>> want(static_cast<std::size_t>(last) + 1);
+    for (int j = 1; j <= last; ++j)
         for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s)
-            EXPECT_EQ(d.Table(j).lastpos[static_cast<std::size_t>(s)], 1) << j << " " << s;
+            want[static_cast<std::size_t>(j)].push_back(position(j, s) - position(j, 1) + 1);
+    std::ofstream(beside, std::ios::binary) << firsts;
+    EXPECT_EQ(u.Read(text), std::make_pair(0, std::string()));
+    for (int j = 1; j <= last; ++j)
+        for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s)
+            EXPECT_EQ(position(j, s), want[static_cast<std::size_t>(j)][static_cast<std::size_t>(s - 1)]) << j << " " << s;
 
     const std::string head = "error reading delay positions " + beside + ": ";
-    const std::size_t firstline = ones.find('\n') + 1;
-    const std::size_t lastone = ones.rfind(" 1");
+    const std::size_t firstline = firsts.find('\n') + 1;
+    const std::size_t lastone = firsts.rfind(' ');
+    const std::string channel = "subbasin 4, channel " + std::to_string(last) + ": ";
+    const int stride = position(last, 2) - position(last, 1);
+    // The first sub-channel's position in the second one's block, and its line.
+    const std::string next = std::to_string(stride + 1);
+    const std::string line = std::to_string(1 + std::count(firsts.begin(), firsts.end(), '\n') - 1);
     struct Case {
         std::string positions;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {ones.substr(0, lastone) + " 100000\n", head + "subbasin 4, channel " + std::to_string(d.ChannelCount()) +
-                                                  ": position outside the channel's history\n"},
-        {ones.substr(0, lastone) + " -1\n", head + "subbasin 4, channel " + std::to_string(d.ChannelCount()) +
-                                              ": position outside the channel's history\n"},
-        {ones.substr(0, firstline) + "3" + ones.substr(firstline + 1),
+        {firsts.substr(0, lastone) + " 100000\n", head + channel + "position outside the channel's history\n"},
+        {firsts.substr(0, lastone) + " -1\n", head + channel + "position outside the channel's history\n"},
+        {firsts.substr(0, firstline) + "3" + firsts.substr(firstline + 1),
          head + "subbasin 4, channel 1: subbasin code and channel expected\n"},
-        {ones.substr(0, lastone) + "\n", head + "subbasin 4, channel " + std::to_string(d.ChannelCount()) +
-                                           ": position unreadable\n"},
-        {ones + "4\t9 1\n", head + "more channels than the routing descriptions\n"},
+        {firsts.substr(0, lastone) + "\n", head + channel + "position unreadable\n"},
+        {firsts + "4\t9 1\n", head + "more channels than the routing descriptions\n"},
+        {intonext, head + channel + "line " + line + ": position " + next + " outside sub-channel 1 (1 to " +
+                       std::to_string(stride) + ")\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.positions);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/StorageReader.h"
 #include "settings/multilayerinfo.h"
 #include "support/EvapotranspirationSection.h"
 #include "support/OutputFiles.h"
@@ -267,7 +268,8 @@ TEST(EvapotranspirationRadiation, ZoneSunshineIsCarriedToAContinuedRun) {
     for (int hour = 1; hour <= 12; ++hour) a.model->ComputePotentialEvapotranspiration(hour, 21, 3, 2001);
     ASSERT_TRUE(a.model->CarriesSunshine());
     const std::string file = (a.dir.path() / "storage.ftz.sunshine").string();
-    a.model->WriteSunshineRecord(file);
+    std::ofstream(a.dir.path() / "storage.ftz") << "[routing_model]\n";
+    a.model->WriteSunshineRecord(file, StorageReader::BesideMark("[routing_model]\n", "21.3.2001 12 h"));
     const auto& stored = a.model->zonesunshine[1];
     ASSERT_EQ(stored.accumulating, 1.0);
 
