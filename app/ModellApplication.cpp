@@ -339,6 +339,9 @@ void ModellApplication::CheckRunFiles() {
         log << "output file " << file << " is written by another run at the same time (" << holder << ")\n";
         throw kOutputInUse;
     }
+    for (const auto& [output, reason] : locks.Unlocked())
+        log << "output file " << output << " cannot be locked (" << reason
+            << "): a run into it at the same time is not stopped\n";
     locks.RemoveStaleTemporaries(check.Outputs());
 }
 

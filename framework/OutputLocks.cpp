@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "framework/StringHelpers.h"
+#include "framework/SystemReason.h"
 #include "framework/TemporaryFiles.h"
 
 namespace {
@@ -43,23 +45,60 @@ std::string ReadHolder(int fd) {
 
 enum class Outcome { kLocked, kHeld, kNoLock };
 
+std::function<int()>& Fault() {
+    static std::function<int()> fault;
+    return fault;
+}
+
+// Locks the open file fd for this run without waiting: with flock, or where that is not to be
+// had (a network file system without it) and fcntl allowed, with an fcntl lock. 0 when locked,
+// EWOULDBLOCK when another run holds it, else the reason that it cannot be locked. An fcntl lock
+// goes with any closing of the file in this process: only for a lock file, which nothing else
+// opens.
+int LockOpenFile(int fd, bool fcntlallowed) {
+    int fault = Fault() ? Fault()() : 0;
+    if (fault == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int error = fault != 0 ? fault : errno;
+    if (error == EWOULDBLOCK || !fcntlallowed) return error;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    fault = Fault() ? Fault()() : 0;
+    if (fault == 0 && ::fcntl(fd, F_SETLK, &range) == 0) return 0;
+    const int other = fault != 0 ? fault : errno;
+    return other == EACCES || other == EAGAIN ? EWOULDBLOCK : error;
+}
+
 // Creates or takes over the lock file and locks it; the lock counts only when the name still
-// refers to the locked file (a holder that let go removes it first).
-Outcome LockFile(const std::string& path, int& fd, std::string& holder) {
+// refers to the locked file (a holder that let go removes it first). A lock file that this run
+// created and could not lock is removed again; reason says why there is no lock.
+Outcome LockFile(const std::string& path, int& fd, std::string& holder, std::string& reason) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) return Outcome::kNoLock;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
+        bool created = true;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 && errno == ENOENT) continue;  // let go of meanwhile
+        }
+        if (fd < 0) {
+            reason = "its lock file " + path + " cannot be made" + SystemReason(errno);
+            return Outcome::kNoLock;
+        }
+        const int error = LockOpenFile(fd, true);
+        if (error != 0) {
             if (error == EWOULDBLOCK) {
                 // The holder writes its name right after taking the lock.
                 for (int wait = 0; wait < 50 && (holder = ReadHolder(fd)).empty(); ++wait) {
                     const timespec pause{0, 10000000};
                     ::nanosleep(&pause, nullptr);
                 }
+            } else if (created) {
+                ::unlink(path.c_str());
             }
             ::close(fd);
             fd = -1;
+            reason = "its lock file cannot be locked" + SystemReason(error);
             return error == EWOULDBLOCK ? Outcome::kHeld : Outcome::kNoLock;
         }
         struct stat open {};
@@ -70,6 +109,21 @@ Outcome LockFile(const std::string& path, int& fd, std::string& holder) {
         ::close(fd);
         fd = -1;
     }
+    reason = "its lock file " + path + " keeps being replaced";
+    return Outcome::kNoLock;
+}
+
+// Without a lock file: the output's own file, written in place where its folder takes no new
+// file, locked with flock.
+Outcome LockOutputItself(const std::string& output, int& fd, std::string& reason) {
+    fd = ::open(output.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Outcome::kNoLock;
+    const int error = LockOpenFile(fd, false);
+    if (error == 0) return Outcome::kLocked;
+    ::close(fd);
+    fd = -1;
+    if (error == EWOULDBLOCK) return Outcome::kHeld;
+    reason += ", nor the file itself" + SystemReason(error);
     return Outcome::kNoLock;
 }
 
@@ -90,6 +144,7 @@ bool TemporarySuffix(const std::string& s, long& pid) {
 
 bool OutputLocks::Acquire(const std::vector<std::string>& outputs, const std::string& controlfile, std::string& file,
                           std::string& holder) {
+    unlocked.clear();
     std::map<std::string, Lock> wanted;  // by lock file: one order for every run
     for (const std::string& o : outputs) {
         // A device, a pipe or a link is written in place, not replaced: nothing to hold.
@@ -103,13 +158,27 @@ bool OutputLocks::Acquire(const std::vector<std::string>& outputs, const std::st
     const std::string me = StringPrintf("process %ld, control file ", static_cast<long>(::getpid())) +
                            AbsolutePath(controlfile) + "\n";
     for (auto& [path, l] : wanted) {
-        const Outcome got = LockFile(path, l.fd, holder);
-        if (got == Outcome::kNoLock) continue;
+        std::string reason;
+        Outcome got = LockFile(path, l.fd, holder, reason);
+        const bool ownfile = got == Outcome::kNoLock;
+        if (ownfile) {
+            got = LockOutputItself(l.output, l.fd, reason);
+            if (got == Outcome::kHeld) holder = "a lock on the file itself";
+        }
+        if (got == Outcome::kNoLock) {
+            unlocked.emplace_back(l.output, reason);
+            continue;
+        }
         if (got == Outcome::kHeld) {
             file = l.output;
             if (holder.empty()) holder = "lock file " + path;
             Release();
             return false;
+        }
+        if (ownfile) {
+            l.path.clear();
+            locks.push_back(l);
+            continue;
         }
         TemporaryFiles::Note(path);
         locks.push_back(l);
@@ -124,12 +193,16 @@ bool OutputLocks::Acquire(const std::vector<std::string>& outputs, const std::st
 void OutputLocks::Release() {
     // Removed while still locked, so that no run can take a lock file that is going away.
     for (const Lock& l : locks) {
-        ::unlink(l.path.c_str());
-        TemporaryFiles::Forget(l.path);
+        if (!l.path.empty()) {
+            ::unlink(l.path.c_str());
+            TemporaryFiles::Forget(l.path);
+        }
         ::close(l.fd);
     }
     locks.clear();
 }
+
+void OutputLocks::SetTestHook(std::function<int()> fault) { Fault() = std::move(fault); }
 
 void OutputLocks::RemoveStaleTemporaries(const std::vector<std::string>& shared) const {
     // Per folder: the prefix of each output's temporaries, true for a shared output.

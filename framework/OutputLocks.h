@@ -3,9 +3,14 @@
 // write into one file. Each output has a lock file beside it (".<name>.lock", holding the
 // process number and the control file of its holder) with an advisory lock that dies with the
 // process: a run that was killed leaves no file blocked, and the next run takes its lock file
-// over. The lock files are removed when the run lets go of them.
+// over. The lock files are removed when the run lets go of them. Where no lock file can be made
+// (a folder that takes no new file, whose files are written in place) the output's own file is
+// locked; where neither can be locked (a file system without locks) the output is named among
+// the unlocked ones, and a lock file that the run made for it is removed at once.
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class OutputLocks {
@@ -18,11 +23,16 @@ public:
     // Takes the lock of every output, in one order for every run so that of two runs that want
     // the same files one gets them all. False when a live run holds one: file is that output
     // and holder says who holds it ("process 123, control file /data/run.cntrl"); the locks
-    // taken are then given back. An output whose folder takes no lock file, or that is no
-    // regular file (a device, a pipe, a link: written in place), is not locked.
+    // taken are then given back. An output that is no regular file (a device, a pipe, a link:
+    // written in place) is not locked.
     bool Acquire(const std::vector<std::string>& outputs, const std::string& controlfile, std::string& file,
                  std::string& holder);
     void Release();
+    // The outputs that could not be locked, each with the reason.
+    const std::vector<std::pair<std::string, std::string>>& Unlocked() const { return unlocked; }
+    // For tests only: a result other than 0 makes each attempt to lock a file fail with that
+    // error number.
+    static void SetTestHook(std::function<int()> fault);
 
     // Removes, in the folders of the locked outputs and of the shared ones (files that runs side
     // by side write alike), their temporary files (".<name>.<pid>.<n>") left behind by processes
@@ -36,8 +46,9 @@ private:
         std::string output;  // as the run names it
         std::string folder;  // absolute
         std::string name;    // last path component of the output
-        std::string path;    // the lock file
+        std::string path;    // the lock file (empty: the output itself is locked)
         int fd;
     };
     std::vector<Lock> locks;
+    std::vector<std::pair<std::string, std::string>> unlocked;
 };

@@ -3,6 +3,7 @@
 // files do not outlive their run.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,4 +259,92 @@ TEST(StoppedRuns, ASigtermInTheStartUpLeavesNoTemporaryFile) {
     const auto r = child.Finish();
     EXPECT_EQ(r.termsignal, SIGTERM) << r.output;
     EXPECT_EQ(TemporariesOf(dir.path(), pid), std::vector<std::string>{});
+}
+
+namespace {
+
+// The lock files in dir.
+std::vector<std::string> LockFiles(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".lock") out.push_back(e.path().filename());
+    return out;
+}
+
+}  // namespace
+
+// Where no output can be locked (a file system without locks: every flock and fcntl fails), two
+// runs into the same files say so at start-up, naming each output and the reason, and leave no
+// lock file that they made.
+TEST(RunsSideBySide, WhereNoLockCanBeTakenEachRunSaysSo) {
+    TempDir dir;
+    WriteRun(dir.path(), "run.cntrl", {"temperature", "rain"}, 31);
+    const std::vector<std::string> argv = {QK_HOOKED_BINARY, "nolock", "run.cntrl"};
+    auto first = ChildProcess::Exec(argv, dir.path(), {"OMP_NUM_THREADS=1"});
+    ASSERT_TRUE(first.ReadUntil(Step("temperature", "1.1.2000 2")));
+    EXPECT_TRUE(LockFiles(dir.path()).empty());
+    const auto second = ChildProcess::Exec(argv, dir.path(), {"OMP_NUM_THREADS=1"}).Finish();
+    const auto r = first.Finish();
+    for (const auto* run : {&r, &second}) {
+        EXPECT_EQ(run->exitcode, 0) << run->output;
+        for (const char* f : {"temperature.stat", "rain.stat"})
+            EXPECT_NE(run->output.find(std::string("output file ") + f +
+                                       " cannot be locked (its lock file cannot be locked: No locks available"),
+                      std::string::npos)
+                << run->output;
+    }
+    // The second found the first's files and could not lock them either.
+    EXPECT_NE(second.output.find(", nor the file itself: No locks available): a run into it at the same time is not "
+                                 "stopped\n"),
+              std::string::npos)
+        << second.output;
+    EXPECT_TRUE(LockFiles(dir.path()).empty());
+}
+
+// In a folder that takes no new file (another user's, whose files are the user's own and written
+// in place) the outputs themselves are locked: a second run into the same files stops at
+// start-up with 19. As root the folder is root's and the runs go as another user.
+TEST(RunsSideBySide, InAFolderThatTakesNoNewFileTheOutputsThemselvesAreLocked) {
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    WriteRun(out, "run.cntrl", {"temperature", "rain"}, 31);
+    ASSERT_EQ(Start(out, "run.cntrl").Finish().exitcode, 0);
+    const auto before = FilesOf(out);
+    const bool asother = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    const fs::path binary = dir.path() / "quenorkef";
+    fs::copy_file(ChildProcess::Binary(), binary);
+    if (asother) {
+        for (const auto& e : fs::directory_iterator(out)) ASSERT_EQ(::chown(e.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(out.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(::chmod(out.c_str(), 0555), 0);
+    }
+    const auto start = [&] {
+        const std::vector<std::string> argv = {binary.string(), "run.cntrl"};
+        return ChildProcess::Fork(
+            [argv, asother] {
+                if (asother && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 125;
+                ::setenv("OMP_NUM_THREADS", "1", 1);
+                return ChildProcess::ExecInChild(argv);
+            },
+            out);
+    };
+    auto first = start();
+    ASSERT_TRUE(first.ReadUntil(Step("temperature", "1.1.2000 2"))) << first.Output();
+    const auto second = start().Finish();
+    const auto r = first.Finish();
+    ::chmod(out.c_str(), 0755);
+    EXPECT_EQ(second.exitcode, 19) << second.output;
+    EXPECT_TRUE(std::regex_search(second.output, std::regex("\noutput file \\S+\\.stat is written by another run at the "
+                                                            "same time \\(a lock on the file itself\\)\n")))
+        << second.output;
+    EXPECT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_EQ(r.output.find("cannot be locked"), std::string::npos) << r.output;
+    // The first run's files are those of the run alone.
+    const auto after = FilesOf(out);
+    for (const char* f : {"temperature.stat", "rain.stat"}) EXPECT_TRUE(after.at(f) == before.at(f)) << f;
+    EXPECT_TRUE(LockFiles(out).empty());
 }

@@ -1,7 +1,8 @@
 // The program with a test hook, for the tests of what a fault at a given moment leaves:
 //   quenorkef_hooked <hook> <control file> ...
 // with hook "kill:K" (SIGKILL before step K of the end state's commit), "fail:K" (the rename of
-// step K fails with EIO), "term:K" (two SIGTERMs before step K) or "none".
+// step K fails with EIO), "term:K" (two SIGTERMs before step K), "nolock" (every lock of an
+// output file fails with ENOLCK, as on a file system without locks) or "none".
 #undef main
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "framework/EndOfRunFiles.h"
+#include "framework/OutputLocks.h"
 
 int ProgramMain(int argc, char** argv);
 
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
             }
             return kind == "fail" ? EIO : 0;
         });
+    else if (kind == "nolock")
+        OutputLocks::SetTestHook([] { return ENOLCK; });
     else if (kind != "none")
         return 125;
     // The program would start itself again for its wait policy, without the hook.
