@@ -9,9 +9,12 @@
 // (seconds per run in the counters); BM_WholeRunApplication runs the same control file through
 // the application object. Both hash, outside the timing, every statistics file written and
 // every grid and stack of the pool at the end of the run: the hashes "files" and "grids" of the label must
-// not depend on the thread count nor change from one version to the next. BM_WholeRunPlainLoop
-// is a plain independent floating-point loop over the same cells, whose speed-up from 1 thread to
-// all is what the cores of the moment allow.
+// not depend on the thread count nor change from one version to the next. Its counters also give
+// the smallest team of the run's steps and the hours that a year of 10^6 cells hourly would take
+// at its speed. BM_WholeRunPlainLoop is a plain independent floating-point loop over the same
+// cells, whose speed-up from 1 thread to all is what the cores of the moment allow;
+// BM_WholeRunPlainBytes moves the bytes of the soil step's row loop with little arithmetic, whose
+// speed-up is what the memory allows for them.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -295,6 +298,7 @@ struct Driver {
     std::unique_ptr<gwflowclass> groundwater;
     std::unique_ptr<abflussmodellklasse> routing;
     std::vector<double>& times;
+    int smallest = 0;  // the smallest team of the run's steps
 
     explicit Driver(std::vector<double>& t) : times(t) {
         int status = 0;
@@ -403,6 +407,7 @@ struct Driver {
     void Run() {
         for (;;) {
             team.Update();
+            smallest = smallest == 0 ? team.Team() : std::min(smallest, team.Team());
             long h = 0, d = 0, m = 0, y = 0;
             meteo[1]->GetCurrentDate(h, d, m, y);
             Timed(kMeteo, [&] {
@@ -487,6 +492,8 @@ void BM_WholeRun(benchmark::State& state) {
     const bench::InFolder in(c.folder.path());
     std::vector<double> times(kModules, 0.0);
     std::uint32_t grids = 0, files = 0;
+    int team = 0;
+    double stepping = 0;  // seconds of the runs less their set-up
     for (auto _ : state) {
         state.PauseTiming();
         c.Clean();
@@ -494,14 +501,19 @@ void BM_WholeRun(benchmark::State& state) {
         try {
             const double t0 = omp_get_wtime();
             Driver run(times);
-            times[kSetUp] += omp_get_wtime() - t0;
+            const double t1 = omp_get_wtime();
+            times[kSetUp] += t1 - t0;
             run.Run();
+            stepping += omp_get_wtime() - t1;
+            team = team == 0 ? run.smallest : std::min(team, run.smallest);
             state.PauseTiming();
             grids = HashOfPool(*run.pool);
             state.ResumeTiming();
-            const double t1 = omp_get_wtime();
+            const double t2 = omp_get_wtime();
             run.Release();
-            times[kRelease] += omp_get_wtime() - t1;
+            const double t3 = omp_get_wtime();
+            times[kRelease] += t3 - t2;
+            stepping += t3 - t2;
             if (run.log.str().find("Exception") != std::string::npos) throw 1;
         } catch (int e) {
             state.SkipWithError(("the run failed with " + std::to_string(e)).c_str());
@@ -514,6 +526,10 @@ void BM_WholeRun(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     for (int m = 0; m < kModules; ++m) state.counters[kModuleNames[m]] = times[static_cast<std::size_t>(m)] / runs;
     state.counters["threads"] = bench::ThreadsOf(state);
+    state.counters["team"] = team;
+    // A year of 10^6 cells hourly at this speed, in hours: the run less its set-up, per step and
+    // per cell.
+    state.counters["year_1e6_h"] = stepping / runs / kSteps * (1e6 / (kN * kN)) * 8760 / 3600;
     CountBusy(state, busy);
     state.SetLabel(Hex("files", files) + " " + Hex("grids", grids));
 }
@@ -575,6 +591,67 @@ void BM_WholeRunPlainLoop(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["threads"] = threads;
+}
+
+// A plain loop that moves the bytes of the soil step's row loop in this case (5 layers, one
+// vegetation layer, no groundwater model) with little arithmetic: per cell the four stacks of
+// 6 floats ("geodetic_heads" read, "theta", "hydraulic_heads" and "q_down" read and written),
+// 11 grids read (zones, soil types, input water, solid snow, potential evaporation, slope,
+// land use, root depth, cover, two potential transpirations), 8 read and written (groundwater
+// distance, level and water content, base flow, its last value, two real transpirations, real
+// evaporation) and 11 written (the step's runoff, recharge and root-zone grids); one array per
+// grid as in the pool, rows in parallel, 24 steps. Its speed-up from 1 thread to all is what
+// the memory of the moment allows for those bytes.
+constexpr int kStackFloats = 6;
+constexpr int kReadGrids = 11;
+constexpr int kReadWriteGrids = 8;
+constexpr int kWriteGrids = 11;
+
+struct PlainBytes {
+    std::vector<std::vector<float>> stacks = std::vector<std::vector<float>>(4);
+    std::vector<std::vector<float>> grids = std::vector<std::vector<float>>(kReadGrids + kReadWriteGrids + kWriteGrids);
+    PlainBytes() {
+        const std::size_t cells = static_cast<std::size_t>(kN) * kN;
+        for (std::size_t s = 0; s < stacks.size(); ++s) stacks[s].assign(cells * kStackFloats, 0.1f * static_cast<float>(s + 1));
+        for (std::size_t g = 0; g < grids.size(); ++g) grids[g].assign(cells, 0.01f * static_cast<float>(g + 1));
+    }
+    void Step(int threads) {
+        float* z = stacks[0].data();
+        float* theta = stacks[1].data();
+        float* h = stacks[2].data();
+        float* q = stacks[3].data();
+        std::vector<float*> g(grids.size());
+        for (std::size_t k = 0; k < grids.size(); ++k) g[k] = grids[k].data();
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+        for (long i = 0; i < kN; ++i)
+            for (long j = 0; j < kN; ++j) {
+                const std::size_t c = static_cast<std::size_t>(i * kN + j);
+                const std::size_t at = c * kStackFloats;
+                float in = 0;
+                for (int k = 0; k < kReadGrids; ++k) in += g[static_cast<std::size_t>(k)][c];
+                for (int l = 0; l < kStackFloats; ++l) {
+                    const std::size_t L = at + static_cast<std::size_t>(l);
+                    const float d = 1e-6f * (z[L] + in);
+                    theta[L] += d;
+                    h[L] -= d;
+                    q[L] = d;
+                }
+                for (int k = kReadGrids; k < kReadGrids + kReadWriteGrids; ++k) g[static_cast<std::size_t>(k)][c] += in;
+                for (int k = kReadGrids + kReadWriteGrids; k < static_cast<int>(g.size()); ++k)
+                    g[static_cast<std::size_t>(k)][c] = in * static_cast<float>(k);
+            }
+    }
+};
+
+void BM_WholeRunPlainBytes(benchmark::State& state) {
+    const int threads = bench::ThreadsOf(state);
+    PlainBytes b;
+    for (auto _ : state) {
+        for (int s = 0; s < kSteps; ++s) b.Step(threads);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = threads;
+    state.counters["bytes_per_cell"] = 4.0 * (4 * kStackFloats + 3 * kStackFloats + kReadGrids + 2 * kReadWriteGrids + kWriteGrids);
 }
 
 // The plain loop of the run's shape: its cells and steps, beside the same busy processes.
@@ -665,6 +742,7 @@ void ThreadsAndBusy(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_WholeRun)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WholeRunApplication)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WholeRunPlainLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeRunPlainBytes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeRunPlainSteps)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExampleBasin)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExampleBasinPlainSteps)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

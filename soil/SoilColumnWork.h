@@ -5,7 +5,10 @@
 
 #include <vector>
 
-struct SoilColumnWork {
+// Each on cache lines of its own: the scalars at the end, written in every iteration, would
+// otherwise share a line with the head of the next thread's struct, which every access to its
+// arrays reads.
+struct alignas(64) SoilColumnWork {
     SoilColumnWork(int layers, int vegetationlayers, int tracers);
 
     // Clears every array and scalar for a new cell; the mean suction starts at 0 in every cell,
