@@ -643,76 +643,74 @@ TEST(DocsExamples, ReadmeSmallExampleRunsFromAFreshCopy) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "examples" / "output" / "temperature.stat"));
 }
 
-}  // namespace
-
-namespace {
-
-// The drainage figures of the soil page: the soil model of the pages on the docs' basin with
-// drains at 0.3 m, 10 m apart; the basin's QDRAIN and QI of the first day, in mm.
-struct Drained {
-    double qdrain = 0, qi = 0;
-};
-
-Drained DrainageRun(bool tablesoil) {
+// The pages' blocks set into the basin's control file.
+void SetBlocks(ControlFileFixture& f, const std::vector<BlockRef>& refs) {
     const std::vector<Block> all = AllBlocks();
-    ControlFileFixture f = Basin(kNone);
-    std::vector<BlockRef> used = SoilWith();
-    if (!tablesoil) used.erase(used.begin() + 1);
-    for (const BlockRef& r : used) {
+    for (const BlockRef& r : refs) {
         const Block* b = Find(all, r);
-        EXPECT_NE(b, nullptr) << "no block " << Name(r);
-        if (b != nullptr) SetSections(f, b->text);
+        if (b == nullptr) {
+            ADD_FAILURE() << "no block " << Name(r);
+            continue;
+        }
+        SetSections(f, b->text);
     }
-    f.File("ddepth.asc", BasinGrid(0.3)).File("ddistance.asc", BasinGrid(10));
+}
+
+// Lines added to [standard_grids], its count raised.
+void AddStandardGrids(ControlFileFixture& f, int count, const std::string& lines) {
     std::string standard = *f.Body("standard_grids");
-    const int count = std::atoi(standard.c_str());
-    standard = std::to_string(count + 2) + standard.substr(standard.find_first_not_of("0123456789")) +
-               "ddepth.asc drainage_depth 0\nddistance.asc drainage_distance 0\n";
+    standard = std::to_string(std::atoi(standard.c_str()) + count) +
+               standard.substr(standard.find_first_not_of("0123456789")) + lines;
     f.Set("standard_grids", standard);
-    std::string soil = *f.Body("unsatzon_model");
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"0       drainage off", "1       drainage on"}, {"output/qdrain.stat 0", "output/qdrain.stat 2001"}}) {
-        EXPECT_NE(soil.find(from), std::string::npos) << from;
-        soil = Replaced(soil, from, to);
-    }
-    f.Set("unsatzon_model", soil);
-    TempDir dir;
+}
+
+// The basin run in dir, which must end with 0; its outputs are in dir/output.
+void RunBasin(ControlFileFixture& f, const TempDir& dir) {
     std::filesystem::create_directory(dir.path() / "output");
     f.Write(dir.path());
     const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
     EXPECT_EQ(r.exitcode, 0) << f.Text() << r.output;
-    Drained d;
-    for (auto [file, value] : {std::pair{"qdrain.stat", &d.qdrain}, std::pair{"qi.stat", &d.qi}}) {
-        const auto rows = StatRows(dir.path() / "output" / file);
-        *value = rows.empty() ? -1 : std::atof(rows.front().back().c_str());
-    }
-    return d;
 }
 
-}  // namespace
+// The basin mean (last column) of the first data row of a statistics file, or -1.
+double FirstTotal(const std::filesystem::path& p) {
+    const auto rows = StatRows(p);
+    return rows.empty() ? -1 : std::atof(rows.front().back().c_str());
+}
 
+// The drainage figures of the soil page: the soil model of the pages on the docs' basin with
+// drains at 0.3 m, 10 m apart, with the loam of the tables page or the basin's own silt; the
+// basin's QDRAIN and QI of the first day, in mm.
 TEST(DocsExamples, DrainageFiguresOfTheSoilPageComeFromItsBasin) {
     const std::string page = ReadFile(kSource / kSoil);
     for (bool tablesoil : {true, false}) {
-        const Drained d = DrainageRun(tablesoil);
-        const std::string shown = StringPrintf("QDRAIN of %.2f mm and a QI of %.2f mm", d.qdrain, d.qi);
+        ControlFileFixture f = Basin(kNone);
+        std::vector<BlockRef> used = SoilWith();
+        if (!tablesoil) used.erase(used.begin() + 1);
+        SetBlocks(f, used);
+        f.File("ddepth.asc", BasinGrid(0.3)).File("ddistance.asc", BasinGrid(10));
+        AddStandardGrids(f, 2, "ddepth.asc drainage_depth 0\nddistance.asc drainage_distance 0\n");
+        std::string soil = *f.Body("unsatzon_model");
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"0       drainage off", "1       drainage on"}, {"output/qdrain.stat 0", "output/qdrain.stat 2001"}}) {
+            ASSERT_NE(soil.find(from), std::string::npos) << from;
+            soil = Replaced(soil, from, to);
+        }
+        f.Set("unsatzon_model", soil);
+        TempDir dir;
+        RunBasin(f, dir);
+        const std::string shown = StringPrintf("QDRAIN of %.2f mm and a QI of %.2f mm",
+                                               FirstTotal(dir.path() / "output" / "qdrain.stat"),
+                                               FirstTotal(dir.path() / "output" / "qi.stat"));
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
     }
 }
 
-namespace {
-
-// The daily snow example under daily Penman-Monteith with a day-night amplitude of the given
+// The daily snow example under daily Penman-Monteith with day-night amplitudes of the given
 // kelvin: the basin mean of the snow storage at the end of day 1, in mm.
 double SnowUnderPenmanMonteith(const std::string& amplitude) {
-    const std::vector<Block> all = AllBlocks();
     ControlFileFixture f = Basin(kNone);
-    for (const BlockRef& r : std::vector<BlockRef>{{kMeteo, "[radiation_correction]", 0}, kLanduse, kHamon,
-                                                   {kSnow, "[snow_model]"}}) {
-        const Block* b = Find(all, r);
-        EXPECT_NE(b, nullptr) << "no block " << Name(r);
-        if (b != nullptr) SetSections(f, b->text);
-    }
+    SetBlocks(f, {{kMeteo, "[radiation_correction]", 0}, kLanduse, kHamon, {kSnow, "[snow_model]"}});
     std::string et = *f.Body("evapotranspiration");
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
              {"2       method: 2 HAMON", "1       method: 1 Penman-Monteith"},
@@ -722,11 +720,10 @@ double SnowUnderPenmanMonteith(const std::string& amplitude) {
     }
     f.Set("evapotranspiration", et);
     f.Variables({"temperature", "precipitation", "vapor_pressure", "wind_speed", "global_radiation"});
-    const std::vector<std::string> days = {"2000 1 1 24", "2000 1 2 24", "2000 1 3 24"};
     for (const auto& [variable, value] : std::vector<std::pair<std::string, std::string>>{
              {"vapor_pressure", "5.0"}, {"wind_speed", "2.0"}, {"global_radiation", "2000.0"}}) {
         std::vector<std::string> rows;
-        for (const std::string& d : days) rows.push_back(d + " " + value);
+        for (const char* day : {"2000 1 1 24 ", "2000 1 2 24 ", "2000 1 3 24 "}) rows.push_back(day + value);
         f.File(variable + ".txt", StationFileText({500}, {2400}, {1800}, rows));
         MeteoSection m;
         m.stationline = variable + ".txt";
@@ -734,15 +731,9 @@ double SnowUnderPenmanMonteith(const std::string& amplitude) {
         f.Set(variable, m.Body());
     }
     TempDir dir;
-    std::filesystem::create_directory(dir.path() / "output");
-    f.Write(dir.path());
-    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
-    EXPECT_EQ(r.exitcode, 0) << f.Text() << r.output;
-    const auto rows = StatRows(dir.path() / "output" / "sstore.stat");
-    return rows.empty() ? -1 : std::atof(rows.front().back().c_str());
+    RunBasin(f, dir);
+    return FirstTotal(dir.path() / "output" / "sstore.stat");
 }
-
-}  // namespace
 
 TEST(DocsExamples, SnowUnderDailyPenmanMonteithReadsTheShiftedTemperature) {
     const double flat = SnowUnderPenmanMonteith("0 0 0 0 0 0 0 0 0 0 0 0 ");
@@ -750,45 +741,26 @@ TEST(DocsExamples, SnowUnderDailyPenmanMonteithReadsTheShiftedTemperature) {
     // Day 1's snowfall stays whole at -2 degrees; the day part of the shift melts some of it.
     EXPECT_NEAR(flat, 12.0, 1e-3);
     EXPECT_LT(shifted, flat - 1);
-    const std::string page = ReadFile(kSource / kSnow);
     const std::string shown = StringPrintf("%.3f mm with amplitudes of 0 K\nand %.3f mm with 10 K", flat, shifted);
-    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+    EXPECT_NE(ReadFile(kSource / kSnow).find(shown), std::string::npos) << shown;
 }
-
-namespace {
 
 // Sealed cells as the tables page makes them: the basin's land use without vegetation on its own
 // soil with ksat 1e-10 m/s, kelsqd 0.01 h; the basin's direct flow of the three days, in mm.
-std::vector<double> SealedRun() {
-    const std::vector<Block> all = AllBlocks();
+TEST(DocsExamples, SealedCellsOfTheTablesPageComeFromItsBasin) {
     ControlFileFixture f = Basin(kNone);
-    for (const BlockRef& r : {kHamon, kSoilModel}) {
-        const Block* b = Find(all, r);
-        EXPECT_NE(b, nullptr) << "no block " << Name(r);
-        if (b != nullptr) SetSections(f, b->text);
-    }
-    std::string landuse = *f.Body("landuse_table");
-    landuse = Replaced(Replaced(landuse, "LAI = 2 2 2;", "LAI = 0 0 0;"), "VCF = 0.9 0.9 0.9;", "VCF = 0 0 0;");
-    f.Set("landuse_table", landuse);
-    std::string soils = *f.Body("soil_table");
-    soils = Replaced(soils, "ksat = 1e-5;", "ksat = 1e-10;");
-    f.Set("soil_table", soils);
+    SetBlocks(f, {kHamon, kSoilModel});
+    f.Set("landuse_table", Replaced(Replaced(*f.Body("landuse_table"), "LAI = 2 2 2;", "LAI = 0 0 0;"),
+                                    "VCF = 0.9 0.9 0.9;", "VCF = 0 0 0;"));
+    f.Set("soil_table", Replaced(*f.Body("soil_table"), "ksat = 1e-5;", "ksat = 1e-10;"));
     f.Set("unsatzon_model", Replaced(*f.Body("unsatzon_model"), "12      kelsqd in h", "0.01    kelsqd in h"));
     TempDir dir;
-    std::filesystem::create_directory(dir.path() / "output");
-    f.Write(dir.path());
-    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
-    EXPECT_EQ(r.exitcode, 0) << f.Text() << r.output;
+    RunBasin(f, dir);
     std::vector<double> qd;
     for (const auto& row : StatRows(dir.path() / "output" / "qd.stat")) qd.push_back(std::atof(row.back().c_str()));
-    return qd;
-}
-
-}  // namespace
-
-TEST(DocsExamples, SealedCellsOfTheTablesPageComeFromItsBasin) {
-    const std::vector<double> qd = SealedRun();
     ASSERT_EQ(qd.size(), 3u);
     const std::string shown = StringPrintf("they gave %.1f, %.1f and %.2f mm of\ndirect flow", qd[0], qd[1], qd[2]);
     EXPECT_NE(ReadFile(kSource / kTables).find(shown), std::string::npos) << shown;
 }
+
+}  // namespace
