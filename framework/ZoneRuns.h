@@ -53,10 +53,17 @@ public:
     // puts them back at its end keeps threads of neighbouring zones off each other's cache lines.
     template <class Body>
     void ForEachZone(int first, Body body) const {
-        const int last = Zones() - 1;
-        const bool threaded = !omp_in_parallel() && last > first && cells_ >= kThreadedCells;
+        ForEachZonePart(first, 1, [&body](int zone, int) { body(zone); });
+    }
+    // body(zone, part) for parts 0..parts - 1 of every zone from first to the last, all side by
+    // side: a zone's sums shared among parts that each write only their own keep a team busy
+    // on a basin of few zones.
+    template <class Body>
+    void ForEachZonePart(int first, int parts, Body body) const {
+        const int tasks = (Zones() - first) * parts;
+        const bool threaded = !omp_in_parallel() && tasks > 1 && cells_ >= kThreadedCells;
 #pragma omp parallel for schedule(dynamic, 1) if (threaded)
-        for (int zone = first; zone <= last; ++zone) body(zone);
+        for (int t = 0; t < tasks; ++t) body(first + t / parts, t % parts);
     }
 
     bool IsBuilt() const { return !start_.empty(); }

@@ -228,8 +228,10 @@ protected:
     // The serial parts of the time step.
     void AdvanceQueues();
     void AggregateCells();
-    // The zone sums and queue records of one zone's cells, in cell order.
-    void AggregateZone(int zone);
+    // The zone sums and queue records of one zone's cells, in cell order: part 0 its queues,
+    // base flow and tracer sums, parts 1.. its share of the statistics.
+    static constexpr int kAggregationParts = 3;
+    void AggregateZone(int zone, int part);
     void TranslateRunoff();
     void WriteStepGrids();
     void ComputeTracerRunoff(long year, long month, long day, long hour);

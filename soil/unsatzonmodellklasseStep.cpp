@@ -331,16 +331,20 @@ void unsatzonmodellklasse::AggregateCells() {
         });
     }
     // Zone by zone, each in cell order: every sum keeps its order, and zones are independent.
-    // Cells whose weight goes to record 0 add to no queue and no zone sum.
-    aggregationruns.ForEachZone(1, [this](int zone) { AggregateZone(zone); });
+    // Cells whose weight goes to record 0 add to no queue and no zone sum. A zone's queues and
+    // its statistics are added up in parts of their own, so that a basin of few zones still
+    // keeps the team busy.
+    aggregationruns.ForEachZonePart(1, kAggregationParts, [this](int zone, int part) { AggregateZone(zone, part); });
 }
 
-void unsatzonmodellklasse::AggregateZone(int z) {
+void unsatzonmodellklasse::AggregateZone(int z, int part) {
     const float nodata = geometry.nodata;
     const std::size_t zi = static_cast<std::size_t>(z);
     const bool gw = groundwater != 0;
     const int count = soil[0].code;
-    const std::size_t T = static_cast<std::size_t>(ntracers) + 1;
+    // Part 0 takes the queues, the base flow and the tracer sums; the others share the series.
+    const bool flows = part == 0;
+    const std::size_t T = flows ? static_cast<std::size_t>(ntracers) + 1 : 0;
 
     // The zone's records are added up in copies and put back at the end: threads of
     // neighbouring zones would otherwise write the same cache lines cell by cell.
@@ -348,6 +352,7 @@ void unsatzonmodellklasse::AggregateZone(int z) {
     std::array<zoneinfo, kSeries> sums{};
     for (std::size_t s = 0; s < kSeries; ++s) {
         zonalstatistic* stat = series[s].stat.get();
+        if (flows || static_cast<int>(s % (kAggregationParts - 1)) != part - 1) continue;
         if (stat == nullptr || !stat->AddsZone(z)) continue;
         stats[s] = stat;
         sums[s] = stat->Zone(z);
@@ -381,7 +386,7 @@ void unsatzonmodellklasse::AggregateZone(int z) {
             const double w = CellWeight(i, j);
             const double infilt = -static_cast<double>(q_down[i][j][0]) * dtfactor;
             if (normal) {
-                if (k >= 1) {
+                if (flows && k >= 1) {
                     const std::size_t K = static_cast<std::size_t>(k);
                     zoneinfo& a = queueQD[0][K];
                     a.sx += w * qd[j];
@@ -419,6 +424,7 @@ void unsatzonmodellklasse::AggregateZone(int z) {
                 add(kMACRO, i, j, macropore_infiltration[i][j]);
                 add(kINFILT, i, j, infilt);
                 if (method == 3) add(kSUBSTEPS, i, j, number_of_substeps[i][j]);
+                if (!flows) continue;
                 const double b = gw ? river_exfiltration[i][j] : baseflow[i][j];
                 qb.sx += w * b;
                 qb.n += 1;
@@ -443,7 +449,7 @@ void unsatzonmodellklasse::AggregateZone(int z) {
                     }
                 }
             } else {
-                if (k >= 1) {
+                if (flows && k >= 1) {
                     // Added to, so that normal cells of the same record keep their share.
                     const std::size_t K = static_cast<std::size_t>(k);
                     for (zoneinfo* r : {&queueQD[0][K], &queueQI[0][K]}) {
@@ -474,7 +480,7 @@ void unsatzonmodellklasse::AggregateZone(int z) {
 
     for (std::size_t s = 0; s < kSeries; ++s)
         if (stats[s] != nullptr) stats[s]->PutZone(z, sums[s]);
-    qbsums[zi] = qb;
+    if (flows) qbsums[zi] = qb;
     for (std::size_t t = 1; t < T && t < tracersums.size(); ++t) tracersums[t][zi] = trsums[t];
     for (std::size_t t = 0; t < T && t < zoneFZT_QD.size(); ++t) {
         std::copy(queueQD[t].begin(), queueQD[t].end(), zoneFZT_QD[t][zi].begin());
