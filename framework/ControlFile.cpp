@@ -3,6 +3,7 @@
 #include "framework/LineReader.h"
 #include "framework/StringHelpers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -63,6 +64,11 @@ bool ControlFile::Close() {
 void ControlFile::Rewind() {
     pos_ = 0;
     eof_ = false;
+}
+
+long ControlFile::LineNumber() const {
+    const std::size_t end = pos_ > 0 ? pos_ - 1 : 0;
+    return 1 + static_cast<long>(std::count(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
 }
 
 void ControlFile::Seek(std::size_t pos) {

@@ -26,6 +26,8 @@ public:
     bool AtEnd() const { return eof_; }
     std::size_t Tell() const { return pos_; }
     void Seek(std::size_t pos);
+    // The number of the line (1 = the first) of the last character read, for messages.
+    long LineNumber() const;
 
     // Next whitespace-separated token; false when none is left.
     bool ReadToken(std::string& token);

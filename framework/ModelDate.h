@@ -33,6 +33,13 @@ public:
     static bool IsCalendarDate(long day, long month, long year) {
         return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(month, year);
     }
+    // The date of a row of an input series as written in its file: year 0..9999, a day that
+    // exists in its month and hour 0..24, so that its date number cannot overflow and no day is
+    // rolled over. Years up to shortyears are completed with 1900 for the leap years.
+    static bool IsRowDate(long year, long month, long day, long hour, long shortyears) {
+        return year >= 0 && year <= 9999 && hour >= 0 && hour <= 24 &&
+               IsCalendarDate(day, month, year <= shortyears ? year + 1900 : year);
+    }
     // A day ends with the step whose hour plus the whole hours of the time shift is 24.
     static bool IsEndOfDay(long hour, float timeshifthours) {
         return hour + static_cast<long>(timeshifthours) == 24;

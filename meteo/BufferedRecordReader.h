@@ -56,12 +56,10 @@ public:
     }
     // A row dated 0 0 0 ends the data.
     static bool IsEndMarker(long year, long month, long day) { return year == 0 && month == 0 && day == 0; }
-    // The date of a data row as written in the file: year 0..9999, a day that exists in its month
-    // and hour 0..24, so that its date number cannot overflow and no day is rolled over. Years up
-    // to shortyears are completed with 1900 for the leap years, as the file's reader does.
+    // The date of a data row as written in the file (ModelDate::IsRowDate); years up to 99 are
+    // completed with 1900 unless the file's reader says otherwise.
     static bool IsRowDate(long year, long month, long day, long hour, long shortyears = 99) {
-        return year >= 0 && year <= 9999 && hour >= 0 && hour <= 24 &&
-               ModelDate::IsCalendarDate(day, month, year <= shortyears ? year + 1900 : year);
+        return ModelDate::IsRowDate(year, month, day, hour, shortyears);
     }
 
     // ---------------------------------------------------------------- the record buffer

@@ -648,55 +648,42 @@ void abflussmodellklasse::OpenObservedFile() {
 
     window.assign(21, std::vector<float>(At(observedcolumns) + 1, 0.0f));
     observederrors = 0;
+    observedrows = false;
+    observedended = false;
+    observed = std::move(file);
 
-    auto readDate = [&](Date& date) {
-        long long v[4] = {0, 0, 0, 0};
-        for (long long& x : v)
-            if (file->ScanInteger(x) != 1) return false;
-        date = Date{static_cast<long>(v[3]), static_cast<long>(v[2]), static_cast<long>(v[1]),
-                    static_cast<long>(v[0])};
-        if (date.year <= 999) date.year += 1900;
-        return true;
-    };
-    Date held;
-    auto isStart = [&](const Date& x) {
-        return x.year == startdate.year && x.month == startdate.month && x.day == startdate.day &&
-               x.hour == startdate.hour;
-    };
-    // The search stops at the start date or at the first row after it: a file that begins later
-    // is compared from its first row on, the steps before it count as without observation.
+    // Rows are matched to the steps by their date. The search stops at the first row that is a
+    // step of the run: rows before the start date and between the steps are read over, so a file
+    // that begins later is compared from its first row on, the steps before it count as without
+    // observation.
     Date first;
     Date last;
     bool any = false;
-    bool late = false;
-    const long start = ModelDate::Number(startdate);
-    while (!isStart(held)) {
-        file->ReadRestOfLine(line);
-        if (!readDate(held)) {
-            observederrors = 10;
-            break;
-        }
-        if (!any) first = held;
+    bool met = false;
+    bool beyond = false;
+    const double start = StepMinutes(0);
+    const double end = RowMinutes(runend);
+    while (observed->ReadRestOfLine(line), ReadObservedDate()) {
+        if (!any) first = nextrowdate;
         any = true;
-        last = held;
-        if (ModelDate::Number(held) > start) {
-            late = true;
+        last = nextrowdate;
+        const double at = RowMinutes(nextrowdate);
+        if (at < start) continue;
+        if (runend.month != 0 && at > end) {
+            beyond = true;
+            break;
+        }
+        if (std::fmod(at - start, static_cast<double>(dt)) == 0) {
+            met = true;
             break;
         }
     }
-    observedlead = 0;
-    if (late) {
-        // The first row must be one of the run's steps.
-        const double steps = static_cast<double>(ModelDate::HoursBetween(startdate, held)) * 60.0 / dt;
-        const bool before = runend.month == 0 || ModelDate::Number(held) <= ModelDate::Number(runend);
-        if (before && steps == std::floor(steps)) {
-            observedlead = static_cast<long>(steps);
-        } else {
-            for (Date d; file->ReadRestOfLine(line), readDate(d);) last = d;
-            observederrors = 10;
-        }
-    }
-    if (observederrors == 10) {
+    if (!met) {
+        if (beyond)
+            while (observed->ReadRestOfLine(line), ReadObservedDate()) last = nextrowdate;
+        observederrors = 10;
+        // No row of the run was read: the end messages give no row's date.
+        nextrowdate = Date{};
         auto text = [](const Date& d) {
             return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + ", " +
                    std::to_string(d.hour) + ". h";
@@ -709,23 +696,68 @@ void abflussmodellklasse::OpenObservedFile() {
         note << " meet no step of the run from " << text(startdate) << " to " << text(runend)
              << "\nRouting will be done without comparison to observed discharge data!\n";
     }
-    for (int row = 11; row <= 20; ++row) {
-        if (observedlead > 0) {
-            --observedlead;
-            continue;
-        }
-        for (int c = 1; c <= observedcolumns; ++c) {
-            double v = 0;
-            if (file->ScanReal(v) == 1)
-                window[At(row)][At(c)] = static_cast<float>(v);
-            else
-                ++observederrors;
-        }
-        file->ReadRestOfLine(line);
-        if (!readDate(nextrowdate)) ++observederrors;
-    }
+    for (int row = 11; row <= 20; ++row) ReadObservedRow(window[At(row)], row - 11, true);
+    windowstep = 9;
     for (int row = 0; row <= 10; ++row) window[At(row)] = window[11];
-    observed = std::move(file);
+}
+
+double abflussmodellklasse::StepMinutes(long step) const {
+    return RowMinutes(startdate) + static_cast<double>(step) * dt;
+}
+
+double abflussmodellklasse::RowMinutes(const Date& d) { return static_cast<double>(ModelDate::HourCount(d)) * 60.0; }
+
+bool abflussmodellklasse::ReadObservedDate() {
+    long long v[4] = {0, 0, 0, 0};
+    for (long long& x : v)
+        if (observed->ScanInteger(x) != 1) {
+            observedended = true;
+            return false;
+        }
+    const Date date{static_cast<long>(v[3]), static_cast<long>(v[2]), static_cast<long>(v[1]),
+                    static_cast<long>(v[0] <= 999 ? v[0] + 1900 : v[0])};
+    if (!ModelDate::IsRowDate(static_cast<long>(v[0]), date.month, date.day, date.hour, 999)) {
+        LogLine(log) << "error in date column of " << observedfile << " in row " << observed->LineNumber() << ": "
+                     << v[0] << " " << v[1] << " " << v[2] << " " << v[3] << " is no date\n";
+        throw 36;
+    }
+    if (observedrows && ModelDate::HourCount(date) <= ModelDate::HourCount(nextrowdate)) {
+        LogLine(log) << "error in date column of " << observedfile << " in row " << observed->LineNumber() << ": "
+                     << ModelDate::Text(date) << " does not come after " << ModelDate::Text(nextrowdate) << "\n";
+        throw 36;
+    }
+    nextrowdate = date;
+    observedrows = true;
+    return true;
+}
+
+bool abflussmodellklasse::ReadObservedRow(std::vector<float>& row, long step, bool startup) {
+    std::fill(row.begin(), row.end(), 0.0f);
+    if (observedended) {
+        // Every value and the date fail to read.
+        if (startup) observederrors += observedcolumns + 1;
+        return true;
+    }
+    const double at = StepMinutes(step);
+    while (RowMinutes(nextrowdate) < at) {
+        observed->ReadRestOfLine(linebuffer);
+        if (!ReadObservedDate()) {
+            if (startup) ++observederrors;
+            return true;
+        }
+    }
+    if (RowMinutes(nextrowdate) > at) return false;
+    for (int c = 1; c <= observedcolumns; ++c) {
+        double v = 0;
+        if (observed->ScanReal(v) == 1)
+            row[At(c)] = static_cast<float>(v);
+        else if (startup)
+            ++observederrors;
+    }
+    if (startup || observederrors == 0) observed->ReadRestOfLine(linebuffer);
+    if (ReadObservedDate()) return false;
+    if (startup) ++observederrors;
+    return true;
 }
 
 // ---------------------------------------------------------------- tracers
@@ -987,32 +1019,16 @@ void abflussmodellklasse::AdvanceObservedWindow() {
         LogLine(log) << "end of discharge file reached since " << nextrowdate.day << "." << nextrowdate.month << "."
                      << nextrowdate.year << ", " << nextrowdate.hour << ". h...\n";
     std::rotate(window.begin(), window.begin() + 1, window.end());
+    ++windowstep;
     std::vector<float>& row = window[20];
-    if (observederrors > 9 || observedlead > 0) {
+    if (observederrors > 9) {
         std::fill(row.begin(), row.end(), 0.0f);
-        if (observedlead > 0) --observedlead;
         return;
     }
-    for (int c = 1; c <= observedcolumns; ++c) {
-        double v = 0;
-        row[At(c)] = observed->ScanReal(v) == 1 ? static_cast<float>(v) : 0.0f;
-    }
-    if (observederrors == 0) observed->ReadRestOfLine(linebuffer);
-    long long v[4] = {0, 0, 0, 0};
-    bool read = true;
-    for (long long& x : v)
-        if (observed->ScanInteger(x) != 1) {
-            read = false;
-            break;
-        }
-    if (!read) {
+    if (ReadObservedRow(row, windowstep, false)) {
         LogLine(log) << "end of discharge file reached!\n";
         ++observederrors;
-        return;
     }
-    nextrowdate = Date{static_cast<long>(v[3]), static_cast<long>(v[2]), static_cast<long>(v[1]),
-                       static_cast<long>(v[0])};
-    if (nextrowdate.year < 1000) nextrowdate.year += 1900;
 }
 
 void abflussmodellklasse::CompareWithObserved() {

@@ -110,6 +110,17 @@ private:
     void OpenObservedFile();
     // Advances the observed window by one row.
     void AdvanceObservedWindow();
+    // The observation of a step (0 = the start date's) into a window row: the values of the row
+    // of its date, zeros when the file has none; rows between steps are read over. At start-up
+    // values and dates that cannot be read count as errors; during the run the values stand as 0.
+    // True when the file ended in this read (or before it).
+    bool ReadObservedRow(std::vector<float>& row, long step, bool startup);
+    // The date of the next row into nextrowdate; false at the end of the data. A date that does
+    // not exist or does not come after the row before stops with 36.
+    bool ReadObservedDate();
+    // Minutes of a step's date and of a row's date on one scale.
+    double StepMinutes(long step) const;
+    static double RowMinutes(const Date& d);
     void CompareWithObserved();
     void WriteStatistics(long hour, long day, long month, long year);
     void PrepareWithdrawals();
@@ -163,9 +174,11 @@ private:
     std::unique_ptr<ControlFile> observed;
     int observedcolumns = 0;
     std::vector<std::vector<float>> window;  // rows 0..20, columns 1..count
-    Date nextrowdate;
+    Date nextrowdate;       // the date of the next unread row
+    bool observedrows = false;  // a row's date was read
+    bool observedended = false;  // no row is left
+    long windowstep = 0;    // the step whose observation row 20 holds
     int observederrors = 0;
-    long observedlead = 0;  // steps still before the observed file's first row
     Date runend;            // the run's last step (the end date holds the start here)
     int stepcounter = 0;
     // Inflow codes in use over all descriptions (1..total ZL count): 1 used, 3 intern.

@@ -482,3 +482,95 @@ TEST(RoutingProgramRun, AnObservedFileWhoseRowsMeetNoStepSaysSoAtStartUp) {
         EXPECT_EQ(Count(r.output, "meet no step"), 1u);
     }
 }
+
+namespace {
+
+// An observed file of daily rows "2000 1 day 24 value" behind the line that is read over; the
+// line of day d is line 5 + d.
+std::string DailyObserved(const std::vector<std::string>& rows) {
+    std::string text = "observed\nmm per day\n-\nYY MM DD HH obs\n2000 1 1 0 9\n";
+    for (const std::string& row : rows) text += row + "\n";
+    return text;
+}
+
+std::string Day(int day, float value) {
+    return StringPrintf("2000 1 %d 24 %g", day, static_cast<double>(value));
+}
+
+}  // namespace
+
+// A step without its row counts as without observation, and a row between the steps is no
+// step's: both files compare as the file with 0 for the missing day.
+TEST(RoutingProgramRun, ObservedRowsAreMatchedToTheStepsByTheirDate) {
+    const std::vector<float> obs = {2,    1.5f, 0.5f, 1, 3,    2.5f, 1.2f, 0.8f, 1.7f, 2.2f, 1.1f,
+                                    0.9f, 1.4f, 2,    1.6f, 1.3f, 0.7f, 1.9f, 2.4f, 1,    1.8f, 1.2f, 2};
+    std::vector<float> padded = obs;
+    padded[4] = 0;
+    std::vector<std::string> missing, between;
+    for (std::size_t t = 0; t < obs.size(); ++t) {
+        const int day = static_cast<int>(t) + 1;
+        if (day != 5) missing.push_back(Day(day, obs[t]));
+        between.push_back(Day(day, padded[t]));
+        if (day == 7) between.push_back("2000 1 8 12 50");
+    }
+    const std::string files[] = {ObservedFile(padded, 24), DailyObserved(missing), DailyObserved(between)};
+    std::string qstat[3];
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        TempDir dir;
+        RoutingRun run;
+        run.days = 12;
+        run.routing.pairs = "1       column descriptors\n1 1\n";
+        run.routing.descriptions += "AL 1 (= extern abst.txt 1.5 1.0 100000 mm)\n";
+        run.files.emplace_back("observed.txt", files[k]);
+        const auto r = run.Start(dir);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(r.output.find("end of discharge file reached"), std::string::npos) << r.output;
+        qstat[k] = Slurp(dir.path() / "qstat.txt");
+    }
+    EXPECT_EQ(qstat[1], qstat[0]);
+    EXPECT_EQ(qstat[2], qstat[0]);
+    EXPECT_EQ(qstat[0].substr(qstat[0].find("----------------------\n")), EfficiencyReference(padded, 1.5f, 12, 0));
+}
+
+// Rows are read ahead of the step (before the start, at start-up and during the run alike).
+TEST(RoutingProgramRun, AnObservedRowWhoseDateDoesNotExistRepeatsOrGoesBackIs36) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no such day", {Day(1, 1), Day(2, 1), Day(3, 1), "2000 2 30 24 1", Day(5, 1)},
+         "error in date column of observed.txt in row 9: 2000 2 30 24 is no date\n"},
+        {"no such hour", {Day(1, 1), "2000 1 2 25 1"}, "error in date column of observed.txt in row 7: 2000 1 2 25 is no date\n"},
+        {"before the start", {"1999 12 32 24 1", Day(1, 1)},
+         "error in date column of observed.txt in row 6: 1999 12 32 24 is no date\n"},
+        {"a repeated row", {Day(1, 1), Day(2, 1), Day(3, 1), Day(4, 1), Day(4, 1), Day(5, 1)},
+         "error in date column of observed.txt in row 10: 4.1.2000 24 h does not come after 4.1.2000 24 h\n"},
+        {"hour 0 of the next day", {Day(1, 1), Day(2, 1), "2000 1 3 0 1"},
+         "error in date column of observed.txt in row 8: 3.1.2000 0 h does not come after 2.1.2000 24 h\n"},
+        {"a row that goes back", {Day(1, 1), Day(2, 1), Day(3, 1), Day(4, 1), Day(2, 1), Day(5, 1)},
+         "error in date column of observed.txt in row 10: 2.1.2000 24 h does not come after 4.1.2000 24 h\n"},
+        {"a row far behind the start", std::vector<std::string>{}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> rows = c.rows;
+        std::string message = c.message;
+        if (rows.empty()) {
+            // The twelfth step's row is read during the second step.
+            for (int day = 1; day <= 11; ++day) rows.push_back(Day(day, 1));
+            rows.push_back(Day(11, 1));
+            message = "error in date column of observed.txt in row 17: 11.1.2000 24 h does not come after 11.1.2000 24 h\n";
+        }
+        TempDir dir;
+        RoutingRun run;
+        run.days = 5;
+        run.routing.pairs = "1       column descriptors\n1 1\n";
+        run.files.emplace_back("observed.txt", DailyObserved(rows));
+        const auto r = run.Start(dir);
+        EXPECT_EQ(r.exitcode, 36) << r.output;
+        EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+    }
+}
