@@ -17,7 +17,14 @@ SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
     ci.assign(t, 0.0f);
     decay.assign(t, 1.0);
     for (std::vector<double>* v : {&rho, &Is, &Ys, &Rms, &qs}) v->assign(n, 0.0);
-    for (std::vector<double>* v : {&start, &sumq, &sumI, &sumRplus, &sumRminus, &cutq, &cutI}) v->assign(n, 0.0);
+    for (SubStepResult* r : {&wholestep, &firsthalf, &secondhalf}) r->ak.assign(k, 0.0f);
+    totals.transpiration.assign(k, 0.0);
+    for (CellState* c : {&atstart, &afterwhole}) {
+        for (std::vector<float>* v : {&c->theta, &c->h, &c->q}) v->assign(n, 0.0f);
+        c->exact.assign(n, 0.0);
+        c->tracers.assign(t * (n + 3), 0.0f);
+    }
+    for (std::vector<double>* v : {&start, &sumq, &sumI, &sumRplus, &sumRminus, &cutq, &cutI, &exact}) v->assign(n, 0.0);
 }
 
 void SoilColumnWork::ResetCell() {
@@ -40,6 +47,11 @@ void SoilColumnWork::ResetCell() {
     iterations = 0;
     error = 0;
     holdcut = 0;
+    carryexact = false;
+    converged = true;
+    shortest = false;
+    exactdistance = exactthetagw = 0;
+    std::fill(exact.begin(), exact.end(), 0.0);
     SB1 = meantheta = SB2 = root = 0;
     pondbefore = offered = 0;
     aquifer = 0;

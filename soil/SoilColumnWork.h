@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "soil/SoilCell.h"
+
 // Each on cache lines of its own: the scalars at the end, written in every iteration, would
 // otherwise share a line with the head of the next thread's struct, which every access to its
 // arrays reads.
@@ -63,6 +65,65 @@ struct alignas(64) SoilColumnWork {
     // start, the time integrals (m) of the fluxes over the pieces done, and the limiter's cut of
     // each interface's flux and lateral outflow as the piece holds it.
     std::vector<double> start, sumq, sumI, sumRplus, sumRminus, cutq, cutI;
+    // Per layer 0..NL, with method 3: the water content of which the stack's float is the
+    // rounding. A short sub-step's change can be smaller than a float resolves, so the sub-steps
+    // of a cell's step carry their water contents in double; a stack value that another writer
+    // changed is taken as it stands.
+    std::vector<double> exact;
+    bool carryexact = false;
+    double Theta(const float* theta, int l) const {
+        const double x = exact[static_cast<std::size_t>(l)];
+        return carryexact && static_cast<float>(x) == theta[l] ? x : static_cast<double>(theta[l]);
+    }
+    void SetTheta(float* theta, int l, double value) {
+        theta[l] = static_cast<float>(value);
+        exact[static_cast<std::size_t>(l)] = value;
+    }
+    // The same for the cell's groundwater distance and the water content above the water table.
+    double exactdistance = 0;
+    double exactthetagw = 0;
+    double GwDistance(const SoilCell& cell) const {
+        return carryexact && static_cast<float>(exactdistance) == cell.gwdistance ? exactdistance
+                                                                                 : static_cast<double>(cell.gwdistance);
+    }
+    void SetGwDistance(SoilCell& cell, double value) {
+        cell.gwdistance = static_cast<float>(value);
+        exactdistance = value;
+    }
+    double ThetaGw(const SoilCell& cell) const {
+        return carryexact && static_cast<float>(exactthetagw) == cell.thetagw ? exactthetagw
+                                                                             : static_cast<double>(cell.thetagw);
+    }
+    void SetThetaGw(SoilCell& cell, double value) {
+        cell.thetagw = static_cast<float>(value);
+        exactthetagw = value;
+    }
+    // What one sub-step books (mm, as the cell step adds it up) and leaves in the root-zone values.
+    struct SubStepResult {
+        float D = 0, Rex = 0, Rin = 0, Iq = 0, Mmm = 0, rch = 0;
+        double QD = 0, e = 0, exchanged = 0, shortfall = 0;
+        std::vector<float> ak;
+        float SB1 = 0, meantheta = 0, SB2 = 0, root = 0;
+    };
+    // The sums of a cell's step over its sub-steps.
+    // Kept in double: many short sub-steps would lose their small amounts in a float sum.
+    struct StepTotals {
+        double drain = 0, rin = 0, rex = 0, qd = 0, qi = 0, macro = 0, rch = 0, percol = 0, uprise = 0;
+        double realevap = 0;
+        double exchanged = 0, shortfall = 0;
+        std::vector<double> transpiration;  // per vegetation layer 0..nveg
+    };
+    // A cell's state between sub-steps, to run a sub-step again from its start.
+    struct CellState {
+        std::vector<float> theta, h, q;
+        std::vector<double> exact;
+        float pond = 0, gwdistance = 0, gwlevel = 0, thetagw = 0, baseflow = 0, oldDELTAGW = 0;
+        double exactdistance = 0, exactthetagw = 0, psibar = 0, river = 0;
+        std::vector<float> tracers;  // ntr + 1 rows of the stack values, then QD, QI and groundwater values
+    };
+    SubStepResult wholestep, firsthalf, secondhalf;
+    StepTotals totals;
+    CellState atstart, afterwhole;
     // 0: the limiter decides in every iteration; 1: its cuts are recorded; 2: they are held.
     int holdcut = 0;
     // Per layer 0..NL: the supply ratio and the fluxes scaled by it.
@@ -94,6 +155,8 @@ struct alignas(64) SoilColumnWork {
     int F = 0;          // relaxation counter
     int iterations = 0;
     double error = 0;
+    bool converged = true;  // the iteration of the last sub-step
+    bool shortest = false;  // method 3: the sub-step is the shortest one; it keeps what it gets
     // Root-zone values of the sub-step.
     float SB1 = 0;
     float meantheta = 0;

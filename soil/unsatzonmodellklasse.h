@@ -122,6 +122,10 @@ public:
     // w.P; returns the macropore infiltration in mm.
     virtual float ComputeMacroporeInfiltration(SoilColumnWork& w, SoilCell& cell) const;
 
+    // For tests and benchmarks (no control-file line sets it): method 3's sub-steps held to at
+    // most seconds each and taken whole, without the comparison with their halves; 0 for none.
+    void SetLongestSubStep(double seconds) { longestsubstep = seconds; }
+
     // The pieces of a cell's sub-step, in the order the cell step calls them.
     // Sub-step count n, length dt and factor f of a cell's time step.
     void ComputeSubSteps(SoilColumnWork& w, const SoilCell& cell) const;
@@ -155,6 +159,19 @@ public:
 
     // The parallel body of the time step: every row of the grid, in the calling team.
     void compute_soil_water_rows(ParallelErrors& errors);
+    // One sub-step of a normal cell over w.dt (w.n, w.f and w.tk set for it); asked: the
+    // groundwater model's exchange of the step.
+    void RunSubStep(SoilColumnWork& w, SoilCell& cell, float asked, std::string& console, std::string& logtext);
+    // What the sub-step just run books, and its booking into the step's totals.
+    void CaptureSubStep(const SoilColumnWork& w, const SoilCell& cell, float asked,
+                        SoilColumnWork::SubStepResult& r) const;
+    void BookSubStep(const SoilColumnWork::SubStepResult& r, SoilColumnWork::StepTotals& t) const;
+    // Method 3: the cell's sub-steps, each compared with its two halves and taken in halves (each
+    // of them the same way) where they disagree, down to dParameterMinStep.
+    void RunControlledSubSteps(SoilColumnWork& w, SoilCell& cell, float asked, SoilColumnWork::StepTotals& t,
+                               std::string& console, std::string& logtext);
+    // A tracer's decay over one sub-step of dts seconds.
+    static double SubStepDecay(double dts, double halftime);
     // The step of one cell of the row ranges (normal, glacier or skipped).
     void ComputeCell(SoilColumnWork& w, long row, long col, std::string& console, std::string& logtext);
     // The cells that book river infiltration, reach by reach, after the row loop.
@@ -220,6 +237,9 @@ protected:
     // that replace it; true when every piece converged (k: all iterations, with the failed
     // 100), else k is 100 and e the largest last change of a piece.
     bool RepeatInShorterPieces(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const;
+    // Method 3: a sub-step whose iteration did not converge, run again from its start with the
+    // limiter's cuts held after a few iterations (k adds its iterations).
+    bool RepeatWithHeldCuts(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const;
     // The limiter of both entries; shortcut: take the exhausted search without its trials.
     static double LimitFlux(const soilinfo& st, double theta0a, double theta0b, double qabove, double q,
                             double qbelow, double dt, int i, const float* z, double* I, const float* h, bool shortcut);
@@ -356,6 +376,9 @@ protected:
     std::string storagefile;
     AtomicFile* storageoutput = nullptr;
     double dParameterMinStep = 0;
+    // Method 3, for tests and benchmarks only: every sub-step held to at most this many seconds
+    // (after the minimum) and taken whole, the short-step solution; 0 for none.
+    double longestsubstep = 0;
     int control_row = 0;
     int control_col = 0;
     Series series[kSeries];

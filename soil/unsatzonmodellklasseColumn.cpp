@@ -43,6 +43,8 @@ constexpr int kMaxHalvings = 30;
 // A shortest piece that still does not converge is run again with the limiter's cuts held
 // after this many iterations.
 constexpr int kHoldAfter = 3;
+// Method 3's iteration tolerance per second of sub-step (water content).
+constexpr double kTolerancePerSecond = 1e-9;
 
 // The limiter's bisection when every one of its 51 trials reverses the gradient: trial k
 // takes the flux Q and the lateral outflow I0 of layer i times 2^-k (each addition of a trial
@@ -143,11 +145,16 @@ void unsatzonmodellklasse::ComputeSubSteps(SoilColumnWork& w, const SoilCell& ce
             if (k > 0) T = std::min(T, st.thickness[static_cast<std::size_t>(l)] / (k * st.ksat[static_cast<std::size_t>(l)]));
         }
         T = std::max(T, dParameterMinStep);
+        if (longestsubstep > 0) T = std::min(T, longestsubstep);
         const double n = std::ceil(total / T);
         w.n = n >= 1 ? (n < 1e9 ? static_cast<int>(n) : 1000000000) : 1;
     }
     w.dt = total / w.n;
     w.f = static_cast<double>(dt) * 60000 / w.n;
+    w.carryexact = method == 3;
+    for (int l = 0; l <= NL; ++l) w.exact[static_cast<std::size_t>(l)] = cell.theta[l];
+    w.exactdistance = cell.gwdistance;
+    w.exactthetagw = cell.thetagw;
 }
 
 void unsatzonmodellklasse::FindClayLayer(SoilColumnWork& w, const SoilCell& cell) const {
@@ -221,19 +228,20 @@ float unsatzonmodellklasse::ComputeMacroporeInfiltration(SoilColumnWork& w, Soil
         for (int l = m; l >= 1 && M > 0; --l) {
             const double cm = w.Cm[static_cast<std::size_t>(l)];
             const double ts = st.theta_sat[static_cast<std::size_t>(l)];
-            const double room = (ts - theta[l]) * dz[l] * 1000;
+            const double th = w.Theta(theta, l);
+            const double room = (ts - th) * dz[l] * 1000;
             const double want = M * f;
             double taken;
             if (want > room && f * cm > room) {
-                theta[l] = static_cast<float>(ts);
+                w.SetTheta(theta, l, static_cast<float>(ts));
                 M -= room / f;
                 taken = room;
             } else if (M <= cm) {
-                theta[l] = static_cast<float>(theta[l] + want / (dz[l] * 1000));
+                w.SetTheta(theta, l, th + want / (dz[l] * 1000));
                 taken = want;
                 M = 0;
             } else {
-                theta[l] = static_cast<float>(theta[l] + f * cm / (dz[l] * 1000));
+                w.SetTheta(theta, l, th + f * cm / (dz[l] * 1000));
                 M -= cm;
                 taken = f * cm;
             }
@@ -357,14 +365,14 @@ void unsatzonmodellklasse::ExtractWithdrawals(SoilColumnWork& w, SoilCell& cell,
         for (int l = 1; l <= rho; ++l) {
             double& Tl = w.T[static_cast<std::size_t>(l)];
             if (l <= G) {
-                theta[l] = static_cast<float>(theta[l] - dts * Tl / dz[l]);
+                w.SetTheta(theta, l, w.Theta(theta, l) - dts * Tl / dz[l]);
                 if (theta[l] < 0) {
                     if (l == 1) {
-                        Tl += theta[l] * dz[l] / dts;
-                        theta[l] = 0;
+                        Tl += w.Theta(theta, l) * dz[l] / dts;
+                        w.SetTheta(theta, l, 0);
                     } else {
-                        Tl += (theta[l] - tr[l]) * dz[l] / dts;
-                        theta[l] = static_cast<float>(tr[l]);
+                        Tl += (w.Theta(theta, l) - tr[l]) * dz[l] / dts;
+                        w.SetTheta(theta, l, static_cast<float>(tr[l]));
                     }
                 }
                 s += Tl;
@@ -377,20 +385,21 @@ void unsatzonmodellklasse::ExtractWithdrawals(SoilColumnWork& w, SoilCell& cell,
             double x = dts * Tl / dz[j];
             while (x > 0) {
                 double& Tj = w.T[static_cast<std::size_t>(j)];
-                if (theta[j] - x >= floor) {
-                    theta[j] = static_cast<float>(theta[j] - x);
+                const double tj = w.Theta(theta, j);
+                if (tj - x >= floor) {
+                    w.SetTheta(theta, j, tj - x);
                     const double y = x * dz[j] / dts;
                     Tj += y;
                     Tl -= y;
                     s += y;
                     break;
                 }
-                if (theta[j] <= floor) {
+                if (tj <= floor) {
                     ++j;
                     break;
                 }
-                const double u = theta[j] - floor;
-                theta[j] = static_cast<float>(floor);
+                const double u = tj - floor;
+                w.SetTheta(theta, j, floor);
                 const double y = u * dz[j] / dts;
                 Tj += y;
                 Tl -= y;
@@ -402,14 +411,14 @@ void unsatzonmodellklasse::ExtractWithdrawals(SoilColumnWork& w, SoilCell& cell,
             }
         }
 
-        theta[1] = static_cast<float>(theta[1] - dts * w.E[1] / dz[1]);
+        w.SetTheta(theta, 1, w.Theta(theta, 1) - dts * w.E[1] / dz[1]);
         if (theta[1] < 0) {
             AppendLine(messages,
                        "attention: bad theta is calculated in after taking evaporation from row %ld, col %ld,layer %d, "
                        "Theta-value %g\n",
                        cell.row, cell.col, 1, static_cast<double>(theta[1]));
-            w.E[1] += theta[1] * dz[1] / dts;
-            theta[1] = 0;
+            w.E[1] += w.Theta(theta, 1) * dz[1] / dts;
+            w.SetTheta(theta, 1, 0);
         }
         w.r = std::max(w.r, rho);
         w.ak[K] = static_cast<float>(w.ak[K] + f * s);
@@ -434,7 +443,7 @@ void unsatzonmodellklasse::ComputeHydraulicHeads(SoilColumnWork& w, SoilCell& ce
     const int last = std::min(Extend(w, std::max(g, w.r)) + 2, NL - 1);
     const float* z = cell.z;
     float* h = cell.h;
-    const double surface = static_cast<double>(z[0]) + cell.gwdistance;
+    const double surface = static_cast<double>(z[0]) + w.GwDistance(cell);
     for (int l = 1; l <= last; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
         if (iteration == 0) w.psi0[L] = st.SuctionFromTheta(l, w.theta0[L]);
@@ -773,9 +782,9 @@ double unsatzonmodellklasse::UpdateThetaAndError(SoilColumnWork& w, SoilCell& ce
     double largest = 0;
     for (int l = 1; l <= last; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
-        const double previous = theta[l];
+        const double previous = w.Theta(theta, l);
         const double next = w.theta0[L] + (q[l] - q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L]) * w.dt / dz[l];
-        theta[l] = static_cast<float>(next);
+        w.SetTheta(theta, l, next);
         largest = std::max(largest, std::fabs(previous - next));
         w.thetastar[L] = iteration <= 3 ? (next + previous) / 2 : (next + F * w.thetastar[L]) / (F + 1);
     }
@@ -784,7 +793,11 @@ double unsatzonmodellklasse::UpdateThetaAndError(SoilColumnWork& w, SoilCell& ce
 
 bool unsatzonmodellklasse::IterateColumn(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const {
     k = 0;
-    double tolerance = 1e-5;
+    // Method 3 stops at a change that is small for the sub-step's length: one of 1e-5 in the
+    // water content, of an iteration whose relaxation has slowed it, leaves a short sub-step
+    // well short of its solution.
+    const double first = method == 3 ? std::min(1e-5, std::max(kTolerancePerSecond * w.dt, 1e-10)) : 1e-5;
+    double tolerance = first;
     e = 0;
     w.F = 0;
     do {
@@ -792,7 +805,7 @@ bool unsatzonmodellklasse::IterateColumn(SoilColumnWork& w, SoilCell& cell, int&
         ComputeLayerFluxes(w, cell);
         RedistributeExcessWater(w, cell, 10);
         ++k;
-        if (k > 20) tolerance = 5e-5;
+        if (k > 20) tolerance = 5 * first;
         e = UpdateThetaAndError(w, cell, k);
         if (w.holdcut == 1 && k == kHoldAfter) w.holdcut = 2;
     } while (!(e <= tolerance) && k < 100);
@@ -890,16 +903,38 @@ bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& ce
     return converged;
 }
 
+bool unsatzonmodellklasse::RepeatWithHeldCuts(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const {
+    float* q = cell.q;
+    for (int l = 0; l <= NL; ++l) {
+        const std::size_t L = static_cast<std::size_t>(l);
+        const double start = w.theta0[L];
+        w.thetastar[L] = w.thetahat[L] = start;
+        if (l >= 1) w.SetTheta(cell.theta, l, start);
+        q[l] = 0;
+        w.I[L] = w.Rplus[L] = w.Rminus[L] = 0;
+        w.cutq[L] = w.cutI[L] = 1;
+    }
+    w.D = w.Rin = w.Rex = 0;
+    w.holdcut = 1;
+    int held = 0;
+    const bool converged = IterateColumn(w, cell, held, e);
+    w.holdcut = 0;
+    k += held;
+    return converged;
+}
+
 void unsatzonmodellklasse::RunPicardIteration(SoilColumnWork& w, SoilCell& cell, long day, long month, long hour,
                                               std::string& messages) const {
     for (int l = 1; l <= NL; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
-        w.theta0[L] = w.thetastar[L] = w.thetahat[L] = cell.theta[l];
+        w.theta0[L] = w.thetastar[L] = w.thetahat[L] = w.Theta(cell.theta, l);
     }
     int k = 0;
     double e = 0;
     bool converged = IterateColumn(w, cell, k, e);
-    if (!converged) converged = RepeatInShorterPieces(w, cell, k, e);
+    if (!converged && method != 3) converged = RepeatInShorterPieces(w, cell, k, e);
+    if (!converged && method == 3 && w.shortest) converged = RepeatWithHeldCuts(w, cell, k, e);
+    w.converged = converged;
     w.iterations = k;
     w.error = e;
     if (!converged)
@@ -961,7 +996,7 @@ void unsatzonmodellklasse::ComputeRiverExchange(SoilColumnWork& w, SoilCell& cel
         }
     }
     const double zr = static_cast<double>(z[0]) - d;
-    const double hw = static_cast<double>(z[0]) + cell.gwdistance;
+    const double hw = static_cast<double>(z[0]) + w.GwDistance(cell);
     const double s = geometry.cellsize;
     const double kappa = cell.kolmation;
     const int g = static_cast<int>(cell.gwlevel);
@@ -1065,7 +1100,7 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
     const double f = w.f;
 
     const int gold = static_cast<int>(cell.gwlevel);
-    const double Hold = static_cast<double>(cell.gwdistance) + z[0];
+    const double Hold = w.GwDistance(cell) + z[0];
     cell.oldDELTAGW = static_cast<float>(cell.oldDELTAGW * f);
 
     if (groundwater == 0 && !externaltable)
@@ -1075,19 +1110,19 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
     const float B = cell.baseflow;
     if (B < 0) {
         int j = NL;
-        while (j >= 1 && theta[j] > kSaturated * sat[j]) --j;
+        while (j >= 1 && w.Theta(theta, j) > kSaturated * sat[j]) --j;
         double W = -static_cast<double>(B);
         for (; j >= 1; --j) {
             const std::size_t J = static_cast<std::size_t>(j);
-            const double room = (sat[j] - theta[j]) * dz[j] / dts;
+            const double room = (sat[j] - w.Theta(theta, j)) * dz[j] / dts;
             if (W < room) {
                 w.X[J] = W;
-                theta[j] = static_cast<float>(theta[j] + dts * w.X[J] / dz[j]);
+                w.SetTheta(theta, j, w.Theta(theta, j) + dts * w.X[J] / dz[j]);
                 W = 0;
                 break;
             }
             w.X[J] = room;
-            theta[j] = static_cast<float>(sat[j]);
+            w.SetTheta(theta, j, static_cast<float>(sat[j]));
             W -= room;
             if (W <= 0) break;
         }
@@ -1100,7 +1135,7 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
 
     // The lowest unsaturated layer above the saturated bottom layers.
     int gnew = NL;
-    while (gnew >= 1 && theta[gnew] > kSaturated * sat[gnew]) --gnew;
+    while (gnew >= 1 && w.Theta(theta, gnew) > kSaturated * sat[gnew]) --gnew;
     if (gnew < 1) gnew = 1;
     cell.gwlevel = static_cast<float>(gnew);
 
@@ -1112,18 +1147,18 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
             const std::size_t J = static_cast<std::size_t>(j);
             const double floor = tab.drainfloor[J];
             w.thetahat[J] = floor;
-            if (theta[j] <= floor) {
+            if (w.Theta(theta, j) <= floor) {
                 ++gnew;
                 continue;
             }
-            if (theta[j] - dts * O / dz[j] < floor) {
-                w.Y[J] = dz[j] * (theta[j] - floor) / dts;
+            if (w.Theta(theta, j) - dts * O / dz[j] < floor) {
+                w.Y[J] = dz[j] * (w.Theta(theta, j) - floor) / dts;
                 O -= w.Y[J];
-                theta[j] = static_cast<float>(floor);
+                w.SetTheta(theta, j, static_cast<float>(floor));
                 ++gnew;
                 continue;
             }
-            theta[j] = static_cast<float>(theta[j] - dts * O / dz[j]);
+            w.SetTheta(theta, j, w.Theta(theta, j) - dts * O / dz[j]);
             w.Y[J] = O;
             O = 0;
             break;
@@ -1138,30 +1173,30 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
     const std::size_t Gi = static_cast<std::size_t>(g);
     const float Gf = cell.gwlevel;
     if (Gf < gold) {
-        cell.thetagw = static_cast<float>(
+        w.SetThetaGw(cell, 
             w.theta0[Gi] + (q[g] - q[g - 1] - w.I[Gi] - w.Y[Gi] - w.Rminus[Gi] + w.Rplus[Gi]) * dts / dz[g]);
     } else if (Gf == gold) {
         const double N = q[g - 1] + w.T[Gi] + w.E[Gi] + cell.baseflow + w.I[Gi] + w.Rminus[Gi] - w.Rplus[Gi];
         if (N > 0) {
-            cell.thetagw = static_cast<float>(cell.thetagw - N * dts / dz[g]);
-            if (cell.thetagw < tab.dzfloor[Gi]) cell.thetagw = static_cast<float>(tab.dzfloor[Gi]);
+            w.SetThetaGw(cell, w.ThetaGw(cell) - N * dts / dz[g]);
+            if (cell.thetagw < tab.dzfloor[Gi]) w.SetThetaGw(cell, static_cast<float>(tab.dzfloor[Gi]));
         }
     } else {
         const double e = g == 1 && NL >= 2 ? (dz[1] + dz[2]) / 2 : dz[g];
-        cell.thetagw = static_cast<float>(st.ThetaFromSuction(g, e + w.psibar));
+        w.SetThetaGw(cell, static_cast<float>(st.ThetaFromSuction(g, e + w.psibar)));
     }
 
     // The groundwater surface within its layer.
     double H;
-    if (g == 1 && theta[1] > kSaturated * sat[1]) {
+    if (g == 1 && w.Theta(theta, 1) > kSaturated * sat[1]) {
         H = z[0];
     } else {
-        const double t = cell.thetagw;
-        H = sat[g] - t > 0.0001 ? z[g] + (theta[g] - t) * dz[g] / (sat[g] - t) : static_cast<double>(z[g - 1]);
+        const double t = w.ThetaGw(cell);
+        H = sat[g] - t > 0.0001 ? z[g] + (w.Theta(theta, g) - t) * dz[g] / (sat[g] - t) : static_cast<double>(z[g - 1]);
         if (H < z[g]) H = z[g];
         if (g > 1 && H > z[g - 1]) H = z[g - 1];
     }
-    cell.gwdistance = static_cast<float>(H - z[0]);
+    w.SetGwDistance(cell, H - z[0]);
 
     w.rch = ComputeGroundwaterRecharge(H, Hold, gold, gnew, w, cell);
 }
@@ -1187,17 +1222,17 @@ float unsatzonmodellklasse::ComputeGroundwaterRecharge(double H, double Hold, in
         } else {
             const float a = static_cast<float>(z[g - 1] - H);
             Sw = a == 0 ? 0.0f
-                        : static_cast<float>((H - Hold) * (sat[g] - (theta[g] * dz[g] - (H - z[g]) * sat[g]) / a) * 1000);
+                        : static_cast<float>((H - Hold) * (sat[g] - (w.Theta(theta, g) * dz[g] - (H - z[g]) * sat[g]) / a) * 1000);
         }
     } else if (gnew < gold) {
         double sum = 0;
-        for (int j = gnew + 1; j <= gold; ++j) sum += (theta[j] - t0[j]) * dz[j] * 1000;
+        for (int j = gnew + 1; j <= gold; ++j) sum += (w.Theta(theta, j) - t0[j]) * dz[j] * 1000;
         const int g = gnew;
-        sum += (sat[g] - (theta[g] - w.dt * w.X[static_cast<std::size_t>(g)] / dz[g])) * (H - z[g]) * 1000;
+        sum += (sat[g] - (w.Theta(theta, g) - w.dt * w.X[static_cast<std::size_t>(g)] / dz[g])) * (H - z[g]) * 1000;
         Sw = static_cast<float>(sum);
     } else {
-        double sum = (z[gold] - Hold) * (sat[gold] - theta[gold]) * 1000;
-        for (int j = gold + 1; j <= gnew; ++j) sum -= dz[j] * (t0[j] - theta[j]) * 1000;
+        double sum = (z[gold] - Hold) * (sat[gold] - w.Theta(theta, gold)) * 1000;
+        for (int j = gold + 1; j <= gnew; ++j) sum -= dz[j] * (t0[j] - w.Theta(theta, j)) * 1000;
         Sw = static_cast<float>(sum);
     }
     const float flux = groundwater != 0 ? static_cast<float>(w.X[0] + cell.baseflow + w.Rin - w.Rex)

@@ -17,13 +17,6 @@
 #include "settings/soilinfo.h"
 #include "soil/unsatzonmodellklasse.h"
 
-namespace {
-
-// Per-tracer decay over one sub-step of dts seconds.
-double SubStepDecay(double dts, double halftime) { return std::exp(-(dts / 60 / 60 / 24) / (1.442695041111 * halftime)); }
-
-}  // namespace
-
 // ---------------------------------------------------------------- the cell step
 
 bool unsatzonmodellklasse::BooksRiver(long i, long j) const {
@@ -112,68 +105,33 @@ void unsatzonmodellklasse::ComputeCell(SoilColumnWork& w, long i, long j, std::s
     }
     w.aquifer = aquifer1 != nullptr ? (*aquifer1)[i][j] : 0.0f;
 
-    float drain = 0, rin = 0, rex = 0, qd = 0, qi = 0, macro = 0, rch = 0, percol = 0, uprise = 0;
     // The groundwater model's exchange is asked in every sub-step; what each sub-step drained
     // or supplied is booked, and with the groundwater model what it could not drain.
     const float asked = cell.baseflow;
-    double exchanged = 0, shortfall = 0;
-    float realevap = (*realevaporation)[i][j];
-    const bool tracers = ntracers > 0;
+    SoilColumnWork::StepTotals& t = w.totals;
+    t.drain = t.rin = t.rex = t.qd = t.qi = t.macro = t.rch = t.percol = t.uprise = 0;
+    t.exchanged = t.shortfall = 0;
+    t.realevap = (*realevaporation)[i][j];
+    std::fill(t.transpiration.begin(), t.transpiration.end(), 0.0);
 
     // 5. The sub-steps.
-    for (int s = 1; s <= w.n; ++s) {
-        w.ResetSubStep();
-        for (int l = 0; l <= NL; ++l) {
-            const std::size_t L = static_cast<std::size_t>(l);
-            cell.q[l] = 0;
-            w.theta0[L] = w.thetastar[L] = w.thetahat[L] = cell.theta[l];
+    if (method == 3) {
+        RunControlledSubSteps(w, cell, asked, t, console, logtext);
+    } else {
+        for (int s = 1; s <= w.n; ++s) {
+            RunSubStep(w, cell, asked, console, logtext);
+            CaptureSubStep(w, cell, asked, w.wholestep);
+            BookSubStep(w.wholestep, t);
         }
-        if (gw) cell.baseflow = asked;
-        if (gw && tracers) GroundwaterTracerStep(w, cell);
-        FindClayLayer(w, cell);
-        PrepareSurfaceInput(w, cell);
-        if (tracers) SurfaceTracerStep(w, cell);
-        ComputeMacroporeInfiltration(w, cell);
-        w.r = 1;
-        ExtractWithdrawals(w, cell, console);
-        RunPicardIteration(w, cell, current.day, current.month, current.hour, logtext);
-        BookRiverInfiltration(w, cell);
-        UpdateGroundwater(w, cell);
-        exchanged += cell.baseflow * w.f;
-        if (gw) shortfall += (static_cast<double>(asked) - cell.baseflow) * w.f;
-        ComputeDirectRunoff(w, cell);
-        if (tracers) {
-            TransportSoilTracers(w, cell);
-            DirectRunoffTracerStep(w, cell);
-        }
-        if (maxponding != nullptr) {
-            const double before = w.QD;
-            SplitPond(w, cell);
-            if (tracers) PondTracerStep(w, before, w.QD);
-        }
-        ComputeRootZoneValues(w, cell);
-        cell.oldDELTAGW = cell.baseflow;
-
-        // Millimetres of the sub-step.
-        if (drainage == 1) w.D = static_cast<float>(w.f * w.D);
-        w.QD = w.f * w.QD;
-        w.Iq = static_cast<float>(w.f * w.Iq);
-        if (gw) {
-            w.Rin = static_cast<float>(w.f * w.Rin);
-            w.Rex = static_cast<float>(w.f * w.Rex);
-        }
-        drain += w.D;
-        rex += w.Rex;
-        rin += w.Rin;
-        qd = static_cast<float>(qd + w.QD);
-        qi += w.Iq;
-        macro += w.Mmm;
-        for (int k = 0; k <= nveg; ++k)
-            (*realtranspiration[static_cast<std::size_t>(k)])[i][j] += w.ak[static_cast<std::size_t>(k)];
-        rch += w.rch;
-        percol += std::max(w.rch, 0.0f);
-        uprise += std::min(w.rch, 0.0f);
-        realevap = static_cast<float>(realevap + w.e);
+    }
+    const float drain = static_cast<float>(t.drain), rin = static_cast<float>(t.rin), rex = static_cast<float>(t.rex);
+    const float qd = static_cast<float>(t.qd), qi = static_cast<float>(t.qi), macro = static_cast<float>(t.macro);
+    const float rch = static_cast<float>(t.rch), percol = static_cast<float>(t.percol);
+    const float uprise = static_cast<float>(t.uprise), realevap = static_cast<float>(t.realevap);
+    const double exchanged = t.exchanged, shortfall = t.shortfall;
+    for (int k = 0; k <= nveg; ++k) {
+        float& real = (*realtranspiration[static_cast<std::size_t>(k)])[i][j];
+        real = static_cast<float>(real + t.transpiration[static_cast<std::size_t>(k)]);
     }
     // 6. Base flow in mm per time step.
     cell.baseflow = static_cast<float>(exchanged);
