@@ -50,6 +50,7 @@ void SoilColumnWork::ResetCell() {
     carryexact = false;
     converged = true;
     shortest = false;
+    runs = 0;
     exactdistance = exactthetagw = 0;
     std::fill(exact.begin(), exact.end(), 0.0);
     SB1 = meantheta = SB2 = root = 0;

@@ -156,6 +156,7 @@ struct alignas(64) SoilColumnWork {
     int iterations = 0;
     double error = 0;
     bool converged = true;  // the iteration of the last sub-step
+    long runs = 0;          // sub-steps run in the cell's step, those compared and dropped included
     bool shortest = false;  // method 3: the sub-step is the shortest one; it keeps what it gets
     // Root-zone values of the sub-step.
     float SB1 = 0;

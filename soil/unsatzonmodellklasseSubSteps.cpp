@@ -38,6 +38,7 @@ void unsatzonmodellklasse::RunSubStep(SoilColumnWork& w, SoilCell& cell, float a
                                       std::string& logtext) {
     const bool gw = groundwater != 0;
     const bool tracers = ntracers > 0;
+    ++w.runs;
     w.ResetSubStep();
     for (int l = 0; l <= NL; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);

@@ -1,0 +1,146 @@
+// The cell of tests/data/soil-cycle with other soils and land uses of its basin (daily steps of
+// 1989, method 3) against the same year in short sub-steps (tests/data/soil-substeps: per case
+// the program's totals, then those of sub-steps held to 30, 60 and 600 s).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ChildProcess.h"
+#include "app/ModellApplication.h"
+#include "soil/unsatzonmodellklasse.h"
+#include "support/OutputFiles.h"
+#include "support/TestModelObject.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCell = fs::path(QK_TEST_DATA) / "soil-cycle";
+const fs::path kTable = fs::path(QK_TEST_DATA) / "soil-substeps" / "reference.tsv";
+
+struct Reference {
+    std::vector<double> interflow;  // method 3, 30 s, 60 s, 600 s
+    std::vector<double> recharge;
+};
+
+Reference Find(int soil, int landuse) {
+    std::istringstream in(ReadFile(kTable));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> p;
+        std::istringstream fields(line);
+        for (std::string f; std::getline(fields, f, '\t');) p.push_back(f);
+        if (p.size() != 5 || std::stoi(p[0]) != soil || std::stoi(p[1]) != landuse) continue;
+        const auto numbers = [](const std::string& s) {
+            std::vector<double> v;
+            std::istringstream n(s);
+            for (std::string x; std::getline(n, x, '/');) v.push_back(std::stod(x));
+            return v;
+        };
+        return {numbers(p[3]), numbers(p[4])};
+    }
+    ADD_FAILURE() << "no case " << soil << "/" << landuse;
+    return {std::vector<double>(4, 0), std::vector<double>(4, 0)};
+}
+
+// Sets the centre value of an ASCII grid of the cell.
+void SetCentre(const fs::path& grid, int value) {
+    std::istringstream in(ReadFile(grid));
+    std::ostringstream out;
+    std::string line;
+    for (int row = 0; std::getline(in, line); ++row) {
+        if (row == 7) {
+            std::istringstream cells(line);
+            std::vector<std::string> v;
+            for (std::string c; cells >> c;) v.push_back(c);
+            v[1] = std::to_string(value);
+            line.clear();
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                if (k > 0) line += ' ';
+                line += v[k];
+            }
+        }
+        out << line << "\n";
+    }
+    std::ofstream(grid) << out.str();
+}
+
+void Prepare(const TempDir& dir, int soil, int landuse) {
+    fs::copy(kCell, dir.path(), fs::copy_options::recursive);
+    SetCentre(dir.path() / "input" / "soils.asc", soil);
+    SetCentre(dir.path() / "input" / "landuse.asc", landuse);
+    fs::create_directory(dir.path() / "out_single");
+    fs::create_directory(dir.path() / "state_single");
+}
+
+double YearSum(const fs::path& file) {
+    double sum = 0;
+    for (const auto& row : StatRows(file))
+        if (row.size() > 4 && row[0] == "1989") sum += std::stod(row[4]);
+    return sum;
+}
+
+struct Case {
+    int soil;
+    int landuse;
+};
+
+}  // namespace
+
+// The clay (van Genuchten n 1.09, whose daily step fell to a third of its interflow), a loam
+// over clay whose short runs jump between 600 and 60 s, and a silty loam on grass.
+TEST(SoilSubStepsRun, DailyMethodThreeLandsOnTheShortStepYear) {
+    for (const Case c : {Case{440, 1}, Case{542, 3}, Case{333, 1}}) {
+        SCOPED_TRACE(std::to_string(c.soil) + "/" + std::to_string(c.landuse));
+        TempDir dir;
+        Prepare(dir, c.soil, c.landuse);
+        const auto r = ChildProcess::Exec({ChildProcess::Binary(), "single.cntrl"}, dir.path()).Finish(120000);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(CountOf(ReadFile(dir.path() / "modell.log"), "ziter=100"), 0u);
+        const Reference ref = Find(c.soil, c.landuse);
+        const auto within = [](double value, const std::vector<double>& v) {
+            // The spread of the 30 s and 60 s runs, widened by 3 % of the 60 s one (at least 2 mm).
+            const double tolerance = std::max(0.03 * v[2], 2.0);
+            return value >= std::min(v[1], v[2]) - tolerance && value <= std::max(v[1], v[2]) + tolerance;
+        };
+        const double interflow = YearSum(dir.path() / "out_single" / "qi.stat");
+        const double recharge = YearSum(dir.path() / "out_single" / "gwn.stat");
+        EXPECT_TRUE(within(interflow, ref.interflow)) << interflow;
+        EXPECT_TRUE(within(recharge, ref.recharge)) << recharge;
+    }
+}
+
+// The longest sub-step that only tests set: the clay held to 600 s is the table's 600 s year,
+// far from the short-step one.
+TEST(SoilSubStepsRun, ALongestSubStepGivesTheReferenceOfThatLength) {
+    TempDir dir;
+    Prepare(dir, 440, 1);
+    auto child = ChildProcess::Fork(
+        [] {
+            static char program[] = "quenorkef";
+            static char control[] = "single.cntrl";
+            char* argv[] = {program, control, nullptr};
+            std::ostringstream quiet;
+            auto app = std::make_unique<ModellApplication>(quiet, 2, argv, 1);
+            auto* soil = dynamic_cast<unsatzonmodellklasse*>(app->GetSubmodels()[4]);
+            if (soil == nullptr) return 3;
+            soil->SetLongestSubStep(600);
+            const int state = app->run();
+            app->ClearMemory();
+            return state;
+        },
+        dir.path());
+    const auto r = child.Finish(120000);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const Reference ref = Find(440, 1);
+    EXPECT_NEAR(YearSum(dir.path() / "out_single" / "qi.stat"), ref.interflow[3], 0.05);
+    EXPECT_NEAR(YearSum(dir.path() / "out_single" / "gwn.stat"), ref.recharge[3], 0.05);
+}
