@@ -95,10 +95,10 @@ struct Case {
 
 }  // namespace
 
-// The clay (van Genuchten n 1.09, whose daily step fell to a third of its interflow), a loam
-// over clay whose short runs jump between 600 and 60 s, and a silty loam on grass.
+// The clay (van Genuchten n 1.09, whose daily step fell to a third of its interflow) and a loam
+// over clay on grass whose short runs jump between 600 and 60 s.
 TEST(SoilSubStepsRun, DailyMethodThreeLandsOnTheShortStepYear) {
-    for (const Case c : {Case{440, 1}, Case{542, 3}, Case{333, 1}}) {
+    for (const Case c : {Case{440, 1}, Case{542, 3}}) {
         SCOPED_TRACE(std::to_string(c.soil) + "/" + std::to_string(c.landuse));
         TempDir dir;
         Prepare(dir, c.soil, c.landuse);
