@@ -14,7 +14,9 @@
 // at its speed. BM_WholeRunPlainLoop is a plain independent floating-point loop over the same
 // cells, whose speed-up from 1 thread to all is what the cores of the moment allow;
 // BM_WholeRunPlainBytes moves the bytes of the soil step's row loop with little arithmetic, whose
-// speed-up is what the memory allows for them.
+// speed-up is what the memory allows for them. The quiet case of BM_WholeRun on all threads
+// gives the soil step's speed-up from 1 thread to all beside those of the two plain loops and
+// their ratios, when the plain loops and the case on 1 thread ran before it in the same run.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -484,6 +486,34 @@ void CountBusy(benchmark::State& state, const bench::BusyProcesses& busy) {
     state.counters["load1"] = bench::LoadAverage();
 }
 
+// Seconds of the plain loops and of the soil step on 1 thread ([0]) and on all ([1]), quiet, as
+// the cases of this run left them: the speed-ups and their ratios go into the counters of the
+// last case that completes a pair.
+struct Scaling {
+    double plain[2] = {0, 0};
+    double bytes[2] = {0, 0};
+    double soil[2] = {0, 0};
+};
+Scaling& TheScaling() {
+    static Scaling s;
+    return s;
+}
+// Slot 0 for 1 thread, 1 for all, -1 for another count or a busy machine.
+int ScalingSlot(int threads, long busy) {
+    if (busy != 0) return -1;
+    return threads == 1 ? 0 : threads == omp_get_num_procs() ? 1 : -1;
+}
+void CountScaling(benchmark::State& state) {
+    const Scaling& s = TheScaling();
+    const auto speedup = [](const double* t) { return t[0] > 0 && t[1] > 0 ? t[0] / t[1] : 0.0; };
+    const double soil = speedup(s.soil), plain = speedup(s.plain), bytes = speedup(s.bytes);
+    if (soil > 0) state.counters["soil_x"] = soil;
+    if (plain > 0) state.counters["plain_x"] = plain;
+    if (bytes > 0) state.counters["bytes_x"] = bytes;
+    if (soil > 0 && plain > 0) state.counters["soil_per_plain"] = soil / plain;
+    if (soil > 0 && bytes > 0) state.counters["soil_per_bytes"] = soil / bytes;
+}
+
 // range(0): threads (0 = all), range(1): busy processes beside the run.
 void BM_WholeRun(benchmark::State& state) {
     Case& c = TheCase();
@@ -530,6 +560,9 @@ void BM_WholeRun(benchmark::State& state) {
     // A year of 10^6 cells hourly at this speed, in hours: the run less its set-up, per step and
     // per cell.
     state.counters["year_1e6_h"] = stepping / runs / kSteps * (1e6 / (kN * kN)) * 8760 / 3600;
+    const int slot = ScalingSlot(bench::ThreadsOf(state), state.range(1));
+    if (slot >= 0) TheScaling().soil[slot] = times[kSoil] / runs;
+    if (slot == 1) CountScaling(state);
     CountBusy(state, busy);
     state.SetLabel(Hex("files", files) + " " + Hex("grids", grids));
 }
@@ -575,6 +608,7 @@ void BM_WholeRunApplication(benchmark::State& state) {
 void BM_WholeRunPlainLoop(benchmark::State& state) {
     const int threads = bench::ThreadsOf(state);
     std::vector<float> out(static_cast<std::size_t>(kN) * kN);
+    const double t0 = omp_get_wtime();
     for (auto _ : state) {
         for (int rep = 0; rep < 200; ++rep) {
 #pragma omp parallel for schedule(static) num_threads(threads)
@@ -590,6 +624,8 @@ void BM_WholeRunPlainLoop(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
+    const int slot = ScalingSlot(threads, 0);
+    if (slot >= 0) TheScaling().plain[slot] = (omp_get_wtime() - t0) / static_cast<double>(state.iterations());
     state.counters["threads"] = threads;
 }
 
@@ -646,10 +682,13 @@ struct PlainBytes {
 void BM_WholeRunPlainBytes(benchmark::State& state) {
     const int threads = bench::ThreadsOf(state);
     PlainBytes b;
+    const double t0 = omp_get_wtime();
     for (auto _ : state) {
         for (int s = 0; s < kSteps; ++s) b.Step(threads);
         benchmark::ClobberMemory();
     }
+    const int slot = ScalingSlot(threads, 0);
+    if (slot >= 0) TheScaling().bytes[slot] = (omp_get_wtime() - t0) / static_cast<double>(state.iterations());
     state.counters["threads"] = threads;
     state.counters["bytes_per_cell"] = 4.0 * (4 * kStackFloats + 3 * kStackFloats + kReadGrids + 2 * kReadWriteGrids + kWriteGrids);
 }
@@ -739,10 +778,11 @@ void ThreadsAndBusy(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_WholeRun)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_WholeRunApplication)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// The plain loops first, so that the whole run's case on all threads can set its speed-up beside theirs.
 BENCHMARK(BM_WholeRunPlainLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeRunPlainBytes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeRun)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WholeRunApplication)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WholeRunPlainSteps)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExampleBasin)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExampleBasinPlainSteps)->Apply(ThreadsAndBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
