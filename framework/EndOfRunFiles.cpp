@@ -184,30 +184,22 @@ void EndOfRunFiles::Commit(std::ostream& log) {
 
     // Files written in place first: their content has no second copy once the copy has begun.
     std::stable_partition(files.begin(), files.end(), [](const KeptFile& f) { return f.file->IsStaged(); });
-    std::vector<Entry> entries;
     std::string text = kRecordHead;
     bool recordable = !record.empty();
     for (KeptFile& f : files) {
-        Entry e;
-        e.target = AbsolutePath(f.file->Target());
+        const std::string target = AbsolutePath(f.file->Target());
         if (f.file->IsStaged()) {
             std::string content;
-            e.put = false;
             recordable = recordable && f.file->ReadBack(content);
-            e.a = content.size();
-            e.b = ContentMark(content);
-            text += StringPrintf("copy %llu ", e.a) + e.b + "\n" + e.target + "\n";
+            text += StringPrintf("copy %zu ", content.size()) + ContentMark(content) + "\n" + target + "\n";
         } else {
-            e.temporary = AbsolutePath(f.file->TemporaryName());
+            const std::string temporary = AbsolutePath(f.file->TemporaryName());
             struct stat st {};
-            recordable = recordable && ::stat(e.temporary.c_str(), &st) == 0;
-            e.a = static_cast<unsigned long long>(st.st_dev);
-            e.b = std::to_string(st.st_ino);
-            text += StringPrintf("put %llu ", e.a) + e.b + "\n" + e.temporary + "\n" + e.target + "\n";
+            recordable = recordable && ::stat(temporary.c_str(), &st) == 0 && temporary.find('\n') == std::string::npos;
+            text += StringPrintf("put %llu ", static_cast<unsigned long long>(st.st_dev)) + std::to_string(st.st_ino) +
+                    "\n" + temporary + "\n" + target + "\n";
         }
-        recordable = recordable && e.target.find('\n') == std::string::npos &&
-                     e.temporary.find('\n') == std::string::npos;
-        entries.push_back(std::move(e));
+        recordable = recordable && target.find('\n') == std::string::npos;
     }
     text += kRecordEnd;
     if (recordable) {
@@ -232,7 +224,8 @@ void EndOfRunFiles::Commit(std::ostream& log) {
             continue;
         }
         const std::string temporary = recordable ? f.file->ReleaseTemporary() : f.file->TemporaryName();
-        const int error = injected != 0 ? injected : std::rename(temporary.c_str(), f.file->Target().c_str()) == 0 ? 0 : errno;
+        int error = injected;
+        if (error == 0 && std::rename(temporary.c_str(), f.file->Target().c_str()) != 0) error = errno;
         if (error == 0) {
             if (!recordable) f.file->ReleaseTemporary();
             continue;

@@ -182,7 +182,8 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
         {"a negative weight", {{".sunshine", zone1(5, "-1.5")}}, 71,
          sunerror + "weight -1.5 of zone 1 is none that a run writes\n"},
         {"a delay position in the block of another sub-channel",
-         {{".routing", routing.substr(0, routing.find("\n3\t1 1 3") + 7) + "1" + routing.substr(routing.find("\n3\t1 1 3") + 8)}},
+         {{".routing", routing.substr(0, routing.find("\n3\t1 1 3") + 7) + "1" +
+                           routing.substr(routing.find("\n3\t1 1 3") + 8)}},
          71,
          "error reading delay positions storage.ftz.routing: subbasin 3, channel 1: line 2: position 1 outside "
          "sub-channel 2 (3 to 4)\n"},

@@ -307,7 +307,8 @@ TEST(RoutingStorageBlock, DelayPositionsBesideTheFile) {
         for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s) {
             expected += ' ' + std::to_string(position(j, s));
             firsts += ' ' + std::to_string(position(j, s) - position(j, 1) + 1);
-            intonext += ' ' + std::to_string(position(j, s) - position(j, 1) + 1 + (j == last && s == 1 ? position(j, 2) - position(j, 1) : 0));
+            const int shift = j == last && s == 1 ? position(j, 2) - position(j, 1) : 0;
+            intonext += ' ' + std::to_string(position(j, s) - position(j, 1) + 1 + shift);
         }
         expected += "\n";
         firsts += "\n";
@@ -323,7 +324,8 @@ TEST(RoutingStorageBlock, DelayPositionsBesideTheFile) {
     EXPECT_EQ(u.Read(text), std::make_pair(0, std::string()));
     for (int j = 1; j <= last; ++j)
         for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s)
-            EXPECT_EQ(position(j, s), want[static_cast<std::size_t>(j)][static_cast<std::size_t>(s - 1)]) << j << " " << s;
+            EXPECT_EQ(position(j, s), want[static_cast<std::size_t>(j)][static_cast<std::size_t>(s - 1)])
+                << j << " " << s;
 
     const std::string head = "error reading delay positions " + beside + ": ";
     const std::size_t firstline = firsts.find('\n') + 1;
