@@ -1,7 +1,8 @@
-// The end state put in place as one unit: the example basin's pass 1 (days 1 and 2) leaves its
-// state, a pass 2 (day 3) from it is killed, fails a rename or gets two SIGTERMs at each step of
-// putting its end state in place, and a pass 3 (day 4) from what is left gives the rows and the
-// end state of the run over the four days, or stops with 71 naming the files that do not belong.
+// The end state put in place as one unit: the example basin's pass 1 (day 1) leaves its state, a
+// pass 2 (hours 1 and 2 of day 2) from it is killed, fails a rename or gets two SIGTERMs at each
+// step of putting its end state in place, and a pass 3 (hours 3 and 4) from what is left gives
+// the rows and the end state of the run over the 28 hours, or stops with 71 naming the files
+// that do not belong.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -71,9 +72,9 @@ class EndStateCommitRun : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directory_symlink(fs::absolute(kExample / "basin"), dir.path() / "basin");
-        auto r = RunIn(whole, Control(1, 4, false, false, 1));
+        auto r = RunIn(whole, Control(1, 2, false, false, 1, 1, 4));
         ASSERT_EQ(r.exitcode, 0) << r.output;
-        r = RunIn(first, Control(1, 2, false, false, 1));
+        r = RunIn(first, Control(1, 1, false, false, 1));
         ASSERT_EQ(r.exitcode, 0) << r.output;
     }
 
@@ -83,7 +84,7 @@ protected:
         fs::create_directory(c);
         for (const auto& e : fs::directory_iterator(first))
             if (IsStateFile(e.path())) fs::copy_file(e.path(), c / e.path().filename());
-        std::ofstream(c / "run.cntrl") << Control(3, 3, true, false, 1);
+        std::ofstream(c / "run.cntrl") << Control(2, 2, true, false, 1, 1, 2);
         return c;
     }
 
@@ -94,13 +95,13 @@ protected:
     }
 
     std::vector<Pass> Pass3(const std::vector<fs::path>& dirs) const {
-        for (const fs::path& c : dirs) std::ofstream(c / "run.cntrl") << Control(4, 4, true, false, 1);
+        for (const fs::path& c : dirs) std::ofstream(c / "run.cntrl") << Control(2, 2, true, false, 1, 3, 4);
         return RunAll(dirs, std::vector<std::vector<std::string>>(dirs.size(), {ChildProcess::Binary(), "run.cntrl"}));
     }
 
-    // Every statistics row of day 4 and the end state are the whole run's; no record, no
-    // temporary or lock file is left.
-    void ExpectTheWholeRunsDay4(const fs::path& c) const {
+    // Every statistics row of pass 3 (two hourly ones, no daily one) is the whole run's last, and
+    // the end state is the whole run's; no record, no temporary or lock file is left.
+    void ExpectTheWholeRunsEnd(const fs::path& c) const {
         int stats = 0;
         for (const auto& e : fs::directory_iterator(c)) {
             const std::string name = e.path().filename().string();
@@ -112,8 +113,8 @@ protected:
             ++stats;
             const auto all = DataRows(whole / name);
             const auto part = DataRows(e.path());
-            ASSERT_EQ(part.size() * 4, all.size()) << name;
-            for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + 3 * part.size()]) << name << k;
+            ASSERT_TRUE((part.size() == 2 && all.size() == 28) || (part.empty() && all.size() == 1)) << name;
+            for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + 26]) << name << k;
         }
         EXPECT_GE(stats, 30);
         EXPECT_FALSE(fs::exists(c / kRecord));
@@ -171,7 +172,7 @@ TEST_F(EndStateCommitRun, AKillAtAnyStepOfTheCommitIsCompletedByTheNextPass) {
         EXPECT_EQ(r[k].result.exitcode, 0) << r[k].output;
         // After the last file nothing is left to put in place: nothing read was stale.
         EXPECT_EQ(CountOf(r[k].output, kAgain), k < n ? 1u : 0u) << r[k].output;
-        ExpectTheWholeRunsDay4(dirs[k]);
+        ExpectTheWholeRunsEnd(dirs[k]);
     }
 }
 
@@ -214,7 +215,7 @@ TEST_F(EndStateCommitRun, AFailedRenameASecondSigtermAndALostFile) {
         if (k > 0) {
             EXPECT_EQ(CountOf(r[k].output, kAgain), 0u) << r[k].output;
         }
-        ExpectTheWholeRunsDay4(dirs[k]);
+        ExpectTheWholeRunsEnd(dirs[k]);
     }
     EXPECT_EQ(r[3].result.exitcode, 71) << r[3].output;
     EXPECT_NE(r[3].output.find(" is not whole: these files do not belong to it\n  " + target + "\n"), std::string::npos)

@@ -25,13 +25,15 @@ inline std::string Read(const std::filesystem::path& p) {
     return s.str();
 }
 
-// The example's control file over days first..last of March: every grid of the snow,
+// The example's control file over days first..last of March (from firsthour of the first to
+// lasthour of the last): every grid of the snow,
 // interception and soil models and the albedo written at the end (write code 3), with
 // continued the read switches set, and the statistics that the example leaves off written
 // every hour (the example's own daily ones stay daily). With groundwater, one aquifer layer of
 // the grids in ../aquifer/ whose heads are written and, continued, read. The radiation
 // correction recomputes its factors every recompute steps.
-inline std::string Control(int first, int last, bool continued, bool groundwater, int recompute) {
+inline std::string Control(int first, int last, bool continued, bool groundwater, int recompute, int firsthour = 1,
+                           int lasthour = 24) {
     std::istringstream in(Read(kExample / "basin.cntrl"));
     std::string out, line, section;
     const std::regex off(R"(^(\S+\.stat) 0\b)");
@@ -40,6 +42,8 @@ inline std::string Control(int first, int last, bool continued, bool groundwater
         const bool state = section == "[snow_model]" || section == "[interception_model]" ||
                            section == "[unsatzon_model]" || section == "[variable_grids]";
         if (section == "[model_time]") {
+            if (line.rfind("1       starting hour", 0) == 0) line = std::to_string(firsthour) + " starting hour";
+            if (line.rfind("24      end hour", 0) == 0) line = std::to_string(lasthour) + " end hour";
             if (line.rfind("1       starting day", 0) == 0) line = std::to_string(first) + " starting day";
             if (line.rfind("11      end day", 0) == 0) line = std::to_string(last) + " end day";
             if (line.rfind("4       end month", 0) == 0) line = "3 end month";
