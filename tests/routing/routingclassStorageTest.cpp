@@ -305,10 +305,14 @@ TEST(RoutingStorageBlock, DelayPositionsBesideTheFile) {
         firsts += label;
         intonext += label;
         for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s) {
-            expected += ' ' + std::to_string(position(j, s));
-            firsts += ' ' + std::to_string(position(j, s) - position(j, 1) + 1);
+            // Appended one by one: a char before a temporary string draws a false -Wrestrict.
             const int shift = j == last && s == 1 ? position(j, 2) - position(j, 1) : 0;
-            intonext += ' ' + std::to_string(position(j, s) - position(j, 1) + 1 + shift);
+            const int first = position(j, s) - position(j, 1) + 1;
+            for (auto [out, p] : {std::pair{&expected, position(j, s)}, std::pair{&firsts, first},
+                                  std::pair{&intonext, first + shift}}) {
+                *out += ' ';
+                *out += std::to_string(p);
+            }
         }
         expected += "\n";
         firsts += "\n";
