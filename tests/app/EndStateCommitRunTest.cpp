@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -135,6 +136,14 @@ std::size_t RecordedFiles(const fs::path& record) {
 
 const std::string kAgain = "the start-up begins again\n";
 
+// The sanitizer build, ten times slower, kills at the first steps, the middle one and the last
+// ones: every step is the Release build's.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kEveryStep = false;
+#else
+constexpr bool kEveryStep = true;
+#endif
+
 }  // namespace
 
 // A kill before any step of the commit (the first file, each next one, after the last before the
@@ -146,20 +155,24 @@ TEST_F(EndStateCommitRun, AKillAtAnyStepOfTheCommitIsCompletedByTheNextPass) {
     ASSERT_EQ(r[0].result.termsignal, SIGKILL) << r[0].output;
     const std::size_t n = RecordedFiles(c0 / kRecord);
     ASSERT_GE(n, 20u);
+    std::vector<std::size_t> steps = {0};
+    for (std::size_t k = 1; k <= n; ++k)
+        if (kEveryStep || k <= 2 || k == n / 2 || k + 1 >= n) steps.push_back(k);
     std::vector<fs::path> dirs = {c0};
     std::vector<std::string> hooks;
-    for (std::size_t k = 1; k <= n; ++k) {
-        dirs.push_back(Case("kill" + std::to_string(k)));
-        hooks.push_back("kill:" + std::to_string(k));
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        dirs.push_back(Case("kill" + std::to_string(steps[i])));
+        hooks.push_back("kill:" + std::to_string(steps[i]));
     }
     r = Pass2(std::vector<fs::path>(dirs.begin() + 1, dirs.end()), hooks);
-    for (std::size_t k = 1; k <= n; ++k) {
-        EXPECT_EQ(r[k - 1].result.termsignal, SIGKILL) << k << r[k - 1].output;
-        EXPECT_TRUE(fs::exists(dirs[k] / kRecord)) << k;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        EXPECT_EQ(r[i - 1].result.termsignal, SIGKILL) << steps[i] << r[i - 1].output;
+        EXPECT_TRUE(fs::exists(dirs[i] / kRecord)) << steps[i];
     }
     // Half of the files of pass 2 and half of pass 1's: not the state of either.
     std::size_t fromfirst = 0, fromsecond = 0;
-    for (const auto& e : fs::directory_iterator(dirs[n / 2])) {
+    const std::size_t middle = static_cast<std::size_t>(std::find(steps.begin(), steps.end(), n / 2) - steps.begin());
+    for (const auto& e : fs::directory_iterator(dirs[middle])) {
         if (!IsStateFile(e.path())) continue;
         ++(Read(e.path()) == Read(first / e.path().filename()) ? fromfirst : fromsecond);
     }
@@ -167,12 +180,12 @@ TEST_F(EndStateCommitRun, AKillAtAnyStepOfTheCommitIsCompletedByTheNextPass) {
     EXPECT_GT(fromsecond, 0u);
 
     r = Pass3(dirs);
-    for (std::size_t k = 0; k <= n; ++k) {
-        SCOPED_TRACE("kill at step " + std::to_string(k));
-        EXPECT_EQ(r[k].result.exitcode, 0) << r[k].output;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("kill at step " + std::to_string(steps[i]));
+        EXPECT_EQ(r[i].result.exitcode, 0) << r[i].output;
         // After the last file nothing is left to put in place: nothing read was stale.
-        EXPECT_EQ(CountOf(r[k].output, kAgain), k < n ? 1u : 0u) << r[k].output;
-        ExpectTheWholeRunsEnd(dirs[k]);
+        EXPECT_EQ(CountOf(r[i].output, kAgain), steps[i] < n ? 1u : 0u) << r[i].output;
+        ExpectTheWholeRunsEnd(dirs[i]);
     }
 }
 
