@@ -1,5 +1,5 @@
 // Putting the end state of the example basin's run in place (examples/basin.cntrl with its state
-// grids written at the end): its 39 files, 34 grids of 60 x 60 cells, four stacks of seven
+// grids written at the end): its 39 files, 31 grids of 60 x 60 cells, four stacks of seven
 // layers, the storage content file and the three files beside it, each written whole beside its
 // target first, then put in place. Timed is only the putting in place: with the commit record
 // (Arg 1: the storage content file read back for the mark of the files beside it, the record
@@ -31,7 +31,7 @@ struct EndStateFile {
 // The files and sizes of the example's end state.
 std::vector<EndStateFile> ExampleEndState() {
     std::vector<EndStateFile> files;
-    for (int g = 0; g < 34; ++g) files.push_back({"grid" + std::to_string(g) + ".grd", 14448});
+    for (int g = 0; g < 31; ++g) files.push_back({"grid" + std::to_string(g) + ".grd", 14448});
     for (const char* s : {"theta.stk", "hh.stk", "hgeo.stk", "qunten.stk"}) files.push_back({s, 100848});
     files.push_back({"storage.ftz", 2518});
     files.push_back({"storage.ftz.routing", 168});
