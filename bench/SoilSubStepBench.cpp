@@ -1,4 +1,4 @@
-// One daily step (method 3) of 9 000 soil columns, 1 000 of each of the nine soils of
+// One daily step (method 3) of 1 800 soil columns, 200 of each of the nine soils of
 // tests/data/soil-cycle (eleven layers down to 3 m, the groundwater surface in layer 9 and the
 // layers above in equilibrium with it), half of them wetted with 5 mm, half drying under 2 mm
 // of transpiration and 0.5 mm of evaporation, with interflow. BM_SoilSubSteps takes each cell's
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kRows = 100;
+constexpr int kRows = 20;
 constexpr int kCols = 90;
 constexpr int kCells = kRows * kCols;
 constexpr int kSoils = 9;
