@@ -187,9 +187,12 @@ protected:
     // floor at a suction of the layer thickness (layer 1: the mean of the first two) and the
     // water content at a suction of the layer thickness; the water content at the suction
     // 3.45 m taken in single precision, and per groundwater layer f the pumpable water of
-    // layers f..(the type's layer count - 1) in mm, summed in layer order.
+    // layers f..(the type's layer count - 1) in mm, summed in layer order; whether the layer's
+    // conductivity curve is bit for bit that of the layer above (its conductivity of a water
+    // content is then the one found on the curve above).
     struct ColumnTables {
         std::vector<double> theta345;
+        std::vector<char> samek;
         std::vector<float> theta345f;
         std::vector<double> drainfloor;
         std::vector<double> dzfloor;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "framework/riverflow_table.h"
@@ -99,6 +100,7 @@ void unsatzonmodellklasse::PrepareColumnTables() {
         c.dzfloor.assign(n, 0.0);
         c.theta345s.assign(n, 0.0);
         c.pumpable.assign(n, 0.0);
+        c.samek.assign(n, 0);
         const int layers = std::min(NL, st.nlayers);
         const double* dz = st.thickness.data();
         for (int l = 1; l <= layers; ++l) {
@@ -109,6 +111,13 @@ void unsatzonmodellklasse::PrepareColumnTables() {
             c.drainfloor[L] = st.ThetaFromSuction(l, e);
             c.dzfloor[L] = st.ThetaFromSuction(l, dz[l]);
             c.theta345s[L] = st.ThetaFromSuction(l, 3.45f);
+            if (l >= 2) {
+                const auto same = [L](const std::vector<soilinfo::Curve>& v) {
+                    return L < v.size() && std::memcmp(v[L].data(), v[L - 1].data(), sizeof(soilinfo::Curve)) == 0;
+                };
+                const bool indexed = L < st.theta_k_index.size();
+                c.samek[L] = same(st.theta_k) && same(st.krel) && indexed == (L - 1 < st.theta_k_index.size()) ? 1 : 0;
+            }
         }
         // The pumpable water below a groundwater surface in layer f, as each cell would sum it.
         for (int f = 1; f < layers; ++f) {
@@ -487,13 +496,20 @@ void unsatzonmodellklasse::ComputeLayerFluxes(SoilColumnWork& w, SoilCell& cell)
     const bool drains = drainagedepth != nullptr;
     const double s = geometry.cellsize;
 
+    // The conductivity of layer i + 1's mean water content on layer i's curve, found at interface kbat.
+    double kbnext = 0;
+    int kbat = -1;
     for (int i = 1; i <= last; ++i) {
         double K;
         if (w.c > 0 && (i == w.c || i + 1 == w.c)) {
             K = ksat_clay * st.ConductivityFromTheta(i, (t0[w.c] + ts[w.c]) / 2);
         } else if (i <= G) {
-            double ka = st.ConductivityFromTheta(i, static_cast<float>((t0[i] + ts[i]) / 2));
+            double ka = kbat == i - 1 && tab.samek[static_cast<std::size_t>(i)] != 0
+                            ? kbnext
+                            : st.ConductivityFromTheta(i, static_cast<float>((t0[i] + ts[i]) / 2));
             double kb = st.ConductivityFromTheta(i, static_cast<float>((t0[i + 1] + ts[i + 1]) / 2));
+            kbnext = kb;
+            kbat = i;
             if (ka > kb * M) {
                 kb = ka / M;
             } else if (ka * M < kb) {
