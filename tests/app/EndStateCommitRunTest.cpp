@@ -199,7 +199,10 @@ TEST_F(EndStateCommitRun, AFailedRenameASecondSigtermAndALostFile) {
     const std::regex failed(R"(\nerror renaming (\S*\.[^/\s]+\.\d+\.\d+) to (\S+): Input/output error\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r[0].output, m, failed)) << r[0].output;
-    EXPECT_TRUE(fs::exists(dirs[0] / m[1].str()));
+    // Copied: the match refers into the output, which the next pass replaces.
+    const std::string notrenamed = m[1].str();
+    const std::string notreplaced = m[2].str();
+    EXPECT_TRUE(fs::exists(dirs[0] / notrenamed));
     EXPECT_TRUE(fs::exists(dirs[0] / kRecord));
     for (int k : {1, 2}) {
         EXPECT_EQ(r[k].result.exitcode, 98) << r[k].output;
@@ -221,7 +224,7 @@ TEST_F(EndStateCommitRun, AFailedRenameASecondSigtermAndALostFile) {
 
     r = Pass3(dirs);
     EXPECT_EQ(r[0].result.exitcode, 0) << r[0].output;
-    EXPECT_NE(r[0].output.find("/" + m[2].str() + "\n"), std::string::npos) << r[0].output;
+    EXPECT_NE(r[0].output.find("/" + notreplaced + "\n"), std::string::npos) << r[0].output;
     EXPECT_EQ(CountOf(r[0].output, kAgain), 1u) << r[0].output;
     for (int k : {0, 1, 2}) {
         SCOPED_TRACE(dirs[k].filename().string());
