@@ -21,7 +21,7 @@ namespace {
 // a long sub-step share and short sub-steps do not.
 constexpr double kLayerTolerance = 1e-5;
 constexpr double kFluxTolerance = 1e-3;
-constexpr double kFloor = 1e-6;
+constexpr double kFloor = 1e-4;
 // The control halves sub-steps down to this length at the shortest (s): below it the booked
 // recharge of a column coupled with the groundwater model no longer adds up.
 constexpr double kShortest = 60;
