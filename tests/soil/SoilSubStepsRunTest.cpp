@@ -96,27 +96,37 @@ struct Case {
 }  // namespace
 
 // The clay (van Genuchten n 1.09, whose daily step fell to a third of its interflow) and a loam
-// over clay on grass whose short runs jump between 600 and 60 s.
-TEST(SoilSubStepsRun, DailyMethodThreeLandsOnTheShortStepYear) {
-    for (const Case c : {Case{440, 1}, Case{542, 3}}) {
-        SCOPED_TRACE(std::to_string(c.soil) + "/" + std::to_string(c.landuse));
-        TempDir dir;
-        Prepare(dir, c.soil, c.landuse);
-        const auto r = ChildProcess::Exec({ChildProcess::Binary(), "single.cntrl"}, dir.path()).Finish(120000);
-        ASSERT_EQ(r.exitcode, 0) << r.output;
-        EXPECT_EQ(CountOf(ReadFile(dir.path() / "modell.log"), "ziter=100"), 0u);
-        const Reference ref = Find(c.soil, c.landuse);
-        const auto within = [](double value, const std::vector<double>& v) {
-            // The spread of the 30 s and 60 s runs, widened by 3 % of the 60 s one (at least 2 mm).
-            const double tolerance = std::max(0.03 * v[2], 2.0);
-            return value >= std::min(v[1], v[2]) - tolerance && value <= std::max(v[1], v[2]) + tolerance;
-        };
-        const double interflow = YearSum(dir.path() / "out_single" / "qi.stat");
-        const double recharge = YearSum(dir.path() / "out_single" / "gwn.stat");
-        EXPECT_TRUE(within(interflow, ref.interflow)) << interflow;
-        EXPECT_TRUE(within(recharge, ref.recharge)) << recharge;
-    }
+// over clay on grass whose short runs jump between 600 and 60 s; one case a test, so that each
+// stays well inside the time limit of the sanitizer build.
+class SoilSubStepsCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SoilSubStepsCase, DailyMethodThreeLandsOnTheShortStepYear) {
+    const Case c = GetParam();
+    TempDir dir;
+    Prepare(dir, c.soil, c.landuse);
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "single.cntrl"}, dir.path()).Finish(120000);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_EQ(CountOf(ReadFile(dir.path() / "modell.log"), "ziter=100"), 0u);
+    const Reference ref = Find(c.soil, c.landuse);
+    const auto within = [](double value, const std::vector<double>& v) {
+        // The spread of the 30 s and 60 s runs, widened by 3 % of the 60 s one (at least 2 mm).
+        const double tolerance = std::max(0.03 * v[2], 2.0);
+        return value >= std::min(v[1], v[2]) - tolerance && value <= std::max(v[1], v[2]) + tolerance;
+    };
+    const double interflow = YearSum(dir.path() / "out_single" / "qi.stat");
+    const double recharge = YearSum(dir.path() / "out_single" / "gwn.stat");
+    EXPECT_TRUE(within(interflow, ref.interflow)) << interflow;
+    EXPECT_TRUE(within(recharge, ref.recharge)) << recharge;
 }
+
+INSTANTIATE_TEST_SUITE_P(Soils, SoilSubStepsCase, ::testing::Values(Case{440, 1}, Case{542, 3}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name = "soil";
+                             name += std::to_string(info.param.soil);
+                             name += "_landuse";
+                             name += std::to_string(info.param.landuse);
+                             return name;
+                         });
 
 // The longest sub-step that only tests set: the clay held to 600 s is the table's 600 s year,
 // far from the short-step one.
