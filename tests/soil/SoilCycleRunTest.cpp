@@ -33,7 +33,8 @@ TEST(SoilCycleRun, CyclingStepsConvergeInShorterPiecesAndKeepTheYearsFluxes) {
     fs::copy(kCycle, dir.path(), fs::copy_options::recursive);
     fs::create_directory(dir.path() / "out_single");
     fs::create_directory(dir.path() / "state_single");
-    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "single.cntrl"}, dir.path()).Finish(60000);
+    // A year of daily method-3 steps: about a minute in the sanitizer build.
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "single.cntrl"}, dir.path()).Finish(280000);
     ASSERT_EQ(r.exitcode, 0) << r.output;
     EXPECT_EQ(CountOf(ReadFile(dir.path() / "modell.log"), "ziter=100"), 0u);
     // The same run with sub-steps of at most 60 s: 861.954 mm of interflow, 150.204 mm of

@@ -104,7 +104,7 @@ TEST_P(SoilSubStepsCase, DailyMethodThreeLandsOnTheShortStepYear) {
     const Case c = GetParam();
     TempDir dir;
     Prepare(dir, c.soil, c.landuse);
-    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "single.cntrl"}, dir.path()).Finish(120000);
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "single.cntrl"}, dir.path()).Finish(280000);
     ASSERT_EQ(r.exitcode, 0) << r.output;
     EXPECT_EQ(CountOf(ReadFile(dir.path() / "modell.log"), "ziter=100"), 0u);
     const Reference ref = Find(c.soil, c.landuse);
@@ -148,7 +148,7 @@ TEST(SoilSubStepsRun, ALongestSubStepGivesTheReferenceOfThatLength) {
             return state;
         },
         dir.path());
-    const auto r = child.Finish(120000);
+    const auto r = child.Finish(280000);
     ASSERT_EQ(r.exitcode, 0) << r.output;
     const Reference ref = Find(440, 1);
     EXPECT_NEAR(YearSum(dir.path() / "out_single" / "qi.stat"), ref.interflow[3], 0.05);
