@@ -5,33 +5,33 @@
 SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
     : NL(layers), nveg(vegetationlayers), ntr(tracers) {
     const std::size_t n = static_cast<std::size_t>(std::max(layers, 0)) + 1;
-    for (std::vector<double>* v : {&theta0, &thetastar, &thetahat, &psi0, &I, &Rplus, &Rminus, &X, &Y, &T, &E, &beta,
+    for (Lines<double>* v : {&theta0, &thetastar, &thetahat, &psi0, &I, &Rplus, &Rminus, &X, &Y, &T, &E, &beta,
                                    &w, &A, &Cm})
         v->assign(n, 0.0);
     const std::size_t k = static_cast<std::size_t>(std::max(vegetationlayers, 0)) + 1;
-    for (std::vector<float>* v : {&tk, &ak, &landuse, &rootdepth, &coverage}) v->assign(k, 0.0f);
+    for (Lines<float>* v : {&tk, &ak, &landuse, &rootdepth, &coverage}) v->assign(k, 0.0f);
     const std::size_t t = static_cast<std::size_t>(std::max(tracers, 0)) + 1;
     rivertracer.assign(t, 0.0f);
     chat.assign(t * n, 0.0f);
-    for (std::vector<float*>* v : {&ct, &cqd, &cqi, &cg}) v->assign(t, nullptr);
+    for (Lines<float*>* v : {&ct, &cqd, &cqi, &cg}) v->assign(t, nullptr);
     ci.assign(t, 0.0f);
     decay.assign(t, 1.0);
-    for (std::vector<double>* v : {&rho, &Is, &Ys, &Rms, &qs}) v->assign(n, 0.0);
+    for (Lines<double>* v : {&rho, &Is, &Ys, &Rms, &qs}) v->assign(n, 0.0);
     for (SubStepResult* r : {&wholestep, &firsthalf, &secondhalf}) r->ak.assign(k, 0.0f);
     totals.transpiration.assign(k, 0.0);
     for (CellState* c : {&atstart, &afterwhole}) {
-        for (std::vector<float>* v : {&c->theta, &c->h, &c->q}) v->assign(n, 0.0f);
+        for (Lines<float>* v : {&c->theta, &c->h, &c->q}) v->assign(n, 0.0f);
         c->exact.assign(n, 0.0);
         c->tracers.assign(t * (n + 3), 0.0f);
     }
-    for (std::vector<double>* v : {&start, &sumq, &sumI, &sumRplus, &sumRminus, &cutq, &cutI, &exact}) v->assign(n, 0.0);
+    for (Lines<double>* v : {&start, &sumq, &sumI, &sumRplus, &sumRminus, &cutq, &cutI, &exact}) v->assign(n, 0.0);
 }
 
 void SoilColumnWork::ResetCell() {
-    for (std::vector<double>* v : {&theta0, &thetastar, &thetahat, &psi0, &I, &Rplus, &Rminus, &X, &Y, &T, &E, &beta,
+    for (Lines<double>* v : {&theta0, &thetastar, &thetahat, &psi0, &I, &Rplus, &Rminus, &X, &Y, &T, &E, &beta,
                                    &w, &A, &Cm})
         std::fill(v->begin(), v->end(), 0.0);
-    for (std::vector<float>* v : {&tk, &ak, &landuse, &rootdepth, &coverage, &rivertracer})
+    for (Lines<float>* v : {&tk, &ak, &landuse, &rootdepth, &coverage, &rivertracer})
         std::fill(v->begin(), v->end(), 0.0f);
     n = 1;
     dt = f = W = S = 0;
@@ -59,7 +59,7 @@ void SoilColumnWork::ResetCell() {
 }
 
 void SoilColumnWork::ResetSubStep() {
-    for (std::vector<double>* v : {&X, &I, &E, &T, &A, &Y, &Rplus, &Rminus})
+    for (Lines<double>* v : {&X, &I, &E, &T, &A, &Y, &Rplus, &Rminus})
         std::fill(v->begin(), v->end(), 0.0);
     std::fill(ak.begin(), ak.end(), 0.0f);
     D = Rin = Rex = 0;

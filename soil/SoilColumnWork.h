@@ -5,12 +5,17 @@
 
 #include <vector>
 
+#include "framework/CacheLineAllocator.h"
 #include "soil/SoilCell.h"
 
 // Each on cache lines of its own: the scalars at the end, written in every iteration, would
 // otherwise share a line with the head of the next thread's struct, which every access to its
 // arrays reads.
 struct alignas(64) SoilColumnWork {
+    // Its arrays on cache lines of their own too (see CacheLineAllocator).
+    template <class T>
+    using Lines = std::vector<T, CacheLineAllocator<T>>;
+
     SoilColumnWork(int layers, int vegetationlayers, int tracers);
 
     // Clears every array and scalar for a new cell; the mean suction starts at 0 in every cell,
@@ -24,52 +29,52 @@ struct alignas(64) SoilColumnWork {
     int ntr = 0;
 
     // Per layer 0..NL.
-    std::vector<double> theta0;     // water content at the start of the sub-step
-    std::vector<double> thetastar;  // relaxed iterate
-    std::vector<double> thetahat;   // redistribution estimate; drainage floors after the iteration
-    std::vector<double> psi0;       // suction of theta0
-    std::vector<double> I;          // lateral outflow (interflow and tile drainage), m/s
-    std::vector<double> Rplus;      // river infiltration into the layer, m/s
-    std::vector<double> Rminus;     // exfiltration from the layer into the river, m/s
-    std::vector<double> X;          // supply from the groundwater, m/s; X[0] finds no room
-    std::vector<double> Y;          // drainage to the groundwater, m/s
-    std::vector<double> T;          // transpiration withdrawal, m/s
-    std::vector<double> E;          // evaporation withdrawal (layer 1), m/s
-    std::vector<double> beta;       // rooted fraction
-    std::vector<double> w;          // root weight
-    std::vector<double> A;          // withdrawal sums of the sub-step (A[0] evaporation), m/s
-    std::vector<double> Cm;         // macropore capacity, m/s
+    Lines<double> theta0;     // water content at the start of the sub-step
+    Lines<double> thetastar;  // relaxed iterate
+    Lines<double> thetahat;   // redistribution estimate; drainage floors after the iteration
+    Lines<double> psi0;       // suction of theta0
+    Lines<double> I;          // lateral outflow (interflow and tile drainage), m/s
+    Lines<double> Rplus;      // river infiltration into the layer, m/s
+    Lines<double> Rminus;     // exfiltration from the layer into the river, m/s
+    Lines<double> X;          // supply from the groundwater, m/s; X[0] finds no room
+    Lines<double> Y;          // drainage to the groundwater, m/s
+    Lines<double> T;          // transpiration withdrawal, m/s
+    Lines<double> E;          // evaporation withdrawal (layer 1), m/s
+    Lines<double> beta;       // rooted fraction
+    Lines<double> w;          // root weight
+    Lines<double> A;          // withdrawal sums of the sub-step (A[0] evaporation), m/s
+    Lines<double> Cm;         // macropore capacity, m/s
 
     // Per vegetation layer 0..nveg: potential transpiration per sub-step and real transpiration
     // of the sub-step (mm), and the cell's land-use values of the step.
-    std::vector<float> tk;
-    std::vector<float> ak;
-    std::vector<float> landuse;   // table position, valid above nodata
-    std::vector<float> rootdepth;  // m
-    std::vector<float> coverage;
+    Lines<float> tk;
+    Lines<float> ak;
+    Lines<float> landuse;   // table position, valid above nodata
+    Lines<float> rootdepth;  // m
+    Lines<float> coverage;
     // Concentrations of infiltrating river water, tracers 1..ntr.
-    std::vector<float> rivertracer;
+    Lines<float> rivertracer;
 
     // Tracers 1..ntr of the cell: its stack values (layers 0..NL, in place), the copy of them at
     // the start of the transport (ntr + 1 rows of NL + 1), its values in "_CONC_QD_", "_CONC_QI_"
     // and the groundwater model's layer-1 grid (none without that model), its input
     // concentration and the decay factor of one sub-step.
-    std::vector<float*> ct;
-    std::vector<float> chat;
-    std::vector<float*> cqd;
-    std::vector<float*> cqi;
-    std::vector<float*> cg;
-    std::vector<float> ci;
-    std::vector<double> decay;
+    Lines<float*> ct;
+    Lines<float> chat;
+    Lines<float*> cqd;
+    Lines<float*> cqi;
+    Lines<float*> cg;
+    Lines<float> ci;
+    Lines<double> decay;
     // Per layer 0..NL, for a sub-step repeated in shorter pieces: the water contents at its
     // start, the time integrals (m) of the fluxes over the pieces done, and the limiter's cut of
     // each interface's flux and lateral outflow as the piece holds it.
-    std::vector<double> start, sumq, sumI, sumRplus, sumRminus, cutq, cutI;
+    Lines<double> start, sumq, sumI, sumRplus, sumRminus, cutq, cutI;
     // Per layer 0..NL, with method 3: the water content of which the stack's float is the
     // rounding. A short sub-step's change can be smaller than a float resolves, so the sub-steps
     // of a cell's step carry their water contents in double; a stack value that another writer
     // changed is taken as it stands.
-    std::vector<double> exact;
+    Lines<double> exact;
     bool carryexact = false;
     double Theta(const float* theta, int l) const {
         const double x = exact[static_cast<std::size_t>(l)];
@@ -102,7 +107,7 @@ struct alignas(64) SoilColumnWork {
     struct SubStepResult {
         float D = 0, Rex = 0, Rin = 0, Iq = 0, Mmm = 0, rch = 0;
         double QD = 0, e = 0, exchanged = 0, shortfall = 0;
-        std::vector<float> ak;
+        Lines<float> ak;
         float SB1 = 0, meantheta = 0, SB2 = 0, root = 0;
     };
     // The sums of a cell's step over its sub-steps.
@@ -111,15 +116,15 @@ struct alignas(64) SoilColumnWork {
         double drain = 0, rin = 0, rex = 0, qd = 0, qi = 0, macro = 0, rch = 0, percol = 0, uprise = 0;
         double realevap = 0;
         double exchanged = 0, shortfall = 0;
-        std::vector<double> transpiration;  // per vegetation layer 0..nveg
+        Lines<double> transpiration;  // per vegetation layer 0..nveg
     };
     // A cell's state between sub-steps, to run a sub-step again from its start.
     struct CellState {
-        std::vector<float> theta, h, q;
-        std::vector<double> exact;
+        Lines<float> theta, h, q;
+        Lines<double> exact;
         float pond = 0, gwdistance = 0, gwlevel = 0, thetagw = 0, baseflow = 0, oldDELTAGW = 0;
         double exactdistance = 0, exactthetagw = 0, psibar = 0, river = 0;
-        std::vector<float> tracers;  // ntr + 1 rows of the stack values, then QD, QI and groundwater values
+        Lines<float> tracers;  // ntr + 1 rows of the stack values, then QD, QI and groundwater values
     };
     SubStepResult wholestep, firsthalf, secondhalf;
     StepTotals totals;
@@ -127,7 +132,7 @@ struct alignas(64) SoilColumnWork {
     // 0: the limiter decides in every iteration; 1: its cuts are recorded; 2: they are held.
     int holdcut = 0;
     // Per layer 0..NL: the supply ratio and the fluxes scaled by it.
-    std::vector<double> rho, Is, Ys, Rms, qs;
+    Lines<double> rho, Is, Ys, Rms, qs;
     // The pond after its transpiration and the water offered to it in the sub-step (mm).
     double pondbefore = 0;
     double offered = 0;

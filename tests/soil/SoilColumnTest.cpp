@@ -468,7 +468,7 @@ TEST(SoilColumnMovement, LimiterShortcutGivesTheTrialsResult) {
     std::mt19937 random(5);
     std::uniform_real_distribution<double> unit(0, 1);
     const auto compare = [&](Column& c, int i, double qabove, double q, double qbelow, double lateral) {
-        std::vector<double> I(c.w.I), J(c.w.I);
+        std::vector<double> I(c.w.I.begin(), c.w.I.end()), J(I);
         I[static_cast<std::size_t>(i)] = J[static_cast<std::size_t>(i)] = lateral;
         const double a = c.m->LimitInterfaceFlux(c.w.theta0[static_cast<std::size_t>(i)],
                                                  c.w.theta0[static_cast<std::size_t>(i) + 1], qabove, q, qbelow,
