@@ -242,7 +242,7 @@ float unsatzonmodellklasse::ComputeMacroporeInfiltration(SoilColumnWork& w, Soil
             const double want = M * f;
             double taken;
             if (want > room && f * cm > room) {
-                w.SetTheta(theta, l, static_cast<float>(ts));
+                w.SetTheta(theta, l, ts);
                 M -= room / f;
                 taken = room;
             } else if (M <= cm) {
@@ -381,7 +381,7 @@ void unsatzonmodellklasse::ExtractWithdrawals(SoilColumnWork& w, SoilCell& cell,
                         w.SetTheta(theta, l, 0);
                     } else {
                         Tl += (w.Theta(theta, l) - tr[l]) * dz[l] / dts;
-                        w.SetTheta(theta, l, static_cast<float>(tr[l]));
+                        w.SetTheta(theta, l, tr[l]);
                     }
                 }
                 s += Tl;
@@ -1138,7 +1138,7 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
                 break;
             }
             w.X[J] = room;
-            w.SetTheta(theta, j, static_cast<float>(sat[j]));
+            w.SetTheta(theta, j, sat[j]);
             W -= room;
             if (W <= 0) break;
         }
@@ -1170,7 +1170,7 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
             if (w.Theta(theta, j) - dts * O / dz[j] < floor) {
                 w.Y[J] = dz[j] * (w.Theta(theta, j) - floor) / dts;
                 O -= w.Y[J];
-                w.SetTheta(theta, j, static_cast<float>(floor));
+                w.SetTheta(theta, j, floor);
                 ++gnew;
                 continue;
             }
@@ -1195,11 +1195,11 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
         const double N = q[g - 1] + w.T[Gi] + w.E[Gi] + cell.baseflow + w.I[Gi] + w.Rminus[Gi] - w.Rplus[Gi];
         if (N > 0) {
             w.SetThetaGw(cell, w.ThetaGw(cell) - N * dts / dz[g]);
-            if (cell.thetagw < tab.dzfloor[Gi]) w.SetThetaGw(cell, static_cast<float>(tab.dzfloor[Gi]));
+            if (w.ThetaGw(cell) < tab.dzfloor[Gi]) w.SetThetaGw(cell, tab.dzfloor[Gi]);
         }
     } else {
         const double e = g == 1 && NL >= 2 ? (dz[1] + dz[2]) / 2 : dz[g];
-        w.SetThetaGw(cell, static_cast<float>(st.ThetaFromSuction(g, e + w.psibar)));
+        w.SetThetaGw(cell, st.ThetaFromSuction(g, e + w.psibar));
     }
 
     // The groundwater surface within its layer.
