@@ -22,11 +22,6 @@ namespace {
 constexpr double kLayerTolerance = 1e-5;
 constexpr double kFluxTolerance = 1e-3;
 constexpr double kFloor = 1e-4;
-// The control halves sub-steps down to this length at the shortest (s): below it the booked
-// recharge of a column coupled with the groundwater model no longer adds up.
-constexpr double kShortest = 60;
-// A sub-step is halved again only while halving brings its difference below this share.
-constexpr double kShrink = 0.75;
 
 }  // namespace
 
@@ -204,12 +199,11 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         }
         return converged;
     };
-    // Halvings while a sub-step stays at least dParameterMinStep and kShortest long.
+    // Halvings while a sub-step stays at least dParameterMinStep long.
     const long n = w.n;
-    const double shortest = std::max(dParameterMinStep, kShortest);
     int depth = 0;
     if (!(longestsubstep > 0))
-        while (depth < 30 && std::ldexp(total / static_cast<double>(n), -(depth + 1)) >= shortest) ++depth;
+        while (depth < 30 && std::ldexp(total / static_cast<double>(n), -(depth + 1)) >= dParameterMinStep) ++depth;
     if (depth == 0) {
         w.shortest = true;
         run(n);
@@ -223,8 +217,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
     long m = n;
     bool converged = run(m);
     // The largest difference between the step in m and in 2m sub-steps in units of its
-    // tolerance, the recharge apart.
-    double recharge = 0;
+    // tolerance.
     const auto apart = [&](const SoilColumnWork::StepTotals& a, const SoilColumnWork::StepTotals& b) {
         double worst = 0;
         const auto add = [&](double x, double y, double tolerance, double& into) {
@@ -246,13 +239,9 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         flux(a.exchanged, b.exchanged, worst);
         flux(a.rin, b.rin, worst);
         flux(a.rex, b.rex, worst);
-        recharge = 0;
-        flux(a.rch, b.rch, recharge);
-        const double inf = std::numeric_limits<double>::infinity();
-        if (std::isnan(recharge)) recharge = inf;
-        return std::isnan(worst) ? inf : worst;
+        flux(a.rch, b.rch, worst);
+        return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;
     };
-    double before = std::numeric_limits<double>::infinity();
     for (int d = 1; d <= depth; ++d) {
         // The step so far (m sub-steps) against the same step in 2m.
         SaveState(w, cell, NL, ntracers, w.afterwhole);
@@ -270,13 +259,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         const bool both = converged && fine;
         converged = fine;
         m *= 2;
-        if (!both) continue;
-        // The recharge is booked from the moves of the groundwater surface, which need not add
-        // up over shorter sub-steps: a difference of it that halving did not shrink does not
-        // follow the sub-step's length, and shorter sub-steps would not take it away.
-        const double ratio = apart(coarse, t);
-        if (ratio <= 1 && (recharge <= 1 || recharge > kShrink * before)) break;
-        before = ratio <= 1 ? recharge : std::numeric_limits<double>::infinity();
+        if (both && apart(coarse, t) <= 1) break;
     }
     w.n = static_cast<int>(n);
 }
