@@ -1085,6 +1085,54 @@ TEST(SoilColumnGroundwater, WaterContentOfTheGroundwaterLayer) {
     }
 }
 
+// Method 3 carries the water contents in double between sub-steps: a layer drained to its floor
+// or filled to saturation holds exactly that, so the column loses or gains what was booked. A
+// float rounding above the floor would be drained again in every later sub-step, water the layer
+// does not hold, and the groundwater surface would flicker across the layer boundary.
+TEST(SoilColumnGroundwater, MethodThreeKeepsTheExactTargetsOfTheGroundwaterBlock) {
+    struct Case {
+        const char* name;
+        double exchange;  // m over the sub-step
+        bool drain;
+    };
+    const Case cases[] = {{"drained to its floor", 1.8e-5, true}, {"filled to saturation", -0.015, false}};
+    for (const Case& k : cases) {
+        Column c;
+        c.m->method = 3;
+        c.m->groundwater = 1;
+        HalfSaturated(c);
+        const double floor = c.Soil().ThetaFromSuction(5, 0.1);
+        if (k.drain) c.theta[5] = static_cast<float>(floor + 1e-4);
+        c.StartSubStep();
+        c.cell.baseflow = static_cast<float>(k.exchange / c.w.dt);
+        const auto water = [&c] {
+            double s = 0;
+            for (int l = 1; l <= 10; ++l) s += c.w.Theta(c.theta.data(), l) * 0.1;
+            return s;
+        };
+        const double before = water();
+        c.m->UpdateGroundwater(c.w, c.cell);
+        const double target = k.drain ? floor : c.Soil().theta_sat[5];
+        EXPECT_EQ(c.w.Theta(c.theta.data(), 5), target) << k.name;
+        double moved = 0;
+        for (int l = 1; l <= 10; ++l) moved += (c.w.X[static_cast<std::size_t>(l)] - c.w.Y[static_cast<std::size_t>(l)]) * c.w.dt;
+        EXPECT_NEAR(water() - before, moved, 1e-15) << k.name;
+        if (!k.drain) continue;
+        // Later sub-steps: the layer at its floor drains what flows into it, nothing more.
+        ASSERT_EQ(c.cell.gwlevel, 6.0f);
+        for (int s = 0; s < 3; ++s) {
+            c.w.ResetSubStep();
+            const double inflow = 1e-7;
+            c.w.SetTheta(c.theta.data(), 5, floor + inflow / 0.1);
+            c.cell.baseflow = static_cast<float>(2 * inflow / c.w.dt);
+            c.m->UpdateGroundwater(c.w, c.cell);
+            EXPECT_NEAR(c.w.Y[5] * c.w.dt, inflow, 1e-16) << "sub-step " << s;
+            EXPECT_EQ(c.w.Theta(c.theta.data(), 5), floor) << "sub-step " << s;
+            EXPECT_EQ(c.cell.gwlevel, 6.0f) << "sub-step " << s;
+        }
+    }
+}
+
 TEST(SoilColumnGroundwater, SurfaceStaysInItsLayer) {
     struct Case {
         const char* name;

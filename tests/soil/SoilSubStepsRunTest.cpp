@@ -128,13 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Soils, SoilSubStepsCase, ::testing::Values(Case{440, 1}
                              return name;
                          });
 
-// The longest sub-step that only tests set: the clay held to 600 s is the table's 600 s year,
-// far from the short-step one.
-TEST(SoilSubStepsRun, ALongestSubStepGivesTheReferenceOfThatLength) {
-    TempDir dir;
-    Prepare(dir, 440, 1);
+namespace {
+
+// The cell's run with every sub-step held to at most the given length.
+ChildProcess::Result RunHeld(const TempDir& dir, double seconds) {
     auto child = ChildProcess::Fork(
-        [] {
+        [seconds] {
             static char program[] = "quenorkef";
             static char control[] = "single.cntrl";
             char* argv[] = {program, control, nullptr};
@@ -142,15 +141,49 @@ TEST(SoilSubStepsRun, ALongestSubStepGivesTheReferenceOfThatLength) {
             auto app = std::make_unique<ModellApplication>(quiet, 2, argv, 1);
             auto* soil = dynamic_cast<unsatzonmodellklasse*>(app->GetSubmodels()[4]);
             if (soil == nullptr) return 3;
-            soil->SetLongestSubStep(600);
+            soil->SetLongestSubStep(seconds);
             const int state = app->run();
             app->ClearMemory();
             return state;
         },
         dir.path());
-    const auto r = child.Finish(280000);
+    return child.Finish(280000);
+}
+
+}  // namespace
+
+// The longest sub-step that only tests set: the clay held to 600 s is the table's 600 s year,
+// far from the short-step one.
+TEST(SoilSubStepsRun, ALongestSubStepGivesTheReferenceOfThatLength) {
+    TempDir dir;
+    Prepare(dir, 440, 1);
+    const auto r = RunHeld(dir, 600);
     ASSERT_EQ(r.exitcode, 0) << r.output;
     const Reference ref = Find(440, 1);
     EXPECT_NEAR(YearSum(dir.path() / "out_single" / "qi.stat"), ref.interflow[3], 0.05);
     EXPECT_NEAR(YearSum(dir.path() / "out_single" / "gwn.stat"), ref.recharge[3], 0.05);
+}
+
+// Short sub-steps keep their changes: the clay on grass from January to March, whose layers
+// sit at their drainage floors and whose groundwater surface stands at layer boundaries, in
+// sub-steps of 10 s and of 30 s. A layer stored a float rounding above its floor gave water it
+// did not hold in every sub-step (interflow 4 % apart).
+TEST(SoilSubStepsRun, TheClayAgreesInSubStepsOfTenAndThirtySeconds) {
+    std::vector<double> interflow, recharge;
+    for (double seconds : {10.0, 30.0}) {
+        TempDir dir;
+        Prepare(dir, 440, 3);
+        const fs::path control = dir.path() / "single.cntrl";
+        std::string text = ReadFile(control);
+        const std::string year = "$set $EM = 12";
+        ASSERT_NE(text.find(year), std::string::npos);
+        text.replace(text.find(year), year.size(), "$set $EM = 3");
+        std::ofstream(control) << text;
+        const auto r = RunHeld(dir, seconds);
+        ASSERT_EQ(r.exitcode, 0) << r.output;
+        interflow.push_back(YearSum(dir.path() / "out_single" / "qi.stat"));
+        recharge.push_back(YearSum(dir.path() / "out_single" / "gwn.stat"));
+    }
+    EXPECT_NEAR(interflow[0], interflow[1], 0.02 * interflow[1]);
+    EXPECT_NEAR(recharge[0], recharge[1], 0.02 * recharge[1]);
 }
