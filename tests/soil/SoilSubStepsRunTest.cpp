@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ChildProcess.h"
@@ -164,26 +165,24 @@ TEST(SoilSubStepsRun, ALongestSubStepGivesTheReferenceOfThatLength) {
     EXPECT_NEAR(YearSum(dir.path() / "out_single" / "gwn.stat"), ref.recharge[3], 0.05);
 }
 
-// Short sub-steps keep their changes: the clay on grass from January to March, whose layers
+// Short sub-steps keep their changes: the clay on grass from 1 January to 20 March, whose layers
 // sit at their drainage floors and whose groundwater surface stands at layer boundaries, in
-// sub-steps of 10 s and of 30 s. A layer stored a float rounding above its floor gave water it
-// did not hold in every sub-step (interflow 4 % apart).
-TEST(SoilSubStepsRun, TheClayAgreesInSubStepsOfTenAndThirtySeconds) {
-    std::vector<double> interflow, recharge;
-    for (double seconds : {10.0, 30.0}) {
-        TempDir dir;
-        Prepare(dir, 440, 3);
-        const fs::path control = dir.path() / "single.cntrl";
-        std::string text = ReadFile(control);
-        const std::string year = "$set $EM = 12";
-        ASSERT_NE(text.find(year), std::string::npos);
-        text.replace(text.find(year), year.size(), "$set $EM = 3");
-        std::ofstream(control) << text;
-        const auto r = RunHeld(dir, seconds);
-        ASSERT_EQ(r.exitcode, 0) << r.output;
-        interflow.push_back(YearSum(dir.path() / "out_single" / "qi.stat"));
-        recharge.push_back(YearSum(dir.path() / "out_single" / "gwn.stat"));
+// sub-steps of 10 s lands on its run in sub-steps of 30 s (150.8 mm of interflow, 17.25 mm of
+// recharge). A layer stored a float rounding above its floor gave water it did not hold in
+// every sub-step: 155.7 mm at 10 s.
+TEST(SoilSubStepsRun, TheClayInSubStepsOfTenSecondsLandsOnItsThirtySecondRun) {
+    TempDir dir;
+    Prepare(dir, 440, 3);
+    const fs::path control = dir.path() / "single.cntrl";
+    std::string text = ReadFile(control);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"$set $EM = 12", "$set $EM = 3"},
+                                   {"$set $ED = 31", "$set $ED = 20"}}) {
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        text.replace(text.find(from), from.size(), to);
     }
-    EXPECT_NEAR(interflow[0], interflow[1], 0.02 * interflow[1]);
-    EXPECT_NEAR(recharge[0], recharge[1], 0.02 * recharge[1]);
+    std::ofstream(control) << text;
+    const auto r = RunHeld(dir, 10);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_NEAR(YearSum(dir.path() / "out_single" / "qi.stat"), 150.8, 0.02 * 150.8);
+    EXPECT_NEAR(YearSum(dir.path() / "out_single" / "gwn.stat"), 17.25, 0.02 * 17.25);
 }
