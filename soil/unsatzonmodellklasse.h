@@ -198,7 +198,6 @@ protected:
         std::vector<double> dzfloor;
         std::vector<double> theta345s;
         std::vector<double> pumpable;
-        std::vector<double> invdz;  // 1 / layer thickness, for bounds that need no division
     };
     // The last layer of the range that starts at a and extends over layers with river exchange.
     int Extend(const SoilColumnWork& w, int a) const;

@@ -101,7 +101,6 @@ void unsatzonmodellklasse::PrepareColumnTables() {
         c.theta345s.assign(n, 0.0);
         c.pumpable.assign(n, 0.0);
         c.samek.assign(n, 0);
-        c.invdz.assign(n, 0.0);
         const int layers = std::min(NL, st.nlayers);
         const double* dz = st.thickness.data();
         for (int l = 1; l <= layers; ++l) {
@@ -112,7 +111,6 @@ void unsatzonmodellklasse::PrepareColumnTables() {
             c.drainfloor[L] = st.ThetaFromSuction(l, e);
             c.dzfloor[L] = st.ThetaFromSuction(l, dz[l]);
             c.theta345s[L] = st.ThetaFromSuction(l, 3.45f);
-            c.invdz[L] = dz[l] != 0 ? 1 / dz[l] : std::numeric_limits<double>::quiet_NaN();
             if (l >= 2) {
                 const auto same = [L](const std::vector<soilinfo::Curve>& v) {
                     return L < v.size() && std::memcmp(v[L].data(), v[L - 1].data(), sizeof(soilinfo::Curve)) == 0;
@@ -646,7 +644,6 @@ void unsatzonmodellklasse::RedistributeExcessWater(SoilColumnWork& w, SoilCell& 
     const double* dz = st.thickness.data();
     const double* sat = st.theta_sat.data();
     const double* res = st.theta_res.data();
-    const double* invdz = columntables[static_cast<std::size_t>(cell.soiltype)].invdz.data();
     const int g = static_cast<int>(cell.gwlevel);
     const int bottom = std::min(Extend(w, std::max(g + 3, w.r)) + 2, NL);
     const bool absorbing = groundwater != 0 && srf >= 2;
@@ -660,17 +657,7 @@ void unsatzonmodellklasse::RedistributeExcessWater(SoilColumnWork& w, SoilCell& 
             double& Il = w.I[L];
             double& Rp = w.Rplus[L];
             double& Rm = w.Rminus[L];
-            const double a = (q[l] - q[l - 1] - Il - Rm + Rp) * dts;
-            // Most layers lie well inside their range, and the product with the reciprocal, a few
-            // roundings off the quotient, shows it without the division.
-            const double near = w.theta0[L] + a * invdz[l];
-            const double margin = 2e-15 * (std::fabs(w.theta0[L]) + std::fabs(near)) + 1e-300;
-            if (near < sat[l] - margin && near > res[l] + margin) {
-                w.thetahat[L] = near;
-                if (Il < 0) Il = 0;
-                continue;
-            }
-            const double estimate = w.theta0[L] + a / dz[l];
+            const double estimate = w.theta0[L] + (q[l] - q[l - 1] - Il - Rm + Rp) * dts / dz[l];
             w.thetahat[L] = estimate;
             float& b = q[l];      // lower boundary, positive = water entering from below
             float& t = q[l - 1];  // upper boundary, positive = water leaving upward
