@@ -18,7 +18,7 @@ SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
     decay.assign(t, 1.0);
     for (Lines<double>* v : {&rho, &Is, &Ys, &Rms, &qs}) v->assign(n, 0.0);
     for (SubStepResult* r : {&wholestep, &firsthalf, &secondhalf}) r->ak.assign(k, 0.0f);
-    totals.transpiration.assign(k, 0.0);
+    for (StepTotals* t : {&totals, &atstarttotals, &coarsetotals}) t->transpiration.assign(k, 0.0);
     for (CellState* c : {&atstart, &afterwhole}) {
         for (Lines<float>* v : {&c->theta, &c->h, &c->q}) v->assign(n, 0.0f);
         c->exact.assign(n, 0.0);

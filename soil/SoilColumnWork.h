@@ -127,7 +127,9 @@ struct alignas(64) SoilColumnWork {
         Lines<float> tracers;  // ntr + 1 rows of the stack values, then QD, QI and groundwater values
     };
     SubStepResult wholestep, firsthalf, secondhalf;
-    StepTotals totals;
+    // The step's totals, and with method 3 their copies at the step's start and after the
+    // coarser run (kept here so that the cell loop allocates nothing).
+    StepTotals totals, atstarttotals, coarsetotals;
     CellState atstart, afterwhole;
     // 0: the limiter decides in every iteration; 1: its cuts are recorded; 2: they are held.
     int holdcut = 0;

@@ -210,7 +210,8 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         w.shortest = false;
         return;
     }
-    const SoilColumnWork::StepTotals start = t;
+    SoilColumnWork::StepTotals& start = w.atstarttotals;
+    start = t;
     SaveState(w, cell, NL, ntracers, w.atstart);
     std::size_t console0 = console.size();
     std::size_t log0 = logtext.size();
@@ -245,7 +246,8 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
     for (int d = 1; d <= depth; ++d) {
         // The step so far (m sub-steps) against the same step in 2m.
         SaveState(w, cell, NL, ntracers, w.afterwhole);
-        const SoilColumnWork::StepTotals coarse = t;
+        SoilColumnWork::StepTotals& coarse = w.coarsetotals;
+        coarse = t;
         const std::size_t console1 = console.size();
         const std::size_t log1 = logtext.size();
         RestoreState(w, cell, NL, ntracers, w.atstart);
