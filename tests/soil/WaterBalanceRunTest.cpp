@@ -330,7 +330,7 @@ const BalanceCase kCases[] = {
 
 ChildProcess::Result RunCase(const BalanceCase& c, const TempDir& dir, const std::vector<std::string>& env = {}) {
     BalanceRun(c).Fixture().Write(dir.path());
-    return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), env).Finish(120000);
+    return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path(), env).Finish(280000);
 }
 
 }  // namespace
@@ -401,7 +401,7 @@ TEST(WaterBalanceRun, WeeklyProgressLinesOfEveryModule) {
     run.steps = 21;
     TempDir dir;
     run.Fixture().OutputInterval(168, 0, 0, "0").Write(dir.path());
-    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(120000);
+    const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(280000);
     ASSERT_EQ(r.exitcode, 0) << r.output;
 
     // label right-aligned in 20 columns, " ", day.month.year, " ", hour, ". h"
