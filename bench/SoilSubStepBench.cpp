@@ -248,12 +248,20 @@ Columns& World() {
     return c;
 }
 
-void Run(benchmark::State& state, bool rule) {
+// The columns, or none (the case skipped) when they could not be made.
+Columns* Prepared(benchmark::State& state) {
     Columns& c = World();
     if (!c.ok) {
         state.SkipWithError("the soils of tests/data/soil-cycle could not be read");
-        return;
+        return nullptr;
     }
+    return &c;
+}
+
+void Run(benchmark::State& state, bool rule) {
+    Columns* prepared = Prepared(state);
+    if (prepared == nullptr) return;
+    Columns& c = *prepared;
     const int threads = static_cast<int>(state.range(0));
     bench::ThreadCount t(threads);
     for (auto _ : state) {
@@ -276,11 +284,9 @@ void BM_SoilSubSteps(benchmark::State& state) { Run(state, false); }
 void BM_SoilSubStepsRule(benchmark::State& state) { Run(state, true); }
 
 void BM_SoilSubStepsPlainLoop(benchmark::State& state) {
-    Columns& c = World();
-    if (!c.ok) {
-        state.SkipWithError("the soils of tests/data/soil-cycle could not be read");
-        return;
-    }
+    Columns* prepared = Prepared(state);
+    if (prepared == nullptr) return;
+    Columns& c = *prepared;
     const int threads = static_cast<int>(state.range(0));
     bench::ThreadCount t(threads);
     c.Restore(threads);

@@ -76,32 +76,22 @@ struct alignas(64) SoilColumnWork {
     // changed is taken as it stands.
     Lines<double> exact;
     bool carryexact = false;
-    double Theta(const float* theta, int l) const {
-        const double x = exact[static_cast<std::size_t>(l)];
-        return carryexact && static_cast<float>(x) == theta[l] ? x : static_cast<double>(theta[l]);
-    }
-    void SetTheta(float* theta, int l, double value) {
-        theta[l] = static_cast<float>(value);
-        exact[static_cast<std::size_t>(l)] = value;
-    }
+    double Theta(const float* theta, int l) const { return Carried(exact[static_cast<std::size_t>(l)], theta[l]); }
+    void SetTheta(float* theta, int l, double value) { Carry(theta[l], exact[static_cast<std::size_t>(l)], value); }
     // The same for the cell's groundwater distance and the water content above the water table.
     double exactdistance = 0;
     double exactthetagw = 0;
-    double GwDistance(const SoilCell& cell) const {
-        return carryexact && static_cast<float>(exactdistance) == cell.gwdistance ? exactdistance
-                                                                                 : static_cast<double>(cell.gwdistance);
+    double GwDistance(const SoilCell& cell) const { return Carried(exactdistance, cell.gwdistance); }
+    void SetGwDistance(SoilCell& cell, double value) { Carry(cell.gwdistance, exactdistance, value); }
+    double ThetaGw(const SoilCell& cell) const { return Carried(exactthetagw, cell.thetagw); }
+    void SetThetaGw(SoilCell& cell, double value) { Carry(cell.thetagw, exactthetagw, value); }
+    // The carried double where it is still the stored float's value, else the float.
+    double Carried(double value, float stored) const {
+        return carryexact && static_cast<float>(value) == stored ? value : static_cast<double>(stored);
     }
-    void SetGwDistance(SoilCell& cell, double value) {
-        cell.gwdistance = static_cast<float>(value);
-        exactdistance = value;
-    }
-    double ThetaGw(const SoilCell& cell) const {
-        return carryexact && static_cast<float>(exactthetagw) == cell.thetagw ? exactthetagw
-                                                                             : static_cast<double>(cell.thetagw);
-    }
-    void SetThetaGw(SoilCell& cell, double value) {
-        cell.thetagw = static_cast<float>(value);
-        exactthetagw = value;
+    static void Carry(float& stored, double& carried, double value) {
+        stored = static_cast<float>(value);
+        carried = value;
     }
     // What one sub-step books (mm, as the cell step adds it up) and leaves in the root-zone values.
     struct SubStepResult {

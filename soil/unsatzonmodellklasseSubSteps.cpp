@@ -111,62 +111,57 @@ void unsatzonmodellklasse::BookSubStep(const SoilColumnWork::SubStepResult& r, S
 
 namespace {
 
-void SaveState(const SoilColumnWork& w, const SoilCell& cell, int NL, int ntr, SoilColumnWork::CellState& s) {
+// Copies a cell's state into s (save) or back from it: the same fields both ways.
+void TransferState(bool save, SoilColumnWork& w, SoilCell& cell, int NL, int ntr, SoilColumnWork::CellState& s) {
+    const auto move = [save](auto& live, auto& kept) {
+        if (save) {
+            kept = live;
+        } else {
+            live = kept;
+        }
+    };
     for (int l = 0; l <= NL; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
-        s.theta[L] = cell.theta[l];
-        s.h[L] = cell.h[l];
-        s.q[L] = cell.q[l];
-        s.exact[L] = w.exact[L];
+        move(cell.theta[l], s.theta[L]);
+        move(cell.h[l], s.h[L]);
+        move(cell.q[l], s.q[L]);
+        move(w.exact[L], s.exact[L]);
     }
-    s.pond = cell.pond;
-    s.gwdistance = cell.gwdistance;
-    s.gwlevel = cell.gwlevel;
-    s.thetagw = cell.thetagw;
-    s.baseflow = cell.baseflow;
-    s.oldDELTAGW = cell.oldDELTAGW;
-    s.exactdistance = w.exactdistance;
-    s.exactthetagw = w.exactthetagw;
-    s.psibar = w.psibar;
-    s.river = cell.river != nullptr ? cell.river->river_infiltration : 0.0;
+    move(cell.pond, s.pond);
+    move(cell.gwdistance, s.gwdistance);
+    move(cell.gwlevel, s.gwlevel);
+    move(cell.thetagw, s.thetagw);
+    move(cell.baseflow, s.baseflow);
+    move(cell.oldDELTAGW, s.oldDELTAGW);
+    move(w.exactdistance, s.exactdistance);
+    move(w.exactthetagw, s.exactthetagw);
+    move(w.psibar, s.psibar);
+    if (cell.river != nullptr) {
+        move(cell.river->river_infiltration, s.river);
+    } else if (save) {
+        s.river = 0;
+    }
     const std::size_t n = static_cast<std::size_t>(NL) + 1;
     for (int t = 1; t <= ntr; ++t) {
         const std::size_t T = static_cast<std::size_t>(t);
         float* row = &s.tracers[T * (n + 3)];
-        std::copy(w.ct[T], w.ct[T] + n, row);
-        row[n] = *w.cqd[T];
-        row[n + 1] = *w.cqi[T];
-        row[n + 2] = w.cg[T] != nullptr ? *w.cg[T] : 0.0f;
+        for (std::size_t l = 0; l < n; ++l) move(w.ct[T][l], row[l]);
+        move(*w.cqd[T], row[n]);
+        move(*w.cqi[T], row[n + 1]);
+        if (w.cg[T] != nullptr) {
+            move(*w.cg[T], row[n + 2]);
+        } else if (save) {
+            row[n + 2] = 0;
+        }
     }
 }
 
-void RestoreState(SoilColumnWork& w, SoilCell& cell, int NL, int ntr, const SoilColumnWork::CellState& s) {
-    for (int l = 0; l <= NL; ++l) {
-        const std::size_t L = static_cast<std::size_t>(l);
-        cell.theta[l] = s.theta[L];
-        cell.h[l] = s.h[L];
-        cell.q[l] = s.q[L];
-        w.exact[L] = s.exact[L];
-    }
-    cell.pond = s.pond;
-    cell.gwdistance = s.gwdistance;
-    cell.gwlevel = s.gwlevel;
-    cell.thetagw = s.thetagw;
-    cell.baseflow = s.baseflow;
-    cell.oldDELTAGW = s.oldDELTAGW;
-    w.exactdistance = s.exactdistance;
-    w.exactthetagw = s.exactthetagw;
-    w.psibar = s.psibar;
-    if (cell.river != nullptr) cell.river->river_infiltration = s.river;
-    const std::size_t n = static_cast<std::size_t>(NL) + 1;
-    for (int t = 1; t <= ntr; ++t) {
-        const std::size_t T = static_cast<std::size_t>(t);
-        const float* row = &s.tracers[T * (n + 3)];
-        std::copy(row, row + n, w.ct[T]);
-        *w.cqd[T] = row[n];
-        *w.cqi[T] = row[n + 1];
-        if (w.cg[T] != nullptr) *w.cg[T] = row[n + 2];
-    }
+void SaveState(SoilColumnWork& w, SoilCell& cell, int NL, int ntr, SoilColumnWork::CellState& s) {
+    TransferState(true, w, cell, NL, ntr, s);
+}
+
+void RestoreState(SoilColumnWork& w, SoilCell& cell, int NL, int ntr, SoilColumnWork::CellState& s) {
+    TransferState(false, w, cell, NL, ntr, s);
 }
 
 }  // namespace
