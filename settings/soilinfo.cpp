@@ -1,6 +1,7 @@
 #include "settings/soilinfo.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "settings/TableBlock.h"
 
@@ -25,6 +26,20 @@ soilinfo::ThetaIndex soilinfo::BuildIndex(const Curve& c) {
         x.start[b] = static_cast<std::uint8_t>(i);
     }
     return x;
+}
+
+bool soilinfo::SharesThetaPoints(int layer) const {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    if (layer < 0 || l >= theta_k.size() || l >= theta_psi.size() || l >= krel.size() || l >= psi.size()) return false;
+    if (std::memcmp(theta_k[l].data(), theta_psi[l].data(), sizeof(Curve)) != 0) return false;
+    // The look-ups take the index of their own curve where there is one.
+    const bool kindexed = l < theta_k_index.size(), pindexed = l < theta_psi_index.size();
+    if (kindexed != pindexed) return false;
+    if (!kindexed) return true;
+    const ThetaIndex& a = theta_k_index[l];
+    const ThetaIndex& b = theta_psi_index[l];
+    return a.falling == b.falling && std::memcmp(&a.low, &b.low, sizeof a.low) == 0 &&
+           std::memcmp(&a.scale, &b.scale, sizeof a.scale) == 0 && a.start == b.start;
 }
 
 void soilinfo::BuildVanGenuchtenTables(int layer) {

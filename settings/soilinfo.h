@@ -84,6 +84,13 @@ struct soilinfo {
     double SuctionFromTheta(int layer, double theta) const;
     double ConductivityFromTheta(int layer, double theta) const;
     double ThetaFromSuction(int layer, double suction) const;
+    // The suction of theta, and its conductivity in k, from one interval search: for layers whose
+    // conductivity curve has the water contents and index of the suction curve (SharesThetaPoints),
+    // where both look-ups find the same interval and share.
+    double SuctionAndConductivityFromTheta(int layer, double theta, double& k) const;
+    // True when the two curves of the layer have the same water contents, bit for bit, and the
+    // same index.
+    bool SharesThetaPoints(int layer) const;
 
     // True when the suction curve of the layer falls with the water content everywhere (so the
     // suction of a wetter layer is never higher, up to rounding).
@@ -138,6 +145,25 @@ inline double soilinfo::ConductivityFromTheta(int layer, double theta) const {
     if (i == 0) return 1;
     const double f = (theta - tk[i + 1]) / (tk[i] - tk[i + 1]);
     return f * kr[i] + (1 - f) * kr[i + 1];
+}
+
+inline double soilinfo::SuctionAndConductivityFromTheta(int layer, double theta, double& k) const {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    const Curve& tp = theta_psi[l];
+    const Curve& p = psi[l];
+    const Curve& kr = krel[l];
+    if (theta <= tp[kPoints]) {
+        k = kr[kPoints];
+        return p[kPoints];
+    }
+    const std::size_t i = FirstInterval(tp, l < theta_psi_index.size() ? &theta_psi_index[l] : nullptr, theta);
+    if (i == 0) {
+        k = 1;
+        return 0;
+    }
+    const double f = (theta - tp[i + 1]) / (tp[i] - tp[i + 1]);
+    k = f * kr[i] + (1 - f) * kr[i + 1];
+    return f * p[i] + (1 - f) * p[i + 1];
 }
 
 inline double soilinfo::ThetaFromSuction(int layer, double suction) const {

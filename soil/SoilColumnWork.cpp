@@ -1,6 +1,7 @@
 #include "soil/SoilColumnWork.h"
 
 #include <algorithm>
+#include <limits>
 
 SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
     : NL(layers), nveg(vegetationlayers), ntr(tracers) {
@@ -17,6 +18,8 @@ SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
     ci.assign(t, 0.0f);
     decay.assign(t, 1.0);
     for (Lines<double>* v : {&rho, &Is, &Ys, &Rms, &qs}) v->assign(n, 0.0);
+    kstar.assign(n, 0.0);
+    kstarof.assign(n, std::numeric_limits<double>::quiet_NaN());
     for (SubStepResult* r : {&wholestep, &firsthalf, &secondhalf}) r->ak.assign(k, 0.0f);
     for (StepTotals* t : {&totals, &atstarttotals, &coarsetotals}) t->transpiration.assign(k, 0.0);
     for (CellState* c : {&atstart, &afterwhole}) {
@@ -53,6 +56,8 @@ void SoilColumnWork::ResetCell() {
     runs = 0;
     exactdistance = exactthetagw = 0;
     std::fill(exact.begin(), exact.end(), 0.0);
+    // A conductivity found for the previous cell may be of another soil.
+    std::fill(kstarof.begin(), kstarof.end(), std::numeric_limits<double>::quiet_NaN());
     SB1 = meantheta = SB2 = root = 0;
     pondbefore = offered = 0;
     aquifer = 0;

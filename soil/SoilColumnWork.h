@@ -3,9 +3,11 @@
 // it once per thread (the only allocation) and resets it for every cell; the column operations
 // of the soil model only read and write it.
 
+#include <cmath>
 #include <vector>
 
 #include "framework/CacheLineAllocator.h"
+#include "settings/soilinfo.h"
 #include "soil/SoilCell.h"
 
 // Each on cache lines of its own: the scalars at the end, written in every iteration, would
@@ -44,6 +46,16 @@ struct alignas(64) SoilColumnWork {
     Lines<double> w;          // root weight
     Lines<double> A;          // withdrawal sums of the sub-step (A[0] evaporation), m/s
     Lines<double> Cm;         // macropore capacity, m/s
+    // The conductivity kstar of the water content kstarof, as the head computation found it with
+    // the suction (NaN: none).
+    Lines<double> kstar, kstarof;
+    // The conductivity of theta on layer l's curve: the head computation's where it had this
+    // very value.
+    double ConductivityOf(const soilinfo& st, int l, double theta) const {
+        const std::size_t L = static_cast<std::size_t>(l);
+        return kstarof[L] == theta && std::signbit(kstarof[L]) == std::signbit(theta) ? kstar[L]
+                                                                                      : st.ConductivityFromTheta(l, theta);
+    }
 
     // Per vegetation layer 0..nveg: potential transpiration per sub-step and real transpiration
     // of the sub-step (mm), and the cell's land-use values of the step.

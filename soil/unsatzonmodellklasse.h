@@ -193,6 +193,9 @@ protected:
     struct ColumnTables {
         std::vector<double> theta345;
         std::vector<char> samek;
+        // Per layer: its conductivity curve shares the suction curve's water contents, so the
+        // head's look-up of a water content also gives its conductivity.
+        std::vector<char> sharedk;
         std::vector<float> theta345f;
         std::vector<double> drainfloor;
         std::vector<double> dzfloor;

@@ -5,8 +5,11 @@
 // row's buffer), no look-up by name, no file access, no exception.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -101,6 +104,7 @@ void unsatzonmodellklasse::PrepareColumnTables() {
         c.theta345s.assign(n, 0.0);
         c.pumpable.assign(n, 0.0);
         c.samek.assign(n, 0);
+        c.sharedk.assign(n, 0);
         const int layers = std::min(NL, st.nlayers);
         const double* dz = st.thickness.data();
         for (int l = 1; l <= layers; ++l) {
@@ -111,6 +115,7 @@ void unsatzonmodellklasse::PrepareColumnTables() {
             c.drainfloor[L] = st.ThetaFromSuction(l, e);
             c.dzfloor[L] = st.ThetaFromSuction(l, dz[l]);
             c.theta345s[L] = st.ThetaFromSuction(l, 3.45f);
+            c.sharedk[L] = st.SharesThetaPoints(l) ? 1 : 0;
             if (l >= 2) {
                 const auto same = [L](const std::vector<soilinfo::Curve>& v) {
                     return L < v.size() && std::memcmp(v[L].data(), v[L - 1].data(), sizeof(soilinfo::Curve)) == 0;
@@ -448,6 +453,7 @@ double unsatzonmodellklasse::ComputeDarcyFlux(double K, double ha, double hb, do
 
 void unsatzonmodellklasse::ComputeHydraulicHeads(SoilColumnWork& w, SoilCell& cell, int iteration) const {
     const soilinfo& st = soil[cell.soiltype];
+    const ColumnTables& tab = columntables[static_cast<std::size_t>(cell.soiltype)];
     const int g = static_cast<int>(cell.gwlevel);
     const int last = std::min(Extend(w, std::max(g, w.r)) + 2, NL - 1);
     const float* z = cell.z;
@@ -456,7 +462,16 @@ void unsatzonmodellklasse::ComputeHydraulicHeads(SoilColumnWork& w, SoilCell& ce
     for (int l = 1; l <= last; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
         if (iteration == 0) w.psi0[L] = st.SuctionFromTheta(l, w.theta0[L]);
-        const double psibar = (st.SuctionFromTheta(l, w.thetastar[L]) + w.psi0[L]) / 2;
+        const double ts = w.thetastar[L];
+        double suction;
+        if (tab.sharedk[L] != 0) {
+            // The conductivity of the same water content, for the layer's lateral outflow.
+            suction = st.SuctionAndConductivityFromTheta(l, ts, w.kstar[L]);
+            w.kstarof[L] = ts;
+        } else {
+            suction = st.SuctionFromTheta(l, ts);
+        }
+        const double psibar = (suction + w.psi0[L]) / 2;
         w.psibar = psibar;
         const double m = (static_cast<double>(z[l - 1]) + z[l]) / 2;
         h[l] = static_cast<float>(m);
@@ -537,11 +552,11 @@ void unsatzonmodellklasse::ComputeLayerFluxes(SoilColumnWork& w, SoilCell& cell)
             const double avail = (ts[i] - tab.theta345f[static_cast<std::size_t>(i)]) * dz[i] / w.dt;
             const float A = static_cast<float>(avail > 0 ? avail : 0.0);
             double lateral = 0;
-            if (Ks[i] > Ks[i + 1]) lateral = st.ConductivityFromTheta(i, ts[i]) * Ks[i] * dz[i] * density * tau;
+            if (Ks[i] > Ks[i + 1]) lateral = w.ConductivityOf(st, i, ts[i]) * Ks[i] * dz[i] * density * tau;
             if (drains && i == cell.drainagelevel) {
                 const float L = cell.drainagedistance;
                 double D = 0;
-                if (L > 0 && std::isfinite(L)) D = 2 * st.ConductivityFromTheta(i, ts[i]) * Ks[i] * dz[i] / L * s / L;
+                if (L > 0 && std::isfinite(L)) D = 2 * w.ConductivityOf(st, i, ts[i]) * Ks[i] * dz[i] / L * s / L;
                 w.D = static_cast<float>(D);
                 lateral += w.D;
             }
@@ -652,6 +667,10 @@ void unsatzonmodellklasse::RedistributeExcessWater(SoilColumnWork& w, SoilCell& 
     float* q = cell.q;
     for (int pass = 0; pass < passes; ++pass) {
         bool changed = false;
+        // A pass reads and writes only the fluxes below, so a pass that changes none of their
+        // bits leaves every later pass the same: the excess that a float flux cannot take up, or
+        // that finds no way out, ends the passes there.
+        bool moved = false;
         for (int l = bottom; l >= 1; --l) {
             const std::size_t L = static_cast<std::size_t>(l);
             double& Il = w.I[L];
@@ -661,6 +680,15 @@ void unsatzonmodellklasse::RedistributeExcessWater(SoilColumnWork& w, SoilCell& 
             w.thetahat[L] = estimate;
             float& b = q[l];      // lower boundary, positive = water entering from below
             float& t = q[l - 1];  // upper boundary, positive = water leaving upward
+            const auto bits = [&] {
+                return std::array<std::uint64_t, 7>{std::bit_cast<std::uint32_t>(t), std::bit_cast<std::uint32_t>(b),
+                                                    std::bit_cast<std::uint64_t>(Il), std::bit_cast<std::uint64_t>(Rp),
+                                                    std::bit_cast<std::uint64_t>(Rm), std::bit_cast<std::uint32_t>(w.Rin),
+                                                    std::bit_cast<std::uint32_t>(w.Rex)};
+            };
+            const bool outside = estimate > sat[l] || estimate < res[l];
+            std::array<std::uint64_t, 7> before{};
+            if (outside) before = bits();
             const auto canabsorb = [&] { return absorbing && Rp > 0; };
             const auto cansupply = [&] { return supplying && Rm > 0; };
             const auto setRp = [&](double v) {
@@ -780,9 +808,13 @@ void unsatzonmodellklasse::RedistributeExcessWater(SoilColumnWork& w, SoilCell& 
                     }
                 }
             }
-            if (Il < 0) Il = 0;
+            if (Il < 0) {
+                Il = 0;
+                moved = true;
+            }
+            if (outside && bits() != before) moved = true;
         }
-        if (!changed) return;
+        if (!changed || !moved) return;
     }
 }
 

@@ -77,6 +77,12 @@ void ExpectSameAsScan(const soilinfo& s, int layer, std::mt19937& random) {
             << "suction at " << theta;
         ASSERT_TRUE(Same(s.ConductivityFromTheta(layer, theta), ScanFromTheta(s.theta_k[l], s.krel[l], theta, 1)))
             << "conductivity at " << theta;
+        if (s.SharesThetaPoints(layer)) {
+            double k = -1;
+            ASSERT_TRUE(Same(s.SuctionAndConductivityFromTheta(layer, theta, k), s.SuctionFromTheta(layer, theta)))
+                << "shared suction at " << theta;
+            ASSERT_TRUE(Same(k, s.ConductivityFromTheta(layer, theta))) << "shared conductivity at " << theta;
+        }
     }
     std::vector<double> suctions;
     for (std::size_t i = 0; i <= 23; ++i)
@@ -111,6 +117,7 @@ TEST(SoilCurveLookUps, VanGenuchtenCurvesGiveTheScansInterval) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const soilinfo s = VanGenuchten(c.sat, c.res, c.alpha, c.n);
+        EXPECT_TRUE(s.SharesThetaPoints(1));
         ExpectSameAsScan(s, 1, random);
     }
     // The flat curve does take the shortcut; the one without range is scanned.
@@ -138,6 +145,19 @@ TEST(SoilCurveLookUps, HandMadeCurvesWithPlateausAndBumps) {
     EXPECT_FALSE(s.theta_psi_index[1].falling);
     EXPECT_FALSE(s.SuctionFalls(1));
     ExpectSameAsScan(s, 1, random);
+    EXPECT_TRUE(s.SharesThetaPoints(1));
+    // A conductivity curve of other water contents, or of another index, shares nothing.
+    {
+        soilinfo other = s;
+        other.theta_k[1][10] = std::nextafter(other.theta_k[1][10], 1.0);
+        EXPECT_FALSE(other.SharesThetaPoints(1));
+        other = s;
+        other.theta_k_index[1].start[5] ^= 1;
+        EXPECT_FALSE(other.SharesThetaPoints(1));
+        other.theta_k_index.clear();
+        EXPECT_FALSE(other.SharesThetaPoints(1));
+        EXPECT_FALSE(s.SharesThetaPoints(2));
+    }
     // Suction points with equal neighbours, then out of order.
     s.psi[1][9] = s.psi[1][8];
     s.psi_rising[1] = 1;

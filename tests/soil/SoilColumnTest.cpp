@@ -543,48 +543,58 @@ TEST(SoilColumnMovement, LimiterShortcutGivesTheTrialsResult) {
     EXPECT_GT(earlier, total / 20);
 }
 
+// Layer 3 of a column whose estimate lies above saturation (0.4) or below the residual content
+// (0.05), with its boundary fluxes t (above) and b (below), lateral outflow and river terms.
+enum Keep { kT = 1, kB = 2, kI = 4, kRp = 8, kRm = 16 };
+struct RedistributionCase {
+    const char* name;
+    double theta0;
+    float t, b;
+    double I, Rp, Rm;
+    int srf;
+    int keep;
+    int bound;  // +1 ends at saturation, -1 at the residual content, 0 unchanged
+};
+const RedistributionCase kRedistributionCases[] = {
+    {"excess, t<=0 b<=0", 0.39, -1e-6f, -0.2e-6f, 0, 0, 0, 0, kB | kI | kRp | kRm, 1},
+    {"excess, t<=0 b<=0, river absorbs", 0.39, -0.5e-6f, 0, 0, 1e-6, 0, 2, kB | kI | kRm, 1},
+    {"excess, t<=0 b>0", 0.39, -1e-6f, 0.5e-6f, 0, 0, 0, 0, kI | kRp | kRm, 1},
+    {"excess, t>0 b>=0", 0.39, 0.2e-6f, 1e-6f, 0, 0, 0, 0, kT | kI | kRp | kRm, 1},
+    {"excess, t>0 b<0, river absorbs", 0.39, 0.2e-6f, -0.1e-6f, 0, 1e-6, 0, 2, kT | kB | kI | kRm, 1},
+    {"deficit, t<=0 b<=0, from I", 0.06, 0, -0.2e-6f, 0.5e-6, 0, 0, 0, kT | kRp | kRm, -1},
+    {"deficit, t<=0 b<=0, undone", 0.06, 0, -0.1e-6f, 0, 0, 0.5e-6, 0, kT | kB | kI | kRp | kRm, 0},
+    {"deficit, t<=0 b<=0, from exfiltration", 0.06, 0, -0.1e-6f, 0, 0, 0.5e-6, 1, kT | kI | kRp, -1},
+    {"deficit, t>0 b<=0", 0.06, 0.3e-6f, -0.1e-6f, 0, 0, 0, 0, kB | kI | kRp | kRm, -1},
+    {"deficit, t>0 b<=0, t turns negative", 0.06, 0.1e-6f, -0.3e-6f, 0.5e-6, 0, 0, 0, kRp | kRm, -1},
+    {"deficit, t<=0 b>0", 0.06, 0, 0.1e-6f, 0.8e-6, 0, 0, 0, kT | kB | kRp | kRm, -1},
+    {"deficit, t>0 b>0", 0.06, 0.5e-6f, 0.1e-6f, 0.3e-6, 0, 0, 0, kB | kI | kRp | kRm, -1},
+    {"deficit, t>0 b>0, t turns negative", 0.06, 0.2e-6f, 0.1e-6f, 0.6e-6, 0, 0, 0, kB | kRp | kRm, -1},
+    // An excess that finds no way out, and one too small for the float flux to take up.
+    {"excess, t>0 b<0, no river", 0.41, 0.02e-6f, -0.01e-6f, 0, 0, 0, 0, kT | kB | kI | kRp | kRm, 0},
+    {"excess below the flux's resolution", 0.4 + 1e-15, -0.2e-6f, -0.2e-6f, 0, 0, 0, 0, kT | kB | kI | kRp | kRm, 0},
+};
+
+void PrepareRedistribution(Column& c, const RedistributionCase& k) {
+    for (int l = 1; l <= 10; ++l) c.theta[static_cast<std::size_t>(l)] = 0.2f;
+    c.theta[3] = static_cast<float>(k.theta0);
+    c.cell.gwlevel = 1;
+    c.StartSubStep();
+    c.w.theta0[3] = k.theta0;
+    c.m->groundwater = k.srf > 0 ? 1 : 0;
+    c.m->srf = k.srf;
+    c.q[2] = k.t;
+    c.q[3] = k.b;
+    c.w.I[3] = k.I;
+    c.w.Rplus[3] = k.Rp;
+    c.w.Rminus[3] = k.Rm;
+    c.w.Rin = static_cast<float>(k.Rp);
+    c.w.Rex = static_cast<float>(k.Rm);
+}
+
 TEST(SoilColumnMovement, ExcessAndDeficitTables) {
-    enum Keep { kT = 1, kB = 2, kI = 4, kRp = 8, kRm = 16 };
-    struct Case {
-        const char* name;
-        double theta0;
-        float t, b;
-        double I, Rp, Rm;
-        int srf;
-        int keep;
-        int bound;  // +1 ends at saturation, -1 at the residual content, 0 unchanged
-    };
-    const Case cases[] = {
-        {"excess, t<=0 b<=0", 0.39, -1e-6f, -0.2e-6f, 0, 0, 0, 0, kB | kI | kRp | kRm, 1},
-        {"excess, t<=0 b<=0, river absorbs", 0.39, -0.5e-6f, 0, 0, 1e-6, 0, 2, kB | kI | kRm, 1},
-        {"excess, t<=0 b>0", 0.39, -1e-6f, 0.5e-6f, 0, 0, 0, 0, kI | kRp | kRm, 1},
-        {"excess, t>0 b>=0", 0.39, 0.2e-6f, 1e-6f, 0, 0, 0, 0, kT | kI | kRp | kRm, 1},
-        {"excess, t>0 b<0, river absorbs", 0.39, 0.2e-6f, -0.1e-6f, 0, 1e-6, 0, 2, kT | kB | kI | kRm, 1},
-        {"deficit, t<=0 b<=0, from I", 0.06, 0, -0.2e-6f, 0.5e-6, 0, 0, 0, kT | kRp | kRm, -1},
-        {"deficit, t<=0 b<=0, undone", 0.06, 0, -0.1e-6f, 0, 0, 0.5e-6, 0, kT | kB | kI | kRp | kRm, 0},
-        {"deficit, t<=0 b<=0, from exfiltration", 0.06, 0, -0.1e-6f, 0, 0, 0.5e-6, 1, kT | kI | kRp, -1},
-        {"deficit, t>0 b<=0", 0.06, 0.3e-6f, -0.1e-6f, 0, 0, 0, 0, kB | kI | kRp | kRm, -1},
-        {"deficit, t>0 b<=0, t turns negative", 0.06, 0.1e-6f, -0.3e-6f, 0.5e-6, 0, 0, 0, kRp | kRm, -1},
-        {"deficit, t<=0 b>0", 0.06, 0, 0.1e-6f, 0.8e-6, 0, 0, 0, kT | kB | kRp | kRm, -1},
-        {"deficit, t>0 b>0", 0.06, 0.5e-6f, 0.1e-6f, 0.3e-6, 0, 0, 0, kB | kI | kRp | kRm, -1},
-        {"deficit, t>0 b>0, t turns negative", 0.06, 0.2e-6f, 0.1e-6f, 0.6e-6, 0, 0, 0, kB | kRp | kRm, -1},
-    };
-    for (const Case& k : cases) {
+    for (const RedistributionCase& k : kRedistributionCases) {
         Column c;
-        for (int l = 1; l <= 10; ++l) c.theta[static_cast<std::size_t>(l)] = 0.2f;
-        c.theta[3] = static_cast<float>(k.theta0);
-        c.cell.gwlevel = 1;
-        c.StartSubStep();
-        c.w.theta0[3] = k.theta0;
-        c.m->groundwater = k.srf > 0 ? 1 : 0;
-        c.m->srf = k.srf;
-        c.q[2] = k.t;
-        c.q[3] = k.b;
-        c.w.I[3] = k.I;
-        c.w.Rplus[3] = k.Rp;
-        c.w.Rminus[3] = k.Rm;
-        c.w.Rin = static_cast<float>(k.Rp);
-        c.w.Rex = static_cast<float>(k.Rm);
+        PrepareRedistribution(c, k);
         c.m->RedistributeExcessWater(c.w, c.cell, 10);
         const double after = k.theta0 + (c.q[3] - c.q[2] - c.w.I[3] - c.w.Rminus[3] + c.w.Rplus[3]) * 3600 / 0.1;
         const double before = k.theta0 + (k.b - k.t - k.I - k.Rm + k.Rp) * 3600 / 0.1;
@@ -607,6 +617,26 @@ TEST(SoilColumnMovement, ExcessAndDeficitTables) {
         EXPECT_NEAR(c.w.Rin, c.w.Rplus[3], 1e-12) << k.name;
         EXPECT_NEAR(c.w.Rex, c.w.Rminus[3], 1e-12) << k.name;
         EXPECT_GE(c.w.I[3], 0) << k.name;
+    }
+}
+
+TEST(SoilColumnMovement, PassesEndedEarlyLeaveWhatAllTenLeave) {
+    // The passes stop where one moves nothing; the ten passes one by one give every bit of it.
+    for (const RedistributionCase& k : kRedistributionCases) {
+        Column once, single;
+        PrepareRedistribution(once, k);
+        PrepareRedistribution(single, k);
+        once.m->RedistributeExcessWater(once.w, once.cell, 10);
+        for (int pass = 0; pass < 10; ++pass) single.m->RedistributeExcessWater(single.w, single.cell, 1);
+        EXPECT_EQ(0, std::memcmp(once.q.data(), single.q.data(), once.q.size() * sizeof(float))) << k.name;
+        for (const auto member : {&SoilColumnWork::I, &SoilColumnWork::Rplus, &SoilColumnWork::Rminus,
+                                  &SoilColumnWork::thetahat}) {
+            const auto& a = once.w.*member;
+            const auto& b = single.w.*member;
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double))) << k.name;
+        }
+        EXPECT_EQ(0, std::memcmp(&once.w.Rin, &single.w.Rin, sizeof(float))) << k.name;
+        EXPECT_EQ(0, std::memcmp(&once.w.Rex, &single.w.Rex, sizeof(float))) << k.name;
     }
 }
 
