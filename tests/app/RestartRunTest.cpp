@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -242,8 +243,8 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
          "error reading delay positions storage.ftz.routing: subbasin 3, channel 1: line 2: position 1 outside "
          "sub-channel 2 (3 to 4)\n"},
     };
+    // The cases' folders, then their runs four at a time.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const auto second = dir.path() / c.name;
         std::filesystem::create_directory(second);
         for (const auto& e : std::filesystem::directory_iterator(first)) {
@@ -262,9 +263,21 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
             else if (text != "-")
                 std::ofstream(f, std::ios::binary) << text;
         }
-        r = RunIn(second, Control(2, 2, true, false, 7));
-        EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        std::ofstream(second / "run.cntrl") << Control(2, 2, true, false, 7);
+    }
+    for (std::size_t begin = 0; begin < cases.size(); begin += 4) {
+        std::vector<ChildProcess> running;
+        const std::size_t end = std::min(cases.size(), begin + 4);
+        for (std::size_t k = begin; k < end; ++k)
+            running.push_back(ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path() / cases[k].name,
+                                                 {"OMP_NUM_THREADS=1"}));
+        for (std::size_t k = begin; k < end; ++k) {
+            const Case& c = cases[k];
+            SCOPED_TRACE(c.name);
+            r = running[k - begin].Finish(600000);
+            EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        }
     }
 }
 
