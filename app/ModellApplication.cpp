@@ -380,16 +380,19 @@ void WakeUp(const std::atomic<int>& fd) noexcept {
 }
 }  // namespace
 
-bool ModellApplication::NoteTermination() noexcept {
-    const bool first = terminations.fetch_add(1) == 0;
+ModellApplication::Stop ModellApplication::NoteTermination(bool* aftersighup) noexcept {
+    const bool again = terminations.fetch_add(1) != 0;
+    if (aftersighup != nullptr) *aftersighup = !again;
+    const Stop stop = stops.fetch_add(1) == 0 ? Stop::kFirst : Stop::kAgain;
     WakeUp(wakewrite);
-    return first;
+    return stop;
 }
 
-bool ModellApplication::NoteHangup() noexcept {
-    const bool first = hangups.fetch_add(1) == 0 && terminations.load() == 0;
+ModellApplication::Stop ModellApplication::NoteHangup() noexcept {
+    if (hangups.fetch_add(1) != 0) return Stop::kNone;
+    const Stop stop = stops.fetch_add(1) == 0 ? Stop::kFirst : Stop::kAgain;
     WakeUp(wakewrite);
-    return first;
+    return stop;
 }
 
 bool ModellApplication::NoteFloatingPointError() noexcept {

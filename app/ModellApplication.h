@@ -65,12 +65,14 @@ public:
     // For the signal handlers: lock-free atomics only.
     // Ctrl-C: 0 becomes 1; true when this press changed the state.
     bool NoteCtrlC() noexcept;
-    // A stop signal (SIGTERM): the run ends after the next step as with "cancel with next
-    // interval"; true for the first signal, false for every later one.
-    bool NoteTermination() noexcept;
-    // A hangup (SIGHUP, the terminal closed): the run ends as after SIGTERM; true for the first
-    // hangup. Later ones change nothing: a closing terminal may send more than one.
-    bool NoteHangup() noexcept;
+    // What a stop signal does: the first ends the run after the next step as "cancel with next
+    // interval" does, a second one ends it at once (a SIGTERM, or a SIGHUP after a SIGTERM).
+    enum class Stop { kFirst, kAgain, kNone };
+    // A stop signal (SIGTERM); *aftersighup tells whether a hangup came before it.
+    Stop NoteTermination(bool* aftersighup = nullptr) noexcept;
+    // A hangup (SIGHUP, the terminal closed): a stop signal as SIGTERM is. Only the first hangup
+    // counts: a closing terminal may send more than one.
+    Stop NoteHangup() noexcept;
     // Flags a floating-point error in every submodel unless the soil model's flag is set
     // already; true when the flags were set (and the line is to be written).
     bool NoteFloatingPointError() noexcept;
@@ -135,6 +137,7 @@ private:
     std::atomic<short> stopflag{0};
     std::atomic<int> terminations{0};  // SIGTERMs received
     std::atomic<int> hangups{0};       // SIGHUPs received
+    std::atomic<int> stops{0};         // stop signals that count: the SIGTERMs and the first SIGHUP
     bool hungup = false;               // the hangup has been taken care of
     // A pipe that a stop signal writes to, so that a wait for standard input ends.
     std::atomic<int> wakewrite{-1};

@@ -38,6 +38,18 @@ void EndAsByDefault(int signum) {
     std::raise(signum);
 }
 
+// A second stop signal: the run ends at once (with the text now), or, while the end state is
+// being put in place, once it is (with the text waiting).
+void StopAgain(const char* waiting, const char* now) {
+    if (!EndOfRunFiles::MayStopNow()) {
+        WriteRaw(waiting);
+        return;
+    }
+    WriteRaw(now);
+    TemporaryFiles::RemoveAll();
+    ::_exit(ModellApplication::kCancelNow);
+}
+
 }  // namespace
 
 void SetCurrentApplication(ModellApplication* app) noexcept { g_current.store(app); }
@@ -70,16 +82,15 @@ void on_sigterm(int) {
         errno = saved;
         return;
     }
-    if (app->NoteTermination()) {
+    bool aftersighup = false;
+    if (app->NoteTermination(&aftersighup) == ModellApplication::Stop::kFirst)
         WriteRaw("\nSIGTERM received! cancel with next interval (writing all grids and buffers)\n\n");
-    } else if (!EndOfRunFiles::MayStopNow()) {
-        // The end state is being put in place: the process ends once it is.
-        WriteRaw("\nSIGTERM received again! cancel as soon as the end state is in place\n");
-    } else {
-        WriteRaw("\nSIGTERM received again! cancel now without saving buffers!\n");
-        TemporaryFiles::RemoveAll();
-        ::_exit(ModellApplication::kCancelNow);
-    }
+    else if (aftersighup)
+        StopAgain("\nSIGTERM received after SIGHUP! cancel as soon as the end state is in place\n",
+                  "\nSIGTERM received after SIGHUP! cancel now without saving buffers!\n");
+    else
+        StopAgain("\nSIGTERM received again! cancel as soon as the end state is in place\n",
+                  "\nSIGTERM received again! cancel now without saving buffers!\n");
     errno = saved;
 }
 
@@ -91,7 +102,12 @@ void on_sighup(int) {
         errno = saved;
         return;
     }
-    if (app->NoteHangup()) WriteRaw("\nSIGHUP received! cancel with next interval (writing all grids and buffers)\n\n");
+    const ModellApplication::Stop stop = app->NoteHangup();
+    if (stop == ModellApplication::Stop::kFirst)
+        WriteRaw("\nSIGHUP received! cancel with next interval (writing all grids and buffers)\n\n");
+    else if (stop == ModellApplication::Stop::kAgain)
+        StopAgain("\nSIGHUP received after SIGTERM! cancel as soon as the end state is in place\n",
+                  "\nSIGHUP received after SIGTERM! cancel now without saving buffers!\n");
     errno = saved;
 }
 
@@ -119,9 +135,15 @@ void InstallSignalHandlers() {
 }
 
 void InstallStopSignalHandler() {
+    // Each stop signal waits for the handler of the other, so that the second one's line and its
+    // end come after the first one's line.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
     struct sigaction term {};
     term.sa_handler = &on_sigterm;
-    sigemptyset(&term.sa_mask);
+    term.sa_mask = stops;
     term.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &term, nullptr);
     // Started to outlive its terminal (nohup): a hangup stays ignored.
@@ -129,7 +151,7 @@ void InstallStopSignalHandler() {
     if (sigaction(SIGHUP, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) return;
     struct sigaction hup {};
     hup.sa_handler = &on_sighup;
-    sigemptyset(&hup.sa_mask);
+    hup.sa_mask = stops;
     hup.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &hup, nullptr);
 }

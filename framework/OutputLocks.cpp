@@ -45,28 +45,41 @@ std::string ReadHolder(int fd) {
 
 enum class Outcome { kLocked, kHeld, kNoLock };
 
-std::function<int()>& Fault() {
-    static std::function<int()> fault;
+std::function<int(OutputLocks::Kind)>& Fault() {
+    static std::function<int(OutputLocks::Kind)> fault;
     return fault;
 }
 
-// Locks the open file fd for this run without waiting: with flock, or where that is not to be
-// had (a network file system without it) and fcntl allowed, with an fcntl lock. 0 when locked,
-// EWOULDBLOCK when another run holds it, else the reason that it cannot be locked. An fcntl lock
-// goes with any closing of the file in this process: only for a lock file, which nothing else
-// opens.
-int LockOpenFile(int fd, bool fcntlallowed) {
-    int fault = Fault() ? Fault()() : 0;
-    if (fault == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-    const int error = fault != 0 ? fault : errno;
-    if (error == EWOULDBLOCK || !fcntlallowed) return error;
+int Attempt(OutputLocks::Kind kind, int fd, bool processlock) {
+    if (const int fault = Fault() ? Fault()(kind) : 0; fault != 0) return fault;
+    if (kind == OutputLocks::Kind::kFlock) return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    // A lock of the open file (not of the process), so that no other closing of the file in this
+    // process lets go of it; where the system has none, a lock of the process, for a file that
+    // nothing else in this process opens.
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    fault = Fault() ? Fault()() : 0;
-    if (fault == 0 && ::fcntl(fd, F_SETLK, &range) == 0) return 0;
-    const int other = fault != 0 ? fault : errno;
-    return other == EACCES || other == EAGAIN ? EWOULDBLOCK : error;
+    int error = ::fcntl(fd, F_OFD_SETLK, &range) == 0 ? 0 : errno;
+    if (error == EINVAL && processlock && ::fcntl(fd, F_SETLK, &range) == 0) error = 0;
+    return error == EACCES || error == EAGAIN ? EWOULDBLOCK : error;
+}
+
+// Locks the open file fd for this run without waiting, with both kinds of advisory lock: flock
+// and an fcntl lock of the whole file. On a local file system the two do not see each other,
+// so a run that can take only one of them (where the other fails) still meets every run that
+// holds that kind, and every run takes both where it can; a network file system that emulates
+// flock by fcntl locks sees both kinds alike, and both locks of one run then belong to the same
+// open file, so that they never stop each other. 0 when at least one kind is held, EWOULDBLOCK
+// when another run holds either, else the reason that neither can be taken.
+int LockOpenFile(int fd, bool processlock) {
+    const int byflock = Attempt(OutputLocks::Kind::kFlock, fd, processlock);
+    if (byflock == EWOULDBLOCK) return byflock;
+    const int byfcntl = Attempt(OutputLocks::Kind::kFcntl, fd, processlock);
+    if (byfcntl == EWOULDBLOCK) {
+        if (byflock == 0) ::flock(fd, LOCK_UN);
+        return byfcntl;
+    }
+    return byflock == 0 || byfcntl == 0 ? 0 : byflock;
 }
 
 // Creates or takes over the lock file and locks it; the lock counts only when the name still
@@ -114,7 +127,8 @@ Outcome LockFile(const std::string& path, int& fd, std::string& holder, std::str
 }
 
 // Without a lock file: the output's own file, written in place where its folder takes no new
-// file, locked with flock.
+// file, locked in the same way (the lock of the open file holds while the run writes the file
+// through other openings of it).
 Outcome LockOutputItself(const std::string& output, int& fd, std::string& reason) {
     fd = ::open(output.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return Outcome::kNoLock;
@@ -202,7 +216,7 @@ void OutputLocks::Release() {
     locks.clear();
 }
 
-void OutputLocks::SetTestHook(std::function<int()> fault) { Fault() = std::move(fault); }
+void OutputLocks::SetTestHook(std::function<int(Kind)> fault) { Fault() = std::move(fault); }
 
 void OutputLocks::RemoveStaleTemporaries(const std::vector<std::string>& shared) const {
     // Per folder: the prefix of each output's temporaries, true for a shared output.

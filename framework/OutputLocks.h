@@ -3,7 +3,8 @@
 // write into one file. Each output has a lock file beside it (".<name>.lock", holding the
 // process number and the control file of its holder) with an advisory lock that dies with the
 // process: a run that was killed leaves no file blocked, and the next run takes its lock file
-// over. The lock files are removed when the run lets go of them. Where no lock file can be made
+// over. Each lock is taken twice, with flock and with fcntl, and either kind held by another run
+// stops a run: so two runs meet whichever kind each of them can take. The lock files are removed when the run lets go of them. Where no lock file can be made
 // (a folder that takes no new file, whose files are written in place) the output's own file is
 // locked; where neither can be locked (a file system without locks) the output is named among
 // the unlocked ones, and a lock file that the run made for it is removed at once.
@@ -30,9 +31,10 @@ public:
     void Release();
     // The outputs that could not be locked, each with the reason.
     const std::vector<std::pair<std::string, std::string>>& Unlocked() const { return unlocked; }
-    // For tests only: a result other than 0 makes each attempt to lock a file fail with that
-    // error number.
-    static void SetTestHook(std::function<int()> fault);
+    enum class Kind { kFlock, kFcntl };
+    // For tests only: a result other than 0 makes each attempt to lock a file with that kind of
+    // lock fail with that error number.
+    static void SetTestHook(std::function<int(Kind)> fault);
 
     // Removes, in the folders of the locked outputs and of the shared ones (files that runs side
     // by side write alike), their temporary files (".<name>.<pid>.<n>") left behind by processes

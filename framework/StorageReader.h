@@ -9,6 +9,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "framework/ModelDate.h"
+
 class StorageReader {
 public:
     // Reads the file; false when it cannot be opened or read, is a folder or holds a line
@@ -23,8 +25,11 @@ public:
     // file and a suffix ("<storage>.routing"), and reads past its first line. False when it is
     // missing or carries no mark of its state (a file of an earlier version): the caller names
     // it as missing. One that is there but cannot be read, or whose mark is not that of the
-    // storage content file beside it, is error 71 naming both files.
+    // storage content file beside it, is error 71 naming both files; so is one that is empty or
+    // cut (every run ends it with a line end), or whose mark names a date that no run writes.
     bool OpenBeside(const std::string& path, std::ostream& log, const std::string& what);
+    // The last step of the state that the mark of the file opened by OpenBeside names.
+    const Date& StateDate() const { return statedate_; }
     // The mark that such a file carries at the end of its first line: the last step of its state
     // and the content mark of the storage content file it was written with.
     static std::string BesideMark(const std::string& storagecontent, const std::string& laststep);
@@ -38,6 +43,9 @@ public:
     // The text of the next number as it stands in the file (behind white space), not consumed;
     // after a failed read, the text that failed.
     std::string PeekToken() const;
+    // The text of the last number read as it stands in the file, up to the next white space
+    // ("1.5" where "1" was read as a whole number).
+    std::string TokenAsItStands() const;
     bool Failed() const { return failed_; }
     // The line (from 1) and the text of the last number read.
     int Line() const;
@@ -52,6 +60,7 @@ private:
 
     std::string text_;
     std::string reason_;
+    Date statedate_;
     std::size_t pos_ = 0;
     std::size_t token_ = 0;
     bool failed_ = false;

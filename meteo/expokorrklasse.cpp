@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <ostream>
 
 #include "framework/LogLine.h"
@@ -204,7 +205,7 @@ void expokorrklasse::accumulate_slope_radiation(long row) {
     const float* sl = (*slope)[row];
     const float* ssd = sunshine != nullptr ? (*sunshine)[row] : nullptr;
     float* rc = radiationcorrection[row];
-    const double limit = 5 * coszenith;
+    const double limit = kLargestFactor * coszenith;
     // The angle between the cell's normal and the sun: the cell's terms formed at start-up, the
     // sun's once per sub-step, combined in the order of CosAngleBetween.
     const double* a1 = aspectradians[row];
@@ -419,23 +420,52 @@ void expokorrklasse::ReadRecomputation(const std::string& path) {
         return;
     }
     int counter = 0;
-    int date[4] = {0, 0, 0, 0};
-    bool ok = in.ReadInt(counter) && counter >= 1;
+    int date[4] = {0, 0, 0, 0};  // hour, day, month, year
+    bool ok = in.ReadInt(counter);
     for (int& v : date) ok = ok && in.ReadInt(v);
-    // A number with more behind it on its line ("1.5" is no year) is none that a run writes.
-    const auto refuse = [&](const std::string& value) {
+    const auto refuse = [&](const std::string& value, const std::string& note = "") {
         LogLine(log) << "error reading radiation correction state " << path << ": line " << in.Line() << ": "
-                     << value << " is none that a run writes\n";
+                     << value << " is none that a run writes" << note << "\n";
         throw 71;
     };
-    if (ok && !in.AtLineEnd()) refuse("\"" + in.Token() + in.PeekToken() + "\"");
-    // A run that never recomputed (no step with a date) stores no date: the first step recomputes.
-    const bool recomputes = ok && counter >= interval;
-    ok = ok && (recomputes || (ModelDate::IsCalendarDate(date[1], date[2], date[3]) && date[0] >= 0 && date[0] <= 24));
+    // A number with more behind it on its line ("1.5" is no year, nor "2001 5") is none that a run
+    // writes; named as it stands.
+    if (ok && !in.AtLineEnd()) {
+        const std::string glued = in.TokenAsItStands();
+        const bool one = glued != in.Token();
+        std::string value = "\"";
+        value += one ? glued : in.PeekToken();
+        value += one ? "\"" : "\" behind the year";
+        refuse(value);
+    }
+    if (ok) {
+        // The counter runs from 1 (the step that recomputed) to the interval, where the next step
+        // recomputes; a run that never recomputed (no step with a date) keeps the interval and
+        // stores no date.
+        if (counter < 1 || counter > interval)
+            refuse(StringPrintf("step count %d", counter), StringPrintf(" (1 to %d)", interval));
+        const bool nodate = date[0] == 0 && date[1] == 0 && date[2] == 0 && date[3] == 0;
+        // Recomputed only at a step with a calendar date, whose year an input row gives (0..9999)
+        // and whose hour lies in 0..24.
+        if (nodate ? counter != interval
+                   : !(ModelDate::IsCalendarDate(date[1], date[2], date[3]) && date[3] >= 0 && date[3] <= 9999 &&
+                       date[0] >= 0 && date[0] <= 24))
+            refuse(StringPrintf("recomputation date %d.%d.%d %d h", date[1], date[2], date[3], date[0]));
+        // The recomputation is a step of the state: not after its last step.
+        const Date& last = in.StateDate();
+        const Date recomputed{date[0], date[1], date[2], date[3]};
+        if (!nodate && ModelDate::IsCalendarDate(last.day, last.month, last.year) &&
+            ModelDate::HourCount(recomputed) > ModelDate::HourCount(last))
+            refuse(StringPrintf("recomputation date %d.%d.%d %d h", date[1], date[2], date[3], date[0]),
+                   " in a state whose last step is " + ModelDate::Text(last));
+    }
     std::vector<float> factors;
     if (ok && sunshine != nullptr) {
         in.SkipLine();
         in.SkipLine();
+        // Each sub-step adds at most 5 times its horizontal radiation to a cell; the float sums
+        // of the sub-steps round by at most one unit each.
+        const double largest = kLargestFactor * (1 + 3.0 * (splittings + 1) * std::numeric_limits<float>::epsilon());
         const float nodata = geometry.nodata;
         for (long i = 1; ok && i <= geometry.nrows; ++i) {
             const float* z = (*zonegrid)[i];
@@ -443,7 +473,8 @@ void expokorrklasse::ReadRecomputation(const std::string& path) {
                 if (z[j] == nodata) continue;
                 float f = 0;
                 ok = in.ReadFloat(f);
-                if (ok && !(std::isfinite(f) && f >= 0)) refuse("factor " + in.Token());
+                if (ok && !(std::isfinite(f) && f >= 0 && f <= largest))
+                    refuse("factor " + in.Token(), StringPrintf(" (0 to %g)", kLargestFactor));
                 factors.push_back(f);
             }
         }

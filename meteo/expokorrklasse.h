@@ -66,6 +66,9 @@ private:
     // formed once.
     void PrepareSlopeTerms();
 
+    // A sub-step's radiation on a cell is at most this many times that on a horizontal surface.
+    static constexpr double kLargestFactor = 5;
+
     // Control-file values.
     float spread = 0;  // spread factor of the temperature correction
     int interval = 0;  // N: steps from one recomputation to the next

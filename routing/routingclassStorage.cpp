@@ -2,6 +2,7 @@
 // the texts in parentheses are labels. The integer labels (outlet code, tracer and slot
 // indices, reservoir count) are checked against the set-up, the values become the state.
 
+#include <algorithm>
 #include <ostream>
 
 #include "framework/LogLine.h"
@@ -193,15 +194,24 @@ void routingclass::ReadDelayPositions(StorageReader& in, const std::string& file
             fail(j, "subbasin code and channel expected");
         const std::size_t size = (*history)[0][Index(ChannelSlot(j))].size();
         read[Index(j)] = w.lastpos;
-        // Each sub-channel's positions are a block of its own in the channel's history.
+        // Each sub-channel's positions are a block of its own in the channel's history; a step
+        // leaves its last position a sub-interval and the delay of a table row behind the
+        // block's start.
         const int stride = subint + w.delta[1];
+        int fewest = w.delta[1];
+        int most = w.delta[1];
+        for (std::size_t r = 1; r < w.delta.size(); ++r) {
+            fewest = std::min(fewest, w.delta[r]);
+            most = std::max(most, w.delta[r]);
+        }
         for (int s = 1; s <= static_cast<int>(w.nsubch); ++s) {
             int p = 0;
             if (!in.ReadInt(p)) fail(j, "position unreadable");
             if (p < 0 || Index(p) >= size) fail(j, "position outside the channel's history");
-            if (p <= (s - 1) * stride || p > s * stride)
+            const int b = (s - 1) * stride + subint;
+            if (p < b + fewest || p > b + most)
                 fail(j, StringPrintf("line %d: position %d outside sub-channel %d (%d to %d)", in.Line(), p, s,
-                                     (s - 1) * stride + 1, s * stride)
+                                     b + fewest, b + most)
                             .c_str());
             read[Index(j)][Index(s)] = p;
         }

@@ -560,22 +560,33 @@ void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
         ZoneSunshine& s = read[static_cast<std::size_t>(z)];
         for (double* v : {&s.cells, &s.weightedsum, &s.mean, &s.accumulating, &s.weights})
             if (!in.ReadDouble(*v) || !std::isfinite(*v)) fail("sunshine of zone " + std::to_string(code) + " unreadable");
-        // What no run writes: a count or weight below 0, a share of sunshine outside 0..1.
+        // What no run writes: a count or weight below 0, a share of sunshine outside 0..1, a
+        // daylight sum outside 0..its weights (each cell adds its weight times a share of
+        // 0..1), a daylight flag other than that of the first zone (all zones change together).
+        const double flag = read[1].accumulating;
+        const auto number = [](double v) {
+            std::string t;
+            AppendStorageNumber(t, v);
+            return t;
+        };
         const struct {
             const char* name;
             double value;
             bool ok;
-        } checks[] = {{"cell count", s.cells, s.cells >= 0 && s.cells == std::floor(s.cells)},
-                      {"weight", s.weights, s.weights >= 0},
-                      {"mean relative sunshine", s.mean, s.mean >= 0 && s.mean <= 1},
-                      {"daylight flag", s.accumulating, s.accumulating == 0 || s.accumulating == 1}};
-        for (const auto& c : checks) {
-            if (c.ok) continue;
-            std::string value;
-            AppendStorageNumber(value, c.value);
-            fail("line " + std::to_string(in.Line()) + ": " + c.name + " " + value + " of zone " + std::to_string(code) +
-                 " is none that a run writes");
-        }
+            std::string note;
+        } checks[] = {
+            {"cell count", s.cells, s.cells >= 0 && s.cells == std::floor(s.cells), ""},
+            {"weight", s.weights, s.weights >= 0, ""},
+            {"mean relative sunshine", s.mean, s.mean >= 0 && s.mean <= 1, ""},
+            {"daylight flag", s.accumulating, s.accumulating == 0 || s.accumulating == 1, ""},
+            {"daylight flag", s.accumulating, s.accumulating == flag,
+             " beside flag " + number(flag) + " of zone " + std::to_string(static_cast<long>(zonetable[1].zonenwert))},
+            {"weighted sum", s.weightedsum, s.accumulating != 1 || (s.weightedsum >= 0 && s.weightedsum <= s.weights),
+             " in daylight (0 to its weights, " + number(s.weights) + ")"}};
+        for (const auto& c : checks)
+            if (!c.ok)
+                fail("line " + std::to_string(in.Line()) + ": " + c.name + " " + number(c.value) + " of zone " +
+                     std::to_string(code) + " is none that a run writes" + c.note);
     }
     int extra = 0;
     if (in.ReadInt(extra)) fail("more zones than " + std::to_string(nzones));

@@ -301,6 +301,42 @@ TEST(RunsSideBySide, WhereNoLockCanBeTakenEachRunSaysSo) {
     EXPECT_TRUE(LockFiles(dir.path()).empty());
 }
 
+// Each run locks its outputs with flock and with fcntl: where one kind fails for one of two runs
+// into the same files (its flock, or its fcntl, with ENOLCK), the other run's lock of the kind it
+// has is seen all the same. Whichever of the two starts first, the second stops with 19 naming
+// the first, and the first's files are those of a run alone.
+TEST(RunsSideBySide, ARunWithOnlyOneKindOfLockMeetsARunWithBoth) {
+    TempDir alone;
+    WriteRun(alone.path(), "run.cntrl", {"temperature", "rain"}, 31);
+    ASSERT_EQ(Start(alone.path(), "run.cntrl").Finish().exitcode, 0);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"none", "noflock"}, {"noflock", "none"}, {"none", "nofcntl"}, {"nofcntl", "none"}};
+    for (const auto& [hook1, hook2] : pairs) {
+        SCOPED_TRACE(std::string(hook1) + " then " + hook2);
+        TempDir dir;
+        WriteRun(dir.path(), "run.cntrl", {"temperature", "rain"}, 31);
+        const auto start = [&](const char* hook) {
+            return ChildProcess::Exec({QK_HOOKED_BINARY, hook, "run.cntrl"}, dir.path(), {"OMP_NUM_THREADS=1"});
+        };
+        auto first = start(hook1);
+        ASSERT_TRUE(first.ReadUntil(Step("temperature", "1.1.2000 2")));
+        const auto second = start(hook2).Finish();
+        EXPECT_EQ(second.exitcode, 19) << second.output;
+        EXPECT_TRUE(std::regex_search(second.output,
+                                      std::regex("\noutput file \\S+\\.stat is written by another run at the same "
+                                                 "time \\(process " +
+                                                 std::to_string(first.Pid()) + ", control file ")))
+            << second.output;
+        const auto r = first.Finish();
+        EXPECT_EQ(r.exitcode, 0) << r.output;
+        EXPECT_EQ(r.output.find("cannot be locked"), std::string::npos) << r.output;
+        const auto files = FilesOf(dir.path());
+        for (const char* f : {"temperature.stat", "rain.stat"})
+            EXPECT_TRUE(files.at(f) == ReadFile(alone.path() / f)) << f;
+        EXPECT_TRUE(LockFiles(dir.path()).empty());
+    }
+}
+
 // In a folder that takes no new file (another user's, whose files are the user's own and written
 // in place) the outputs themselves are locked: a second run into the same files stops at
 // start-up with 19. As root the folder is root's and the runs go as another user.

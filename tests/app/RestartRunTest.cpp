@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace example_passes;
 const std::filesystem::path kDaily = std::filesystem::path(QK_TEST_DATA) / "restart-daily";
+const std::string kEmpty = "(empty)";
 
 void ExpectPassesContinue(bool groundwater, int recompute) {
     TempDir dir;
@@ -127,16 +129,23 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
     ASSERT_EQ(radiation.substr(header.size()), "3\t22\t1\t3\t2001\n");
     const std::string sunshine = Read(first / "storage.ftz.sunshine");
     const std::string routing = Read(first / "storage.ftz.routing");
-    // Line 2 of the sunshine (zone 1) with its field k (1 cells, 3 mean, 4 flag, 5 weights) replaced.
-    const auto zone1 = [&](int k, const std::string& value) {
-        const std::size_t begin = sunshine.find('\n') + 1;
+    // The sunshine with fields of zone n's line (n + 1) replaced: 1 cells, 2 weighted sum, 3 mean,
+    // 4 daylight flag, 5 weights.
+    const auto zone = [&](int n, const std::map<int, std::string>& values) {
+        std::size_t begin = 0;
+        for (int k = 0; k < n; ++k) begin = sunshine.find('\n', begin) + 1;
         std::vector<std::string> fields;
         std::istringstream line(sunshine.substr(begin, sunshine.find('\n', begin) - begin));
         for (std::string f; std::getline(line, f, '\t');) fields.push_back(f);
-        fields.at(static_cast<std::size_t>(k)) = value;
+        for (const auto& [k, value] : values) fields.at(static_cast<std::size_t>(k)) = value;
         std::string text = sunshine.substr(0, begin) + fields[0];
         for (std::size_t f = 1; f < fields.size(); ++f) text += "\t" + fields[f];
         return text + sunshine.substr(sunshine.find('\n', begin));
+    };
+    const auto zone1 = [&](int k, const std::string& value) { return zone(1, {{k, value}}); };
+    // The radiation with its state date in the mark replaced.
+    const auto radiationof = [&](const std::string& date) {
+        return std::regex_replace(radiation, std::regex("1\\.3\\.2001 24 h"), date);
     };
     const auto unmarked = [](const std::string& text) {
         return text.substr(0, text.find("; state of ")) + text.substr(text.find('\n'));
@@ -146,7 +155,7 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
     const std::string other = " written with another storage content file than storage.ftz\n";
     struct Case {
         const char* name;
-        std::map<std::string, std::string> files;  // beside files by suffix; "" a folder, "-" none
+        std::map<std::string, std::string> files;  // beside files by suffix; "" a folder, "-" none, kEmpty empty
         int exitcode;
         std::string message;
     };
@@ -158,9 +167,46 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
         {"never recomputed", {{".radiation", header + "7\t0\t0\t0\t0\n"}}, 0, "reached end of simulation"},
         {"no date", {{".radiation", header + "3\t22\n"}}, 71, raderror + "steps, hour, day, month and year expected\n"},
         {"no calendar date", {{".radiation", header + "3\t22\t30\t2\t2001\n"}}, 71,
-         raderror + "steps, hour, day, month and year expected\n"},
+         raderror + "line 2: recomputation date 30.2.2001 22 h is none that a run writes\n"},
         {"a year with more behind it", {{".radiation", header + "3\t22\t1\t3\t1.5\n"}}, 71,
          raderror + "line 2: \"1.5\" is none that a run writes\n"},
+        {"a year with a number behind it", {{".radiation", header + "3\t22\t1\t3\t2001\t5\n"}}, 71,
+         raderror + "line 2: \"5\" behind the year is none that a run writes\n"},
+        // The date is checked also where the counter has reached the interval.
+        {"hour 25", {{".radiation", header + "7\t25\t1\t3\t2001\n"}}, 71,
+         raderror + "line 2: recomputation date 1.3.2001 25 h is none that a run writes\n"},
+        {"month 13", {{".radiation", header + "7\t22\t1\t13\t2001\n"}}, 71,
+         raderror + "line 2: recomputation date 1.13.2001 22 h is none that a run writes\n"},
+        {"year -5", {{".radiation", header + "3\t22\t1\t3\t-5\n"}}, 71,
+         raderror + "line 2: recomputation date 1.3.-5 22 h is none that a run writes\n"},
+        {"year -9999", {{".radiation", header + "3\t22\t1\t3\t-9999\n"}}, 71,
+         raderror + "line 2: recomputation date 1.3.-9999 22 h is none that a run writes\n"},
+        {"year 2147483647", {{".radiation", header + "3\t22\t1\t3\t2147483647\n"}}, 71,
+         raderror + "line 2: recomputation date 1.3.2147483647 22 h is none that a run writes\n"},
+        {"no date below the interval", {{".radiation", header + "3\t0\t0\t0\t0\n"}}, 71,
+         raderror + "line 2: recomputation date 0.0.0 0 h is none that a run writes\n"},
+        {"a recomputation after the last step", {{".radiation", header + "3\t22\t2\t3\t2001\n"}}, 71,
+         raderror + "line 2: recomputation date 2.3.2001 22 h is none that a run writes in a state whose last step "
+                    "is 1.3.2001 24 h\n"},
+        // Inputs whose hours count 0..23 recompute at hour 0.
+        {"hour 0", {{".radiation", header + "3\t0\t1\t3\t2001\n"}}, 0, "reached end of simulation"},
+        {"counter 8", {{".radiation", header + "8\t22\t1\t3\t2001\n"}}, 71,
+         raderror + "line 2: step count 8 is none that a run writes (1 to 7)\n"},
+        {"counter 2147483647", {{".radiation", header + "2147483647\t22\t1\t3\t2001\n"}}, 71,
+         raderror + "line 2: step count 2147483647 is none that a run writes (1 to 7)\n"},
+        {"counter 0", {{".radiation", header + "0\t22\t1\t3\t2001\n"}}, 71,
+         raderror + "line 2: step count 0 is none that a run writes (1 to 7)\n"},
+        {"a state date of hour 26", {{".radiation", radiationof("1.3.2001 26 h")}}, 71,
+         raderror + "line 1: state date \"1.3.2001 26 h\" is none that a run writes\n"},
+        {"a state date before the recomputation", {{".radiation", radiationof("9.9.1999 7 h")}}, 71,
+         raderror + "line 2: recomputation date 1.3.2001 22 h is none that a run writes in a state whose last step "
+                    "is 9.9.1999 7 h\n"},
+        {"an empty sunshine", {{".sunshine", kEmpty}}, 71,
+         "error reading zone sunshine storage.ftz.sunshine: the file is empty\n"},
+        {"a routing cut inside its first line", {{".routing", routing.substr(0, 30)}}, 71,
+         "error reading delay positions storage.ftz.routing: line 1 is cut (it has no line end)\n"},
+        {"a routing cut inside its last line", {{".routing", routing.substr(0, routing.size() - 1)}}, 71,
+         "error reading delay positions storage.ftz.routing: line 3 is cut (it has no line end)\n"},
         {"written without marks",
          {{".radiation", unmarked(radiation)}, {".sunshine", unmarked(sunshine)}, {".routing", unmarked(routing)}}, 0,
          "no delay positions storage.ftz.routing: the sub-channels start from the warm-up\n"
@@ -181,6 +227,15 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
          sunerror + "cell count -3 of zone 1 is none that a run writes\n"},
         {"a negative weight", {{".sunshine", zone1(5, "-1.5")}}, 71,
          sunerror + "weight -1.5 of zone 1 is none that a run writes\n"},
+        // In daylight each cell adds its weight times its share of sunshine: a sum that would
+        // give a night mean of 100, of -5, above its weights.
+        {"a daylight sum of 100 times the weights", {{".sunshine", zone(1, {{2, "2011100"}, {4, "1"}})}}, 71,
+         sunerror + "weighted sum 2.0111e+06 of zone 1 is none that a run writes in daylight (0 to its weights, 20111)\n"},
+        {"a negative daylight sum", {{".sunshine", zone(1, {{2, "-5"}, {4, "1"}})}}, 71,
+         sunerror + "weighted sum -5 of zone 1 is none that a run writes in daylight (0 to its weights, 20111)\n"},
+        {"zones in daylight and at night", {{".sunshine", zone(1, {{2, "0"}, {4, "1"}})}}, 71,
+         "error reading zone sunshine storage.ftz.sunshine: line 3: daylight flag 0 of zone 2 is none that a run "
+         "writes beside flag 1 of zone 1\n"},
         {"a delay position in the block of another sub-channel",
          {{".routing", routing.substr(0, routing.find("\n3\t1 1 3") + 7) + "1" +
                            routing.substr(routing.find("\n3\t1 1 3") + 8)}},
@@ -188,8 +243,8 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
          "error reading delay positions storage.ftz.routing: subbasin 3, channel 1: line 2: position 1 outside "
          "sub-channel 2 (3 to 4)\n"},
     };
+    // The cases' folders, then their runs four at a time.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const auto second = dir.path() / c.name;
         std::filesystem::create_directory(second);
         for (const auto& e : std::filesystem::directory_iterator(first)) {
@@ -201,14 +256,28 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
         for (const auto& [suffix, text] : c.files) {
             const auto f = second / (suffix == ".ftz" ? "storage.ftz" : "storage.ftz" + suffix);
             std::filesystem::remove(f);
-            if (text.empty())
+            if (text == kEmpty)
+                std::ofstream(f, std::ios::binary).flush();
+            else if (text.empty())
                 std::filesystem::create_directory(f);
             else if (text != "-")
                 std::ofstream(f, std::ios::binary) << text;
         }
-        r = RunIn(second, Control(2, 2, true, false, 7));
-        EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        std::ofstream(second / "run.cntrl") << Control(2, 2, true, false, 7);
+    }
+    for (std::size_t begin = 0; begin < cases.size(); begin += 4) {
+        std::vector<ChildProcess> running;
+        const std::size_t end = std::min(cases.size(), begin + 4);
+        for (std::size_t k = begin; k < end; ++k)
+            running.push_back(ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path() / cases[k].name,
+                                                 {"OMP_NUM_THREADS=1"}));
+        for (std::size_t k = begin; k < end; ++k) {
+            const Case& c = cases[k];
+            SCOPED_TRACE(c.name);
+            r = running[k - begin].Finish(600000);
+            EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        }
     }
 }
 

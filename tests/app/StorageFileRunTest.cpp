@@ -772,27 +772,36 @@ std::string StoppedAfterDay(int d) {
 // A stop signal in the middle of a run on four threads ends it as "cancel with next interval":
 // exit 99 with every row, end grid and storage file as a run that ends on that date writes them,
 // and a line that names the last step and the start of a continuing run. A second SIGTERM ends
-// it at once with 98, without the storage file; a second hangup changes nothing. A hangup that
-// was ignored at the start (nohup) stays ignored. A later control file is not run.
+// it at once with 98, without the storage file, and so does a SIGTERM after a hangup or a hangup
+// after a SIGTERM; a second hangup changes nothing. A hangup that was ignored at the start
+// (nohup) stays ignored. A later control file is not run.
 TEST(StopSignalRun, StopSignalsEndTheRunAfterTheNextStep) {
     struct Case {
-        int signum;
-        int count;
-        bool ignored;  // the signal is ignored when the program starts
+        std::vector<int> signals;
+        bool ignored;  // the first signal is ignored when the program starts
         int exitcode;
+        std::string again;  // the line of the second stop signal
     };
     const Case cases[] = {
-        {SIGTERM, 1, false, 99}, {SIGTERM, 2, false, 98}, {SIGHUP, 1, false, 99},
-        {SIGHUP, 2, false, 99},  {SIGHUP, 1, true, 0},
+        {{SIGTERM}, false, 99, ""},
+        {{SIGTERM, SIGTERM}, false, 98, kSigtermAgain},
+        {{SIGHUP}, false, 99, ""},
+        {{SIGHUP, SIGHUP}, false, 99, ""},
+        {{SIGHUP}, true, 0, ""},
+        {{SIGTERM, SIGHUP}, false, 98, "\nSIGHUP received after SIGTERM! cancel now without saving buffers!\n"},
+        {{SIGHUP, SIGTERM}, false, 98, "\nSIGTERM received after SIGHUP! cancel now without saving buffers!\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.signum)) + " x" + std::to_string(c.count) + (c.ignored ? " ignored" : ""));
+        std::string name;
+        for (int signum : c.signals) name += std::string(strsignal(signum)) + " ";
+        SCOPED_TRACE(name + (c.ignored ? "ignored" : ""));
+        const int signum = c.signals[0];
         TempDir dir;
         const StorageRun run = Buffered(31);
         run.Write(dir);
         auto child = ChildProcess::Fork(
-            [&c] {
-                std::signal(c.signum, c.ignored ? SIG_IGN : SIG_DFL);
+            [&c, signum] {
+                std::signal(signum, c.ignored ? SIG_IGN : SIG_DFL);
                 ::setenv("OMP_NUM_THREADS", "4", 1);
                 return ChildProcess::ExecInChild({ChildProcess::Binary(), "run.cntrl", "run.cntrl"});
             },
@@ -800,18 +809,18 @@ TEST(StopSignalRun, StopSignalsEndTheRunAfterTheNextStep) {
         // Unread, the output pipe of one page fills a few steps into the run (the start-up
         // writes less): the run waits there.
         ASSERT_TRUE(BlocksWriting(child.Pid()));
-        for (int k = 0; k < c.count; ++k) {
-            child.Signal(c.signum);
-            for (int wait = 0; wait < 2000 && SignalPending(child.Pid(), c.signum); ++wait)
+        for (int s : c.signals) {
+            child.Signal(s);
+            for (int wait = 0; wait < 2000 && SignalPending(child.Pid(), s); ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const auto r = child.Finish();
         EXPECT_EQ(r.exitcode, c.exitcode) << r.output;
-        const std::string& said = c.signum == SIGTERM ? kSigterm : kSighup;
+        const std::string& said = signum == SIGTERM ? kSigterm : kSighup;
         EXPECT_EQ(CountOf(r.output, said), c.ignored ? 0u : 1u) << r.output;
         if (c.exitcode == 98) {
-            EXPECT_LT(r.output.find("1.1.2000 24. h"), r.output.find(kSigterm));
-            EXPECT_EQ(CountOf(r.output, kSigtermAgain), 1u);
+            EXPECT_LT(r.output.find("1.1.2000 24. h"), r.output.find(said));
+            EXPECT_EQ(CountOf(r.output, c.again), 1u) << r.output;
             EXPECT_FALSE(std::filesystem::exists(dir.path() / "storage.ftz"));
             continue;
         }
@@ -837,6 +846,35 @@ TEST(StopSignalRun, StopSignalsEndTheRunAfterTheNextStep) {
         files.push_back("storage.ftz");
         for (const std::string& f : files)
             EXPECT_TRUE(ReadFile(dir.path() / f) == ReadFile(cut.path() / f)) << f << " (run cut at day " << last << ")";
+    }
+}
+
+// Two stop signals while the end state is put in place, a SIGTERM and a SIGHUP in either order as
+// two SIGTERMs: the run ends with 98 once the state is in place, and that state is the whole
+// run's.
+TEST(StopSignalRun, ASigtermAndAHangupInTheCommitAreTwoStopSignals) {
+    const StorageRun run = Buffered(3);
+    TempDir alone;
+    const auto whole = run.Run(alone);
+    ASSERT_EQ(whole.exitcode, 0) << whole.output;
+    const std::pair<const char*, const char*> cases[] = {
+        {"term:0", "SIGTERM received again!"},
+        {"termhup:0", "SIGHUP received after SIGTERM!"},
+        {"hupterm:0", "SIGTERM received after SIGHUP!"},
+        {"termhup:1", "SIGHUP received after SIGTERM!"},
+    };
+    for (const auto& [hook, again] : cases) {
+        SCOPED_TRACE(hook);
+        TempDir dir;
+        run.Write(dir);
+        const auto r = ChildProcess::Exec({QK_HOOKED_BINARY, hook, "run.cntrl"}, dir.path()).Finish(60000);
+        EXPECT_EQ(r.exitcode, 98) << r.output;
+        EXPECT_NE(r.output.find(std::string("\n") + again + " cancel as soon as the end state is in place\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_TRUE(ReadFile(dir.path() / "storage.ftz") == ReadFile(alone.path() / "storage.ftz"));
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
     }
 }
 

@@ -1,8 +1,10 @@
 // The program with a test hook, for the tests of what a fault at a given moment leaves:
 //   quenorkef_hooked <hook> <control file> ...
 // with hook "kill:K" (SIGKILL before step K of the end state's commit), "fail:K" (the rename of
-// step K fails with EIO), "term:K" (two SIGTERMs before step K), "nolock" (every lock of an
-// output file fails with ENOLCK, as on a file system without locks) or "none".
+// step K fails with EIO), "term:K" (two SIGTERMs before step K), "termhup:K" and "hupterm:K"
+// (a SIGTERM and a SIGHUP before step K, in that order), "nolock" (every lock of an output file
+// fails with ENOLCK, as on a file system without locks), "noflock" and "nofcntl" (only the
+// locks of that kind fail so) or "none".
 #undef main
 
 #include <signal.h>
@@ -24,18 +26,21 @@ int main(int argc, char** argv) {
     const std::size_t colon = hook.find(':');
     const std::string kind = hook.substr(0, colon);
     const std::size_t step = colon == std::string::npos ? 0 : std::strtoul(hook.c_str() + colon + 1, nullptr, 10);
-    if (kind == "kill" || kind == "fail" || kind == "term")
+    if (kind == "kill" || kind == "fail" || kind == "term" || kind == "termhup" || kind == "hupterm")
         EndOfRunFiles::SetTestHook([kind, step](std::size_t k, const std::string&) {
             if (k != step) return 0;
             if (kind == "kill") ::raise(SIGKILL);
-            if (kind == "term") {
-                ::raise(SIGTERM);
-                ::raise(SIGTERM);
+            if (kind == "term" || kind == "termhup" || kind == "hupterm") {
+                ::raise(kind == "hupterm" ? SIGHUP : SIGTERM);
+                ::raise(kind == "termhup" ? SIGHUP : SIGTERM);
             }
             return kind == "fail" ? EIO : 0;
         });
-    else if (kind == "nolock")
-        OutputLocks::SetTestHook([] { return ENOLCK; });
+    else if (kind == "nolock" || kind == "noflock" || kind == "nofcntl")
+        OutputLocks::SetTestHook([kind](OutputLocks::Kind k) {
+            const bool fails = kind == "nolock" || (kind == "noflock") == (k == OutputLocks::Kind::kFlock);
+            return fails ? ENOLCK : 0;
+        });
     else if (kind != "none")
         return 125;
     // The program would start itself again for its wait policy, without the hook.

@@ -665,7 +665,7 @@ TEST(RadiationCorrection, AContinuedRunTakesTheFactorsOfTheSunshineOfItsLastReco
         s << in.rdbuf();
         text = s.str();
     }
-    std::ofstream(file) << text.substr(0, text.rfind(' '));
+    std::ofstream(file) << text.substr(0, text.rfind(' ')) << "\n";
     Basin cut(2, 4);
     slopes(cut);
     cut.WithTemperature(5, 0);
@@ -681,11 +681,21 @@ TEST(RadiationCorrection, AContinuedRunTakesTheFactorsOfTheSunshineOfItsLastReco
                                  "zone\n"),
               std::string::npos)
         << cut.log.str();
-    // A factor that no run writes, in the last line.
+    // A factor that no run writes, in the last line (a sub-step gives a cell at most 5 times the
+    // radiation of a horizontal one), and a last line cut before its end.
     const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n'));
-    for (const char* factor : {"nan", "inf", "-5"}) {
-        SCOPED_TRACE(factor);
-        std::ofstream(file) << text.substr(0, text.rfind(' ') + 1) << factor << "\n";
+    const std::string head = "error reading radiation correction state " + file + ": line " + line + ": ";
+    const std::string last = text.substr(0, text.rfind(' ') + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {last + "nan\n", "factor nan is none that a run writes (0 to 5)"},
+        {last + "inf\n", "factor inf is none that a run writes (0 to 5)"},
+        {last + "-5\n", "factor -5 is none that a run writes (0 to 5)"},
+        {last + "5.001\n", "factor 5.001 is none that a run writes (0 to 5)"},
+        {last + "11.9998\n", "factor 11.9998 is none that a run writes (0 to 5)"},
+        {text.substr(0, text.size() - 1), "line " + line + " is cut (it has no line end)"}};
+    for (const auto& [content, message] : cases) {
+        SCOPED_TRACE(content);
+        std::ofstream(file) << content;
         cut.log.str("");
         try {
             cut.model->ReadRecomputation(file);
@@ -693,7 +703,12 @@ TEST(RadiationCorrection, AContinuedRunTakesTheFactorsOfTheSunshineOfItsLastReco
         } catch (int e) {
             EXPECT_EQ(e, 71);
         }
-        EXPECT_EQ(cut.log.str(), "error reading radiation correction state " + file + ": line " + line + ": factor " +
-                                     factor + " is none that a run writes\n");
+        const std::string expected = message.starts_with("line ") ? "error reading radiation correction state " + file +
+                                                                          ": " + message + "\n"
+                                                                    : head + message + "\n";
+        EXPECT_EQ(cut.log.str(), expected);
     }
+    // A factor of 5 is one.
+    std::ofstream(file) << last << "5\n";
+    EXPECT_NO_THROW(cut.model->ReadRecomputation(file)) << cut.log.str();
 }

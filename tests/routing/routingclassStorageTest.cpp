@@ -291,40 +291,47 @@ TEST(RoutingStorageBlock, DelayPositionsBesideTheFile) {
     const std::string positions = Contents(beside);
     const routingclass& d = u.s->routing->Description(1);
     std::string expected = "last delay-history positions: subbasin code, channel, one per sub-channel" + mark + "\n";
-    // Each sub-channel at the first position of its block (the blocks of the written state are
-    // one stride apart), and the first sub-channel of the last channel in the second one's.
-    std::string firsts = expected;
+    // Each sub-channel at the lowest position that a step leaves it (a sub-interval and the
+    // shortest delay of the channel's table behind the start of its block; the blocks of the
+    // written state are one stride apart); the first sub-channel of the last channel one below
+    // that, and in the second one's block.
+    std::string lowest = expected;
+    std::string below = expected;
     std::string intonext = expected;
     const auto position = [&](int j, int s) { return d.Table(j).lastpos[static_cast<std::size_t>(s)]; };
+    const auto range = [&](int j) {
+        const std::vector<int>& delta = d.Table(j).delta;
+        const auto [fewest, most] = std::minmax_element(delta.begin() + 1, delta.end());
+        return std::pair{d.GetSubint() + *fewest, d.GetSubint() + *most};
+    };
     const int last = d.ChannelCount();
     ASSERT_GE(d.Table(last).nsubch, 2u);
+    const int stride = position(last, 2) - position(last, 1);
+    const auto [low, high] = range(last);
+    ASSERT_GT(low, 1);  // positions at the block's start that no step leaves
     for (int j = 1; j <= last; ++j) {
         std::string label = "4\t";
         label += std::to_string(j);
-        expected += label;
-        firsts += label;
-        intonext += label;
+        for (std::string* out : {&expected, &lowest, &below, &intonext}) *out += label;
         for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s) {
             // Appended one by one: a char before a temporary string draws a false -Wrestrict.
-            const int shift = j == last && s == 1 ? position(j, 2) - position(j, 1) : 0;
-            const int first = position(j, s) - position(j, 1) + 1;
-            for (auto [out, p] : {std::pair{&expected, position(j, s)}, std::pair{&firsts, first},
-                                  std::pair{&intonext, first + shift}}) {
+            const int first = position(j, s) - position(j, 1) + range(j).first;
+            const int shift = j == last && s == 1 ? 1 : 0;
+            for (auto [out, p] : {std::pair{&expected, position(j, s)}, std::pair{&lowest, first},
+                                  std::pair{&below, first - shift}, std::pair{&intonext, first + stride * shift}}) {
                 *out += ' ';
                 *out += std::to_string(p);
             }
         }
-        expected += "\n";
-        firsts += "\n";
-        intonext += "\n";
+        for (std::string* out : {&expected, &lowest, &below, &intonext}) *out += "\n";
     }
     EXPECT_EQ(positions, expected);
 
     std::vector<std::vector<int>> want(static_cast<std::size_t>(last) + 1);
     for (int j = 1; j <= last; ++j)
         for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s)
-            want[static_cast<std::size_t>(j)].push_back(position(j, s) - position(j, 1) + 1);
-    std::ofstream(beside, std::ios::binary) << firsts;
+            want[static_cast<std::size_t>(j)].push_back(position(j, s) - position(j, 1) + range(j).first);
+    std::ofstream(beside, std::ios::binary) << lowest;
     EXPECT_EQ(u.Read(text), std::make_pair(0, std::string()));
     for (int j = 1; j <= last; ++j)
         for (int s = 1; s <= static_cast<int>(d.Table(j).nsubch); ++s)
@@ -332,26 +339,25 @@ TEST(RoutingStorageBlock, DelayPositionsBesideTheFile) {
                 << j << " " << s;
 
     const std::string head = "error reading delay positions " + beside + ": ";
-    const std::size_t firstline = firsts.find('\n') + 1;
-    const std::size_t lastone = firsts.rfind(' ');
+    const std::size_t firstline = lowest.find('\n') + 1;
+    const std::size_t lastone = lowest.rfind(' ');
     const std::string channel = "subbasin 4, channel " + std::to_string(last) + ": ";
-    const int stride = position(last, 2) - position(last, 1);
-    // The first sub-channel's position in the second one's block, and its line.
-    const std::string next = std::to_string(stride + 1);
-    const std::string line = std::to_string(1 + std::count(firsts.begin(), firsts.end(), '\n') - 1);
+    const std::string line = std::to_string(1 + std::count(lowest.begin(), lowest.end(), '\n') - 1);
+    const std::string outside = head + channel + "line " + line + ": position ";
+    const std::string sub1 = " outside sub-channel 1 (" + std::to_string(low) + " to " + std::to_string(high) + ")\n";
     struct Case {
         std::string positions;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {firsts.substr(0, lastone) + " 100000\n", head + channel + "position outside the channel's history\n"},
-        {firsts.substr(0, lastone) + " -1\n", head + channel + "position outside the channel's history\n"},
-        {firsts.substr(0, firstline) + "3" + firsts.substr(firstline + 1),
+        {lowest.substr(0, lastone) + " 100000\n", head + channel + "position outside the channel's history\n"},
+        {lowest.substr(0, lastone) + " -1\n", head + channel + "position outside the channel's history\n"},
+        {lowest.substr(0, firstline) + "3" + lowest.substr(firstline + 1),
          head + "subbasin 4, channel 1: subbasin code and channel expected\n"},
-        {firsts.substr(0, lastone) + "\n", head + channel + "position unreadable\n"},
-        {firsts + "4\t9 1\n", head + "more channels than the routing descriptions\n"},
-        {intonext, head + channel + "line " + line + ": position " + next + " outside sub-channel 1 (1 to " +
-                       std::to_string(stride) + ")\n"},
+        {lowest.substr(0, lastone) + "\n", head + channel + "position unreadable\n"},
+        {lowest + "4\t9 1\n", head + "more channels than the routing descriptions\n"},
+        {below, outside + std::to_string(low - 1) + sub1},
+        {intonext, outside + std::to_string(low + stride) + sub1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.positions);
