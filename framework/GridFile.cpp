@@ -653,6 +653,11 @@ void WriteBinaryGrid(const GridFileContext& ctx, const std::string& path, BlockM
 // binary grid starts with its column count as a little-endian float, and these four bytes in any
 // case read as a float above 5e7 ("NCOL" is the smallest, about 5.4e7), more columns than any grid
 // of this program can have.
+std::string GridFile::AsciiValueError(const std::string& path, long row, long col) {
+    return "error reading grid " + path + " in ASCII-Format in row " + std::to_string(row) + ", col " +
+           std::to_string(col) + "\n";
+}
+
 bool GridFile::IsAsciiStart(const char* first4) {
     static constexpr char kWord[4] = {'n', 'c', 'o', 'l'};
     for (int k = 0; k < 4; ++k)
@@ -755,8 +760,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
     if (ascii) {
         const long read = scanner->ReadGridValues(*grid, nrows, ncols);
         if (read < nrows * ncols) {
-            LogLine(log) << "error reading grid " << path << " in ASCII-Format in row " << read / ncols + 1 << ", col "
-                         << read % ncols + 1 << "\n";
+            LogLine(log) << AsciiValueError(path, read / ncols + 1, read % ncols + 1);
             throw 22;
         }
     } else {

@@ -44,6 +44,10 @@ public:
     // every other keyword gives the corner itself.
     static double CornerFromHeader(std::string_view keyword, float value, float cellsize);
 
+    // The line that reports a value of a text grid that cannot be read (or is not there), at
+    // the 1-based row and column of its cell.
+    static std::string AsciiValueError(const std::string& path, long row, long col);
+
     // Longest token of a text grid, as long as the longest line of a line reader.
     static constexpr std::size_t kLongestToken = std::size_t{16} << 20;
 

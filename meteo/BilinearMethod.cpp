@@ -1,5 +1,11 @@
 #include "meteo/BilinearMethod.h"
 
+std::string BilinearMethod::Describe(const MethodDescription& d) const {
+    if (gradients_) return d.ResidualsAndGradients("bilinear interpolation");
+    return d.name + " interpolated with bilinear interpolation from " + d.files[0] + ", zones from " + d.zonefile +
+           ", control file " + d.controlfile + ", additional columns: " + d.additional[0];
+}
+
 void BilinearMethod::Row(const MethodRow& r, float* values, unsigned char* answers) const {
     for (long j = r.first; j <= r.last; ++j) {
         if (!r.InArea(j)) continue;
@@ -10,20 +16,20 @@ void BilinearMethod::Row(const MethodRow& r, float* values, unsigned char* answe
         unsigned char answer = kValue;
         if (r.allequal) {
             value = r.shared;
-            if (!in_.Valid(Bilinear(0, r.i, j, r.s, x, y))) {
-                value = in_.missing;
+            if (!in_->Valid(Bilinear(0, r.i, j, r.s, x, y))) {
+                value = in_->missing;
                 answer |= kUnreached;
             } else if (gradients_) {
                 // The elevation term stays: the gradients are interpolated as ever.
                 const float g = Bilinear(1, r.i, j, r.s, x, y);
-                value = in_.Valid(g) ? value + z * g : in_.missing;
+                value = in_->Valid(g) ? value + z * g : in_->missing;
             }
         } else if (!gradients_) {
             value = Bilinear(0, r.i, j, r.s, x, y);
         } else {
             const float a = Bilinear(0, r.i, j, r.s, x, y);
             const float b = Bilinear(1, r.i, j, r.s, x, y);
-            value = (in_.Valid(a) && in_.Valid(b)) ? a + z * b : in_.missing;
+            value = (in_->Valid(a) && in_->Valid(b)) ? a + z * b : in_->missing;
         }
         values[j] = value;
         answers[j] = answer;
@@ -38,6 +44,6 @@ bool BilinearMethod::PointValue(double* s, int row, int col, double, double, dou
         return true;
     }
     const float b = Bilinear(1, row, col, s, xr, yr);
-    value = (in_.Valid(a) && in_.Valid(b)) ? a + z * b : in_.missing;
+    value = (in_->Valid(a) && in_->Valid(b)) ? a + z * b : in_->missing;
     return true;
 }

@@ -2,11 +2,16 @@
 
 #include <cmath>
 
+std::string GridListMethod::Describe(const MethodDescription& d) const {
+    return d.name + " read in from grids containing already interpolated data (" + d.files[0] + ", add. col.: " +
+           d.additional[0] + ") zones from " + d.zonefile + ", control file " + d.controlfile;
+}
+
 void GridListMethod::Row(const MethodRow& r, float* values, unsigned char* answers) const {
     const float* res = r.result;
     for (long j = r.first; j <= r.last; ++j) {
         if (!r.InArea(j)) continue;
-        values[j] = std::isfinite(res[j]) ? res[j] : missing_;
+        values[j] = std::isfinite(res[j]) ? res[j] : in_->missing;
         answers[j] = kValue;
     }
 }
@@ -15,7 +20,7 @@ bool GridListMethod::PointValue(double*, int row, int col, double, double, doubl
                                 float& value) const {
     const float g = grid_[row][col];
     if (!std::isfinite(g) || g == nod_) {
-        value = missing_;
+        value = in_->missing;
         return false;
     }
     value = g;

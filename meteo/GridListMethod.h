@@ -8,7 +8,11 @@
 class GridListMethod final : public InterpolationMethod {
 public:
     // grid: the variable's grid, into which each step's grid is read.
-    GridListMethod(const FloatMatrix& grid, float nod, float missing) : grid_(grid), nod_(nod), missing_(missing) {}
+    GridListMethod(const FloatMatrix& grid, float nod) : grid_(grid), nod_(nod) {}
+
+    // The line of the first station file names the grid list.
+    bool ReadsStationData() const override { return false; }
+    std::string Describe(const MethodDescription& d) const override;
 
     void Row(const MethodRow& row, float* values, unsigned char* answers) const override;
     bool PointValue(double* s, int row, int col, double x, double y, double xr, double yr, float z,
@@ -19,5 +23,4 @@ public:
 private:
     const FloatMatrix& grid_;
     float nod_;
-    float missing_;
 };

@@ -3,18 +3,13 @@
 // the cells within the maximum distance of one of them.
 
 #include "meteo/InterpolationMethod.h"
-#include "meteo/MethodInputs.h"
 
 class IdwMethod final : public InterpolationMethod {
 public:
-    explicit IdwMethod(const MethodInputs& in) : in_(in) {}
-
+    std::string Describe(const MethodDescription& d) const override;
     void Row(const MethodRow& row, float* values, unsigned char* answers) const override;
     bool PointValue(double* s, int row, int col, double x, double y, double xr, double yr, float z,
                     float& value) const override;
     bool WarnsUnreached() const override { return true; }
     bool UsesIdwTiles() const override { return true; }
-
-private:
-    MethodInputs in_;
 };

@@ -4,12 +4,11 @@
 // missing keeps its value.
 
 #include "meteo/InterpolationMethod.h"
-#include "meteo/MethodInputs.h"
 
 class IdwRegressionMethod final : public InterpolationMethod {
 public:
-    IdwRegressionMethod(const MethodInputs& in, float fraction) : in_(in), fraction_(fraction) {}
-
+    Sets RegressionSets() const override { return Sets::kFollowingSets; }
+    std::string Describe(const MethodDescription& d) const override;
     void Row(const MethodRow& row, float* values, unsigned char* answers) const override;
     bool PointValue(double* s, int row, int col, double x, double y, double xr, double yr, float z,
                     float& value) const override;
@@ -17,8 +16,4 @@ public:
     bool WarnsUnreached() const override { return true; }
     const char* WarningLead() const override { return "x="; }
     bool UsesIdwTiles() const override { return true; }
-
-private:
-    MethodInputs in_;
-    float fraction_;
 };

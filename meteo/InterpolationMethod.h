@@ -1,8 +1,13 @@
 #pragma once
-// The answer of one interpolation method: the value of every model-area cell of a row and of
-// any point, before scaling, limits and scenario. The step asks it; which method answers is
-// decided once at set-up.
+// One interpolation method: the inputs it reads, and its answer, the value of every model-area
+// cell of a row and of any point, before scaling, limits and scenario. The set-up and the step
+// ask it; which method answers is decided once, when the section names it.
 
+#include <optional>
+#include <string>
+
+#include "meteo/MethodDescription.h"
+#include "meteo/MethodInputs.h"
 #include "meteo/MethodRow.h"
 
 class InterpolationMethod {
@@ -13,6 +18,29 @@ public:
     static constexpr unsigned char kUnreached = 2;
 
     virtual ~InterpolationMethod() = default;
+
+    // The inputs, once the set-up has read them and fixed the parameters.
+    void Bind(const MethodInputs& in) { in_.emplace(in); }
+
+    // Station lines of the section: the second one (gradients) where its value is added times
+    // the elevation.
+    virtual int StationFiles() const { return 1; }
+    // The station lines name station data files, read record by record (else the values come
+    // from regression sets or from a grid list that the first line names).
+    virtual bool ReadsStationData() const { return true; }
+    // How the regression sets are read. kLeadingSets: they alone give the dates, and the first
+    // set's record at the end date ends the data. kFollowingSets: they follow the station files,
+    // which give the dates and end the data.
+    enum class Sets { kNoSets, kLeadingSets, kFollowingSets };
+    virtual Sets RegressionSets() const { return Sets::kNoSets; }
+    // The stations as a mesh: its orientation gives the anisotropy, and the cells' corner
+    // stations (bilinear) or the splines through it are prepared at set-up.
+    enum class Mesh { kNoMesh, kBilinearMesh, kSplineMesh };
+    virtual Mesh StationsAsMesh() const { return Mesh::kNoMesh; }
+    // The station values are weighed by distance (the weight must fit single precision).
+    virtual bool WeighsDistances() const { return true; }
+    // The words of the statistics file's head.
+    virtual std::string Describe(const MethodDescription& d) const = 0;
 
     // Before the row loop of a step, serially.
     virtual void PrepareStep(bool /*allequal*/, float /*shared*/) {}
@@ -36,4 +64,7 @@ public:
     virtual bool UsesNearestStations() const { return false; }
     // The values come from grids read for each step.
     virtual bool ReadsGrids() const { return false; }
+
+protected:
+    std::optional<MethodInputs> in_;
 };

@@ -20,6 +20,7 @@ struct MethodInputs {
     float nodata;
     float missing;
     bool stretched;  // anisotropy: the stations and cells in rotated coordinates
+    float fraction;  // the inverse distance's share where it is combined with the regression
 
     bool Valid(float v) const { return v >= -nodata; }
     // Inverse distance of file k at a cell of the given tile, over the tile's list.

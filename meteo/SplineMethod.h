@@ -7,17 +7,19 @@
 #include "framework/BlockMatrix.h"
 #include "framework/GridGeometry.h"
 #include "meteo/InterpolationMethod.h"
-#include "meteo/MethodInputs.h"
 #include "meteo/SplineInterpolation.h"
 
 class SplineMethod final : public InterpolationMethod {
 public:
     // result: the variable's grid, which the spline of file 0 fills; second: the spline of
     // file 1 (gradients only).
-    SplineMethod(const MethodInputs& in, SplineInterpolation& spline, const GridGeometry& geometry, FloatMatrix& result,
-                 FloatMatrix& second, bool gradients)
-        : in_(in), spline_(spline), geometry_(geometry), result_(result), second_(second), gradients_(gradients) {}
+    SplineMethod(SplineInterpolation& spline, const GridGeometry& geometry, FloatMatrix& result, FloatMatrix& second,
+                 bool gradients)
+        : spline_(spline), geometry_(geometry), result_(result), second_(second), gradients_(gradients) {}
 
+    int StationFiles() const override { return gradients_ ? 2 : 1; }
+    Mesh StationsAsMesh() const override { return Mesh::kSplineMesh; }
+    std::string Describe(const MethodDescription& d) const override;
     void PrepareStep(bool allequal, float shared) override;
     void Row(const MethodRow& row, float* values, unsigned char* answers) const override;
     // The splines cover no point: the nearest station.
@@ -26,7 +28,6 @@ public:
     bool UsesIdwTiles() const override { return true; }
 
 private:
-    MethodInputs in_;
     SplineInterpolation& spline_;
     const GridGeometry& geometry_;
     FloatMatrix& result_;

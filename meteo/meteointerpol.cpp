@@ -174,49 +174,53 @@ void meteointerpol::Construct(const std::string& name, const globalsettings& set
         PrepareAnisotropy();
         CheckIdwWeight();
         ComputeStationSpacing();
-        if (method == 5 || method == 6) PrepareBilinearLookup(nfiles);
-        if (method == 7 || method == 8) PrepareSplineMesh(0);
+        const InterpolationMethod::Mesh m = cellmethod->StationsAsMesh();
+        if (m == InterpolationMethod::Mesh::kBilinearMesh) PrepareBilinearLookup(nfiles);
+        if (m == InterpolationMethod::Mesh::kSplineMesh) PrepareSplineMesh(0);
         current = stations[0].filedate;
     }
-    if (method == 2 || method == 3) {
+    if (cellmethod->RegressionSets() != InterpolationMethod::Sets::kNoSets) {
         for (int r = 1; r <= nsets; ++r) {
             OpenRegressionFile(r);
             regsets[static_cast<std::size_t>(r)].SetUpBuffer();
         }
     }
-    if (method == 9) {
+    if (cellmethod->ReadsGrids()) {
         LocateStartDateInGridList();
         stations[0].allequal = 0;
         current = gridlist.filedate;
     }
-    CreateMethod();
+    cellmethod->Bind(Inputs());
 }
 
 void meteointerpol::CreateMethod() {
-    const MethodInputs in = Inputs();
     switch (method) {
         case 1:
-            cellmethod = std::make_unique<IdwMethod>(in);
+            cellmethod = std::make_unique<IdwMethod>();
             break;
         case 2:
-            cellmethod = std::make_unique<RegressionMethod>(in);
+            cellmethod = std::make_unique<RegressionMethod>();
             break;
         case 3:
-            cellmethod = std::make_unique<IdwRegressionMethod>(in, idwfraction);
+            cellmethod = std::make_unique<IdwRegressionMethod>();
             break;
         case 4:
-            cellmethod = std::make_unique<NearestMethod>(in, nearest);
+            cellmethod = std::make_unique<NearestMethod>(nearest);
             break;
         case 5:
         case 6:
-            cellmethod = std::make_unique<BilinearMethod>(in, mesh, method == 6);
+            cellmethod = std::make_unique<BilinearMethod>(mesh, method == 6);
             break;
         case 7:
         case 8:
-            cellmethod = std::make_unique<SplineMethod>(in, spline, geometry, result, spline2, method == 8);
+            cellmethod = std::make_unique<SplineMethod>(spline, geometry, result, spline2, method == 8);
+            break;
+        case 9:
+            cellmethod = std::make_unique<GridListMethod>(result, geometry.nodata);
             break;
         default:
-            cellmethod = std::make_unique<GridListMethod>(result, geometry.nodata, missingvalue);
+            // Reported with the description, after the rest of the section has been read.
+            cellmethod.reset();
             break;
     }
 }
@@ -248,7 +252,8 @@ void meteointerpol::ReadControlSection() {
               "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] 8 "
               "[SPLINERES] 9 [ReadGrid] for ",
               linebuffer);
-    nfiles = (method == 6 || method == 8) ? 2 : 1;
+    CreateMethod();
+    nfiles = cellmethod ? cellmethod->StationFiles() : 1;
     for (int k = 0; k < nfiles; ++k) ReadStationLine(k);
     for (int r = 1; r <= nsets; ++r)
         ReadValue(controlfile, "%s", regsets[static_cast<std::size_t>(r)].file, "name of the regression file in ",
@@ -304,7 +309,7 @@ void meteointerpol::ReadControlSection() {
 }
 
 void meteointerpol::CheckIdwWeight() const {
-    if (method == 4) return;
+    if (!cellmethod->WeighsDistances()) return;
     // The distances run from 1 m (a station on the point) to the diagonal of the box that holds
     // the grid and every station, or the maximum distance where that is shorter.
     double x0 = geometry.xll, y0 = geometry.yll;
@@ -365,61 +370,25 @@ void meteointerpol::ReadStationLine(int k) {
 }
 
 void meteointerpol::BuildDescription() {
-    const std::string& zonefile = (*pool)[1].filename;
-    const std::string& cf = controlfilepath;
-    const StationDataFile& f0 = stations[0];
-    const StationDataFile& f1 = stations[1];
+    if (!cellmethod) {
+        log << "error! interpolation method has to range from 1..9 (here: " << method << ")\n";
+        throw 53;
+    }
     const double shown =
         IdwMode(idwweight) == 2000 ? std::sqrt(static_cast<double>(maxdistance)) : static_cast<double>(maxdistance);
-    const std::string weight = StringPrintf("%4.1f", static_cast<double>(idwweight));
-    const std::string distance = StringPrintf("%8.0f", shown);
-    const std::string a0 = std::to_string(f0.additional);
-    const std::string a1 = std::to_string(f1.additional);
-    std::string& d = description;
-    switch (method) {
-        case 1:
-            d = objectname + " interpolated with idw from " + f0.file + ", zones from " + zonefile + ", weighting = " +
-                weight + ",  maxentf = " + distance + ", control file " + cf + ", additional columns: " + a0;
-            break;
-        case 2:
-            d = objectname + " interpolated with regression from ";
-            for (int r = 1; r <= nsets; ++r) d += " " + regsets[static_cast<std::size_t>(r)].file + ",";
-            d += " zones from " + zonefile + ", control file: " + cf;
-            break;
-        case 3:
-            d = objectname + " interpolated with idh+regression from " + f0.file + ", zones from " + zonefile +
-                ",weighting = " + weight + ", fraction distance: = " +
-                StringPrintf("%4.1f", static_cast<double>(idwfraction)) + " max distance = " + distance +
-                ", control file " + cf + ", additional columns: " + a0;
-            break;
-        case 4:
-            d = objectname + " interpolated with Thiessen from " + f0.file + ", zones from " + zonefile +
-                ", control file " + cf + ", additional columns: " + a0;
-            break;
-        case 5:
-            d = objectname + " interpolated with bilinear interpolation from " + f0.file + ", zones from " + zonefile +
-                ", control file " + cf + ", additional columns: " + a0;
-            break;
-        case 6:
-        case 8:
-            // The value of the first file is added to the elevation times the value of the second.
-            d = objectname + " interpolated with " +
-                (method == 6 ? "bilinear interpolation" : "bicubic spline interpolation") + " of residuals (" +
-                f0.file + ", add. col.: " + a0 + ") and gradients (" + f1.file + ", add. col.: " + a1 +
-                "), linearly combined, zones from " + zonefile + ", control file " + cf;
-            break;
-        case 7:
-            d = objectname + " interpolated with bicubic spline interpolation (" + f0.file + ", add. col.: " + a0 +
-                "), zones from " + zonefile + ", control file " + cf;
-            break;
-        case 9:
-            d = objectname + " read in from grids containing already interpolated data (" + f0.file +
-                ", add. col.: " + a0 + ") zones from " + zonefile + ", control file " + cf;
-            break;
-        default:
-            log << "error! interpolation method has to range from 1..9 (here: " << method << ")\n";
-            throw 53;
+    MethodDescription d;
+    d.name = objectname;
+    d.zonefile = (*pool)[1].filename;
+    d.controlfile = controlfilepath;
+    for (int k = 0; k < 2; ++k) {
+        d.files[k] = stations[static_cast<std::size_t>(k)].file;
+        d.additional[k] = std::to_string(stations[static_cast<std::size_t>(k)].additional);
     }
+    d.weight = StringPrintf("%4.1f", static_cast<double>(idwweight));
+    d.distance = StringPrintf("%8.0f", shown);
+    d.fraction = StringPrintf("%4.1f", static_cast<double>(idwfraction));
+    for (int r = 1; r <= nsets; ++r) d.sets.push_back(regsets[static_cast<std::size_t>(r)].file);
+    description = cellmethod->Describe(d);
 }
 
 // ---------------------------------------------------------------- station data files
@@ -439,7 +408,8 @@ void meteointerpol::OpenRegressionFile(int r) {
 
 void meteointerpol::NextRegressionRecord(int r) {
     // Method 3 leaves the end to the station files.
-    if (r == 1 && method == 2 && ModelDate::Number(current) >= enddatenumber) {
+    if (r == 1 && cellmethod->RegressionSets() == InterpolationMethod::Sets::kLeadingSets &&
+        ModelDate::Number(current) >= enddatenumber) {
         dataend = 1;
         return;
     }
@@ -760,18 +730,20 @@ void meteointerpol::AdvanceTimeStep() {
             throw 73;
         }
     }
-    if (method == 2 || method == 3) {
+    const InterpolationMethod::Sets sets = cellmethod->RegressionSets();
+    if (sets != InterpolationMethod::Sets::kNoSets) {
+        // Leading sets are compared with the first set, following ones with the station files.
+        const bool leading = sets == InterpolationMethod::Sets::kLeadingSets;
         Date saved = current;
         for (int r = 1; r <= nsets; ++r) {
             NextRegressionRecord(r);
             // Once the data end (a station file or any set at its end), no date is compared.
-            if (dataend == 0 && (method == 3 || r >= 2) && !SameDate(current, saved))
-                RegressionDateError(method == 3 ? stations[0].file : regsets[static_cast<std::size_t>(r)].file,
-                                    saved, r);
+            if (dataend == 0 && (!leading || r >= 2) && !SameDate(current, saved))
+                RegressionDateError(leading ? regsets[static_cast<std::size_t>(r)].file : stations[0].file, saved, r);
             saved = current;
         }
     }
-    if (method == 9) {
+    if (cellmethod->ReadsGrids()) {
         ReadNextGridName();
         current = gridlist.filedate;
         gridstate = kGridNotRead;
@@ -796,13 +768,16 @@ bool meteointerpol::DataEndAfterStep() {
     if (IsStationMethod())
         for (int k = 0; k < nfiles; ++k)
             if (!stations[static_cast<std::size_t>(k)].HasNext(log, enddatenumber)) return true;
-    if (method == 2 || method == 3) {
+    const InterpolationMethod::Sets sets = cellmethod->RegressionSets();
+    if (sets != InterpolationMethod::Sets::kNoSets) {
         for (int r = 1; r <= nsets; ++r) {
-            if (r == 1 && method == 2 && ModelDate::Number(current) >= enddatenumber) return true;
+            if (r == 1 && sets == InterpolationMethod::Sets::kLeadingSets &&
+                ModelDate::Number(current) >= enddatenumber)
+                return true;
             if (!regsets[static_cast<std::size_t>(r)].HasNext(log)) return true;
         }
     }
-    if (method == 9 && !gridlist.HasNext(enddatenumber)) return true;
+    if (cellmethod->ReadsGrids() && !gridlist.HasNext(enddatenumber)) return true;
     return false;
 }
 
@@ -868,7 +843,7 @@ void meteointerpol::ReleaseMemory() {
 
 void meteointerpol::PrepareSplineMesh(int k) {
     spline.BuildMesh(log, *this, stations[static_cast<std::size_t>(k)], tolerance, spacingH, spacingV);
-    if (method == 8) {
+    if (nfiles == 2) {
         spline2 = matrix(0, geometry.nrows, 0, geometry.ncols);
         for (long i = 1; i <= geometry.nrows; ++i)
             for (long j = 1; j <= geometry.ncols; ++j) spline2[i][j] = geometry.nodata;

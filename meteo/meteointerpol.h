@@ -98,7 +98,8 @@ public:
                             spacingH, spacingV);
     }
     virtual void EstimateMeshOrientation() {
-        if (method >= 5 && method <= 8) StationMesh::EstimateOrientation(stations[0], slope, ratio);
+        if (cellmethod->StationsAsMesh() != InterpolationMethod::Mesh::kNoMesh)
+            StationMesh::EstimateOrientation(stations[0], slope, ratio);
     }
     virtual void BuildRotatedCellCoordinates();
     virtual void PrepareAnisotropy();
@@ -182,7 +183,7 @@ protected:
     [[noreturn]] void MethodNotAvailable() const;
     StationDataFile& Station(int k) { return stations[static_cast<std::size_t>(k)]; }
     const StationDataFile& Station(int k) const { return stations[static_cast<std::size_t>(k)]; }
-    bool IsStationMethod() const { return method == 1 || (method >= 3 && method <= 8); }
+    bool IsStationMethod() const { return cellmethod && cellmethod->ReadsStationData(); }
 
     void Construct(const std::string& name, const globalsettings& settings, int poolindex);
     void ReadStationLine(int k);
@@ -202,10 +203,12 @@ protected:
     // the nearest station without scenarios takes every cell's value from the finished value of
     // its code.
     void PrepareStationLookups();
-    // The answer of the variable's method, made once at the end of the set-up.
+    // The variable's method, made when the section names it (none for a number outside 1..9);
+    // its inputs are bound at the end of the set-up.
     void CreateMethod();
     MethodInputs Inputs() const {
-        return MethodInputs{stations, idwtiles, regsets, Weighting(), Regression(), nodata, missingvalue, ratio < 1};
+        return MethodInputs{stations, idwtiles, regsets, Weighting(), Regression(), nodata, missingvalue, ratio < 1,
+                           idwfraction};
     }
     // The inverse distance weighting, the elevation regression and the limits with the
     // variable's parameters.

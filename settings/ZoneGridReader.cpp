@@ -183,7 +183,7 @@ void ZoneGridReader::Read(std::ostream& log, memory_handling& allocator, const s
             float* row = values[i];
             for (long j = 1; j <= ncols; ++j) {
                 if (!tokens.Next(token) || !ParseFloat(token, row[j])) {
-                    log << "error reading grid " << path << "\n";
+                    log << GridFile::AsciiValueError(path, i, j);
                     throw 22;
                 }
             }

@@ -96,7 +96,7 @@ TEST(GridFileRun, AGridBodyWithoutBlanksStopsAtTheTokenBound) {
         const char* message;
     };
     const Case cases[] = {
-        {"the zone grid", "zones.asc", "error reading grid zones.asc\n"},
+        {"the zone grid", "zones.asc", "error reading grid zones.asc in ASCII-Format in row 1, col 1\n"},
         {"another grid", "dem.asc", "error reading grid dem.asc in ASCII-Format in row 1, col 1\n"},
     };
     for (const Case& c : cases) {
@@ -115,7 +115,8 @@ TEST(GridFileRun, AGridBodyWithoutBlanksStopsAtTheTokenBound) {
     }
 }
 
-// A lone "+" is no number in either reader: "+ -9999" and "8.+ 9.5" stop at the "+".
+// A lone "+" is no number in either reader: "+ -9999" and "8.+ 9.5" stop at the "+", and both
+// readers name the cell.
 TEST(GridFileRun, ALonePlusIsNoNumber) {
     const std::string zones = "1 1\n1 1\n";
     const std::string dem = "500 500\n500 500\n";
@@ -131,7 +132,11 @@ TEST(GridFileRun, ALonePlusIsNoNumber) {
          "error reading grid dem.asc in ASCII-Format in row 1, col 2\n"},
         {"a plus behind a number", zones, "8.+ 9.5\n500 500\n", 22,
          "error reading grid dem.asc in ASCII-Format in row 1, col 2\n"},
-        {"the zone grid", "1 + 1\n1 1\n", dem, 22, "error reading grid zones.asc\n"},
+        {"the zone grid", "1 + 1\n1 1\n", dem, 22, "error reading grid zones.asc in ASCII-Format in row 1, col 2\n"},
+        {"the zone grid's second row", "1 1\n1 +\n", dem, 22,
+         "error reading grid zones.asc in ASCII-Format in row 2, col 2\n"},
+        {"a zone grid that ends early", "1 1\n1\n", dem, 22,
+         "error reading grid zones.asc in ASCII-Format in row 2, col 2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ControlFileFixture.h"
 #include "app/ChildProcess.h"
 #include "support/MeteoFiles.h"
+#include "support/OutputFiles.h"
 #include "support/TestModelObject.h"
 
 namespace {
@@ -67,14 +70,35 @@ TEST(MeshRun, EveryStationMethodRunsAndPrecipitationIsCorrected) {
         s.regressionfile = "layers.reg";
         s.resultgrid = name + ".grd";
         s.writecode = 1;
-        s.statline = name + ".stat 0";
+        s.statline = name + ".stat 2001";
         fixture.Set(name, s.Body());
     }
     fixture.Write(dir.path());
     const auto r = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir.path()).Finish(60000);
     ASSERT_EQ(r.exitcode, 0) << r.output;
+    // Each method words the second head line of its statistics file.
+    const std::string tail = ", zones from zones.asc, control file run.$$$";
+    const std::map<int, std::string> heads = {
+        {1, " interpolated with idw from stations.txt, zones from zones.asc, weighting =  2.0,  maxentf =   100000, "
+            "control file run.$$$, additional columns: 0"},
+        {2, " interpolated with regression from  layers.reg, zones from zones.asc, control file: run.$$$"},
+        {3, " interpolated with idh+regression from stations.txt, zones from zones.asc,weighting =  2.0, fraction "
+            "distance: =  0.5 max distance =   100000, control file run.$$$, additional columns: 0"},
+        {4, " interpolated with Thiessen from stations.txt" + tail + ", additional columns: 0"},
+        {5, " interpolated with bilinear interpolation from stations.txt" + tail + ", additional columns: 0"},
+        {6, " interpolated with bilinear interpolation of residuals (stations.txt, add. col.: 0) and gradients "
+            "(gradients.txt, add. col.: 0), linearly combined" + tail},
+        {7, " interpolated with bicubic spline interpolation (stations.txt, add. col.: 0)" + tail},
+        {8, " interpolated with bicubic spline interpolation of residuals (stations.txt, add. col.: 0) and gradients "
+            "(gradients.txt, add. col.: 0), linearly combined" + tail},
+    };
     for (const auto& [name, method] : vars) {
         SCOPED_TRACE(name);
+        std::istringstream stat(ReadFile(dir.path() / (name + ".stat")));
+        std::string line;
+        std::getline(stat, line);
+        std::getline(stat, line);
+        EXPECT_EQ(line, name + heads.at(method) + "_submodel:");
         const std::vector<float> g = ReadBinaryGrid(dir.path() / (name + ".grd"));
         ASSERT_EQ(g.size(), 36u);
         // The station values lie in 1..16; with the elevation term of methods 6 and 8 in 1.5..16.5,

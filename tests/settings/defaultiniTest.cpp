@@ -164,7 +164,7 @@ TEST(Settings, ZoneGridFailures) {
          "error reading zones.asc\n"},
         {"ncols 2000000\nnrows 1000000\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 1\n", 22,
          "error reading grid zones.asc\n"},
-        {head + "1 x\n", 22, "error reading grid zones.asc\n"},
+        {head + "1 x\n", 22, "error reading grid zones.asc in ASCII-Format in row 1, col 2\n"},
         {head + "1 32768\n", 3, "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!\n"},
         {head + "-1 2\n", 3, "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!\n"},
         {head + "nan 2\n", 0, ""},  // a NaN cell lies outside the model area

@@ -36,7 +36,7 @@ TEST(SoilCycleRun, CyclingStepsConvergeInShorterPiecesAndKeepTheYearsFluxes) {
     // A year of daily method-3 steps: about a minute in the sanitizer build.
     const auto r = ChildProcess::Exec({ChildProcess::Binary(), "single.cntrl"}, dir.path()).Finish(280000);
     ASSERT_EQ(r.exitcode, 0) << r.output;
-    EXPECT_EQ(CountOf(ReadFile(dir.path() / "modell.log"), "ziter=100"), 0u);
+    EXPECT_EQ(CountOf(ReadFile(dir.path() / "modell.log"), "ziter="), 0u);
     // The same run with sub-steps of at most 60 s: 861.954 mm of interflow, 150.204 mm of
     // recharge (a step that ends on the 100th iterate gives 923.4 and 117.6).
     const double interflow = YearSum(dir.path() / "out_single" / "qi.stat");
