@@ -32,7 +32,7 @@ const char* const kRecord = "storage.ftz.commit";
 bool IsStateFile(const fs::path& p) {
     const std::string ext = p.extension().string();
     return ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing" ||
-           ext == ".radiation";
+           ext == ".radiation" || ext == ".state";
 }
 
 // The program (or the one with a test hook) in dir, its output into dir/stdout.txt, so that
@@ -101,7 +101,7 @@ protected:
     }
 
     // Every statistics row of pass 3 (two hourly ones, no daily one) is the whole run's last, and
-    // the end state is the whole run's; no record, no temporary or lock file is left.
+    // the end state is the whole run's; the record is empty, no temporary or lock file is left.
     void ExpectTheWholeRunsEnd(const fs::path& c) const {
         int stats = 0;
         for (const auto& e : fs::directory_iterator(c)) {
@@ -118,7 +118,8 @@ protected:
             for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + 26]) << name << k;
         }
         EXPECT_GE(stats, 30);
-        EXPECT_FALSE(fs::exists(c / kRecord));
+        EXPECT_TRUE(fs::exists(c / kRecord));
+        EXPECT_EQ(Read(c / kRecord), "");
     }
 
     TempDir dir;
@@ -135,6 +136,7 @@ std::size_t RecordedFiles(const fs::path& record) {
 }
 
 const std::string kAgain = "the start-up begins again\n";
+const std::string kReplaced = " were of the state before and are now replaced by theirs\n";
 
 // The sanitizer build, ten times slower, kills at the first steps, the middle one and the last
 // ones: every step is the Release build's.
@@ -147,8 +149,8 @@ constexpr bool kEveryStep = true;
 }  // namespace
 
 // A kill before any step of the commit (the first file, each next one, after the last before the
-// record goes): the next pass completes the end state of the killed pass and, when it had read a
-// part of the one before, starts again; its rows and end state are the whole run's.
+// record is emptied): the next pass completes the end state of the killed pass before it reads
+// any of it; its rows and end state are the whole run's.
 TEST_F(EndStateCommitRun, AKillAtAnyStepOfTheCommitIsCompletedByTheNextPass) {
     const fs::path c0 = Case("kill0");
     auto r = Pass2({c0}, {"kill:0"});
@@ -183,8 +185,9 @@ TEST_F(EndStateCommitRun, AKillAtAnyStepOfTheCommitIsCompletedByTheNextPass) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("kill at step " + std::to_string(steps[i]));
         EXPECT_EQ(r[i].result.exitcode, 0) << r[i].output;
-        // After the last file nothing is left to put in place: nothing read was stale.
-        EXPECT_EQ(CountOf(r[i].output, kAgain), steps[i] < n ? 1u : 0u) << r[i].output;
+        // After the last file nothing is left to put in place.
+        EXPECT_EQ(CountOf(r[i].output, kReplaced), steps[i] < n ? 1u : 0u) << r[i].output;
+        EXPECT_EQ(CountOf(r[i].output, kAgain), 0u) << r[i].output;
         ExpectTheWholeRunsEnd(dirs[i]);
     }
 }
@@ -209,7 +212,7 @@ TEST_F(EndStateCommitRun, AFailedRenameASecondSigtermAndALostFile) {
         EXPECT_NE(r[k].output.find("\nSIGTERM received again! cancel as soon as the end state is in place\n"),
                   std::string::npos)
             << r[k].output;
-        EXPECT_FALSE(fs::exists(dirs[k] / kRecord));
+        EXPECT_EQ(Read(dirs[k] / kRecord), "");
     }
     ASSERT_EQ(r[3].result.termsignal, SIGKILL);
     // The last file of the record is still to be put in place: its new content goes.
@@ -220,16 +223,16 @@ TEST_F(EndStateCommitRun, AFailedRenameASecondSigtermAndALostFile) {
         std::getline(record, temporary);
         std::getline(record, target);
     }
-    ASSERT_TRUE(fs::remove(temporary)) << temporary;
+    ASSERT_TRUE(fs::remove(dirs[3] / temporary)) << temporary;
 
     r = Pass3(dirs);
     EXPECT_EQ(r[0].result.exitcode, 0) << r[0].output;
-    EXPECT_NE(r[0].output.find("/" + notreplaced + "\n"), std::string::npos) << r[0].output;
-    EXPECT_EQ(CountOf(r[0].output, kAgain), 1u) << r[0].output;
+    EXPECT_NE(r[0].output.find("\n  " + notreplaced + "\n"), std::string::npos) << r[0].output;
+    EXPECT_EQ(CountOf(r[0].output, kReplaced), 1u) << r[0].output;
     for (int k : {0, 1, 2}) {
         SCOPED_TRACE(dirs[k].filename().string());
         if (k > 0) {
-            EXPECT_EQ(CountOf(r[k].output, kAgain), 0u) << r[k].output;
+            EXPECT_EQ(CountOf(r[k].output, kReplaced), 0u) << r[k].output;
         }
         ExpectTheWholeRunsEnd(dirs[k]);
     }
