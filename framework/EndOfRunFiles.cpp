@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <ostream>
@@ -320,12 +321,17 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     }
     if (!marks.file.empty()) {
         const std::string folder = FolderOf(marks.file);
-        std::string text = kMarksHead + marks.head + "\n";
+        // By name: the parallel sections keep their files in any order.
+        std::map<std::string, std::string> lines;
         for (std::size_t k = 0; k < files.size(); ++k) {
             const std::string& target = files[k].file->Target();
             if (target == marks.tied || target.starts_with(marks.tied + ".")) continue;
-            text += StringPrintf("%zu ", content[k].first) + content[k].second + " " + NamedFrom(folder, target) + "\n";
+            const std::string name = NamedFrom(folder, target);
+            if (name.empty()) refuse(target, EINVAL);
+            lines[name] = StringPrintf("%zu ", content[k].first) + content[k].second + " " + name + "\n";
         }
+        std::string text = kMarksHead + marks.head + "\n";
+        for (const auto& [name, line] : lines) text += line;
         auto file = std::make_unique<AtomicFile>(marks.file);
         file->StageInPlace();
         if (!file->Open() || !file->Write(text) || !file->Close()) refuse(marks.file, errno);
