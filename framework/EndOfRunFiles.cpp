@@ -313,8 +313,9 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     };
 
     // Each file by its size and content mark, and the file that lists them for the next run.
+    const bool recorded = !record.empty();
     std::vector<std::pair<std::size_t, std::string>> content(files.size());
-    for (std::size_t k = 0; k < files.size(); ++k) {
+    for (std::size_t k = 0; k < files.size() && (recorded || !marks.file.empty()); ++k) {
         std::string bytes;
         if (!files[k].file->ReadBack(bytes)) refuse(files[k].file->Target(), errno);
         content[k] = {bytes.size(), ContentMark(bytes)};
@@ -343,7 +344,6 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_partition(order.begin(), order.end(), [&](std::size_t k) { return files[k].file->IsStaged(); });
 
-    const bool recorded = !record.empty();
     if (recorded) {
         // The new files, then the record, on the disk before the first file is put in place.
         std::vector<std::string> temporaries;

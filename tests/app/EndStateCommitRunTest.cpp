@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -349,7 +350,8 @@ TEST_F(EndStateCommitRun, ARecordThatIsNotWholeStopsTheStart) {
 
 // Where the record cannot be written (a disk with room for the state but not for it) the commit
 // does not begin: the run ends with 18 naming the record and the reason, the end state before is
-// whole, and a pass run again from it continues as ever.
+// whole, and a pass run again from it continues as ever (and removes a temporary of the record
+// that a killed run left).
 TEST_F(EndStateCommitRun, ARecordThatCannotBeWrittenLeavesTheStateBefore) {
     const fs::path c = Case("norecord");
     const auto before = Snapshot(c);
@@ -361,8 +363,15 @@ TEST_F(EndStateCommitRun, ARecordThatCannotBeWrittenLeavesTheStateBefore) {
         << r[0].output;
     for (const auto& [name, content] : Snapshot(c)) {
         EXPECT_NE(name[0], '.') << name;
-        if (before.count(name) != 0) EXPECT_TRUE(content == before.at(name)) << name;
+        if (before.count(name) != 0) {
+            EXPECT_TRUE(content == before.at(name)) << name;
+        }
     }
+    // A temporary of the record that a killed run left goes with the next run.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::ofstream(c / (".storage.ftz.commit." + std::to_string(gone) + ".7")) << "end state commit record 2";
     r = Pass2({c}, {"none"});
     ASSERT_EQ(r[0].result.exitcode, 0) << r[0].output;
     r = Pass3({c});
