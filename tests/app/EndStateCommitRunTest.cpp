@@ -436,3 +436,59 @@ TEST_F(EndStateCommitRun, AFirstPassKilledInItsCommitIsCompletedByTheContinuedPa
         ExpectTheWholeRunsEnd(dirs[k]);
     }
 }
+
+// In a folder that takes no new file the record is written in place (it is kept there, empty,
+// from the pass before) and the files are copied onto their targets; a kill among the copies
+// leaves files whose new content is gone, and the next pass stops with 71 naming them. As root
+// the folder is root's and the files another user's, who runs the passes.
+TEST_F(EndStateCommitRun, AKillInAFolderThatTakesNoNewFileStopsTheNextPass) {
+    // A basin of its own, whose derived grids the other user may write.
+    const fs::path ro = dir.path() / "ro";
+    fs::create_directory(ro);
+    fs::copy(fs::absolute(kExample / "basin"), ro / "basin", fs::copy_options::recursive);
+    const fs::path c = ro / "readonly";
+    fs::create_directory(c);
+    for (const auto& e : fs::directory_iterator(first))
+        if (IsStateFile(e.path())) fs::copy_file(e.path(), c / e.path().filename());
+    std::ofstream(c / "run.cntrl") << Control(2, 2, true, false, 1, 1, 2);
+    const auto pass2 = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, c, {"OMP_NUM_THREADS=1"}).Finish(300000);
+    ASSERT_EQ(pass2.exitcode, 0) << pass2.output;
+    for (const auto& e : fs::directory_iterator(first))
+        if (IsStateFile(e.path())) {
+            fs::copy_file(e.path(), c / e.path().filename(), fs::copy_options::overwrite_existing);
+        }
+    ASSERT_EQ(Read(c / kRecord), "");
+    const bool asroot = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (asroot) {
+        for (const auto& e : fs::recursive_directory_iterator(ro))
+            ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(c.c_str(), 0, 0), 0);
+        for (const fs::path& d : {dir.path(), ro, c}) ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(::chmod(c.c_str(), 0555), 0);
+    }
+    const auto run = [&](const std::vector<std::string>& argv) {
+        return ChildProcess::Fork(
+                   [asroot, argv] {
+                       if (asroot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 10;
+                       ::setenv("OMP_NUM_THREADS", "1", 1);
+                       return ChildProcess::ExecInChild(argv);
+                   },
+                   c)
+            .Finish(300000);
+    };
+    const auto killed = run({QK_HOOKED_BINARY, "kill:3", "run.cntrl"});
+    EXPECT_EQ(killed.termsignal, SIGKILL) << killed.output;
+    const std::string record = Read(c / kRecord);
+    EXPECT_EQ(RecordedFiles(c / kRecord), CountOf(record, "\ncopy "));
+    std::ofstream(c / "run.cntrl") << Control(2, 2, true, false, 1, 3, 4);
+    const auto next = run({ChildProcess::Binary(), "run.cntrl"});
+    ::chmod(c.c_str(), 0755);
+    EXPECT_EQ(next.exitcode, 71) << next.output;
+    EXPECT_NE(next.output.find("\nthe end state of the commit record storage.ftz.commit is not whole: these files do "
+                               "not belong to it\n"),
+              std::string::npos)
+        << next.output;
+    EXPECT_EQ(Read(c / kRecord), record);
+}
