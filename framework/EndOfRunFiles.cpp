@@ -337,7 +337,10 @@ void EndOfRunFiles::Commit(std::ostream& log) {
         file->StageInPlace();
         if (!file->Open() || !file->Write(text) || !file->Close()) refuse(marks.file, errno);
         content.emplace_back(text.size(), ContentMark(text));
-        files.push_back(KeptFile{std::move(file), [] {}});
+        files.push_back(KeptFile{std::move(file), [&log, target = marks.file] {
+                                     LogLine(log) << "write error " << target << SystemReason(errno) << " ! (18)\n";
+                                     throw 18;
+                                 }});
     }
     // Files written in place first: their content has no second copy once the copy has begun.
     std::vector<std::size_t> order(files.size());
