@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <omp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,9 +20,11 @@
 #include "app/SignalHandlers.h"
 #include "framework/AtomicFile.h"
 #include "framework/EndOfRunFiles.h"
+#include "framework/EndStateMarks.h"
 #include "framework/ParallelErrors.h"
 #include "framework/PendingOutputs.h"
 #include "framework/SigintGuard.h"
+#include "framework/StringHelpers.h"
 #include "framework/StorageReader.h"
 #include "framework/SystemReason.h"
 #include "framework/TemporaryFiles.h"
@@ -82,6 +85,7 @@ ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** a
     try {
         Init(argc, argv, index);
     } catch (int error) {
+        EndStateMarks::Clear();
         if (error == kStartAgain) {
             PendingOutputs::Discard();
             throw;
@@ -90,6 +94,7 @@ ModellApplication::ModellApplication(std::ostream& logstream, int argc, char** a
         log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
         throw;
     } catch (...) {
+        EndStateMarks::Clear();
         PendingOutputs::DiscardFiles();
         log << "exceptions in ModellApplication::init() caught!\n" << std::flush;
         throw 103;
@@ -130,6 +135,7 @@ void ModellApplication::Init(int argc, char** argv, int index) {
         PendingOutputs::Discard();
         throw;
     }
+    EndStateMarks::Clear();
     std::string failed;
     if (!PendingOutputs::Commit(failed)) {
         log << "write error " << failed << SystemReason(errno) << " ! (18)\n";
@@ -142,6 +148,13 @@ void ModellApplication::BuildSettings() {
     defaults = std::make_unique<defaultini>(status, log, controlfilepath, 2, pool.get());
     Check(status);
     bool done = false;
+    // Once the control file is compiled, before any state file is read: the end state that a
+    // run left while putting it in place is completed (nothing has been read of it yet).
+    defaults->RunInitStep(done);
+    int readgrid = 0;
+    std::string storage;
+    if (unsatzonmodellklasse::ReadStorageNames(defaults->GetControlFilePath(), "unsatzon_model", readgrid, storage))
+        TakeEndState(storage, readgrid);
     while (!done) defaults->RunInitStep(done);
     defaults->GetSettings(settings);
     defaults->SetStatus(1);
@@ -259,11 +272,14 @@ void ModellApplication::LinkSubmodels() {
     routing->LinkWithdrawalTable(irrigation->GetWithdrawalTable());
     groundwater->SetRiverflowTable(unsatzon->GetRiverflowTable());
     routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
-    // An end state that a run left while putting it in place is completed before the files
-    // beside the storage are read; what has been read of it so far is read again.
-    if (const std::string record = BesideStorage(".commit");
-        !record.empty() && EndOfRunFiles::Complete(record, log) == EndOfRunFiles::Completion::kPutInPlace)
+    // A storage content file that the section names otherwise than its lines read at first give
+    // (a list of values over more than one line): its end state is completed now, and what has
+    // been read of it so far is read again.
+    if (const std::string storage = BesideStorage(""); !storage.empty() && storage != statestorage &&
+        TakeEndState(storage, unsatzon->GetReadGridMode()) == EndOfRunFiles::Completion::kPutInPlace) {
+        log << "the start-up begins again\n";
         throw kStartAgain;
+    }
     routing->ReadRoutingStorage(unsatzon->GetStorageFilePath(), unsatzon->GetReadGridMode());
     routing->SetStatus(1);
     // Read switch 1 or 3 continues a stored run.
@@ -327,12 +343,17 @@ void ModellApplication::CheckRunFiles() {
     if (routing->GetFlowControl() > 0)
         check.AddOutput(abflussmodellklasse::DelayPositionFile(soilstorage != nullptr ? *soilstorage : ""), 18,
                         check.NewOwner());
-    for (const std::string& f : {SunshineRecordPath(), RecomputationPath()})
+    // The commit record and the marks of the end state are written at the end as well (a folder
+    // that takes no new file must hold them already).
+    for (const std::string& f : {SunshineRecordPath(), RecomputationPath(), BesideStorage(".commit"),
+                                 BesideStorage(".state")})
         if (!f.empty()) check.AddOutput(f, 18, check.NewOwner());
 
     check.Check(log);
 
-    // Another run at the same time must not write into the same files.
+    // Another run at the same time must not write into the same files. The locks of the end
+    // state are given up only now, and a run that takes one of them in between stops this one.
+    for (OutputLocks& l : statelocks) l.Release();
     std::string file;
     std::string holder;
     if (!locks.Acquire(check.Outputs(true), controlfilepath, file, holder)) {
@@ -354,6 +375,30 @@ std::string ModellApplication::SunshineRecordPath() const {
 // The same for the radiation correction's last recomputation.
 std::string ModellApplication::RecomputationPath() const {
     return radiation && radiation->CarriesRecomputation() ? BesideStorage(".radiation") : "";
+}
+
+EndOfRunFiles::Completion ModellApplication::TakeEndState(const std::string& storage, int readgrid) {
+    statestorage = storage;
+    const std::string record = storage + ".commit";
+    // Never while the run that writes it lives: every run that writes it holds these.
+    const auto take = [this](OutputLocks& l, const std::vector<std::string>& files) {
+        std::string file;
+        std::string holder;
+        if (l.Acquire(files, controlfilepath, file, holder)) return;
+        log << "output file " << file << " is written by another run at the same time (" << holder << ")\n";
+        throw kOutputInUse;
+    };
+    take(statelocks[0], {storage, record});
+    std::vector<std::string> recorded = EndOfRunFiles::RecordedFiles(record);
+    std::erase_if(recorded, [&](const std::string& f) { return AbsolutePath(f) == AbsolutePath(storage); });
+    take(statelocks[1], recorded);
+    const EndOfRunFiles::Completion done = EndOfRunFiles::Complete(record, log);
+    struct stat st {};
+    if (!EndStateMarks::Load(storage + ".state", log) && (readgrid == 1 || readgrid == 3) &&
+        ::stat(storage.c_str(), &st) == 0)
+        log << "no end state files " << storage
+            << ".state: the state grids are read without the check that they belong to its state\n";
+    return done;
 }
 
 std::string ModellApplication::BesideStorage(const std::string& suffix) const {
@@ -803,6 +848,7 @@ void ModellApplication::ClearMemory() {
         // recomputation go beside it and wait with it.
         const std::string sunshinerecord = SunshineRecordPath();
         const std::string recomputation = RecomputationPath();
+        const std::string storagepath = BesideStorage("");
         bool stored = false;
         std::string besidemark;
         {
@@ -831,6 +877,9 @@ void ModellApplication::ClearMemory() {
             routing->WriteDelayPositionFile(besidemark);
             if (!sunshinerecord.empty()) evapotranspiration->WriteSunshineRecord(sunshinerecord, besidemark);
             if (!recomputation.empty()) radiation->WriteRecomputation(recomputation, besidemark);
+            // Every other file of the end state by its content, tied to the storage content file.
+            if (!storagepath.empty() && !besidemark.empty())
+                EndOfRunFiles::MarkState(storagepath + ".state", besidemark, storagepath);
         }
         interception->ReleaseMemory();
         irrigation->ReleaseMemory();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/EndOfRunFiles.h"
 #include "framework/ModelDate.h"
 #include "framework/OutputLocks.h"
 #include "framework/TeamSize.h"
@@ -97,6 +98,10 @@ private:
     // Stops start-up when a file the run will write cannot be created, is written twice or is an
     // input of the run.
     void CheckRunFiles();
+    // Before the modules read their state: takes the locks of the storage content file, its
+    // commit record and the files that the record lists, completes the commit that the record
+    // holds, and loads the marks of the end state.
+    EndOfRunFiles::Completion TakeEndState(const std::string& storage, int readgrid);
     // Files beside the storage content file that carry what it does not hold (empty: none).
     std::string BesideStorage(const std::string& suffix) const;
     std::string SunshineRecordPath() const;
@@ -131,6 +136,10 @@ private:
     std::ostream& log;
     TeamSize team;  // first, so that it sees the start-up as well
     OutputLocks locks;  // the run's outputs, held until every module is gone
+    // The storage content file with its record, and the files of the record, held from before
+    // the first state file is read until locks holds every output.
+    std::array<OutputLocks, 2> statelocks;
+    std::string statestorage;  // the storage content file whose end state was taken
     Date coupling{-1, -1, -1, -1};  // date at which the current coupling interval began
     char couplingmode = 'I';
     std::atomic<int> ctrlc{kCtrlCNone};

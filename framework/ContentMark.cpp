@@ -1,6 +1,8 @@
 #include "framework/ContentMark.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "framework/StringHelpers.h"
 
@@ -12,4 +14,17 @@ std::string ContentMark(const std::string& bytes) {
         h *= 1099511628211ull;
     }
     return StringPrintf("%016llx", static_cast<unsigned long long>(h));
+}
+
+bool FileContent(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    char chunk[1 << 16];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.append(chunk, n);
+    const bool ok = std::ferror(in) == 0;
+    const int error = errno;
+    std::fclose(in);
+    errno = error;
+    return ok;
 }

@@ -5,3 +5,5 @@
 #include <string>
 
 std::string ContentMark(const std::string& bytes);
+// The whole file, binary; false (errno set) when it cannot be read.
+bool FileContent(const std::string& path, std::string& bytes);

@@ -1,5 +1,6 @@
 #include "framework/EndOfRunFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -48,60 +53,167 @@ std::function<int(std::size_t, const std::string&)>& Hook() {
 
 int CallHook(std::size_t step, const std::string& target) { return Hook() ? Hook()(step, target) : 0; }
 
-const char* const kRecordHead = "end state commit: each file as \"put <device> <inode>\" with its temporary name and "
-                                "target, or \"copy <size> <mark>\" with its target\n";
-const char* const kRecordEnd = "end\n";
+const char* const kRecordHead =
+    "end state commit record 2: each file as \"put <size> <mark>\" with its temporary name and target, or \"copy "
+    "<size> <mark>\" with its target, named from the record's folder\n";
+// The record of the last landing named its files by absolute paths.
+const char* const kAbsoluteRecordHead = "end state commit: each file as";
+const char* const kRecordEnd = "end ";
+const char* const kMarksHead = "end state files, each as <size> <content mark> <file from this folder>";
 
-// One file of a commit record.
+// One file of a commit record, named from the record's folder.
 struct Entry {
-    bool put = true;              // renamed onto its target, else written in place
-    unsigned long long a = 0;     // device, or size
-    std::string b;                // inode, or content mark
+    bool put = true;  // renamed onto its target, else written in place
+    std::size_t size = 0;
+    std::string mark;
     std::string temporary;
     std::string target;
 };
 
-bool Identifies(const struct stat& st, const Entry& e) {
-    return static_cast<unsigned long long>(st.st_dev) == e.a && std::to_string(st.st_ino) == e.b;
+enum class RecordState { kEmpty, kWhole, kNotWhole, kElsewhere };
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t dir = DirectoryPartLength(path);
+    return dir == 0 ? std::string(".") : path.substr(0, dir);
 }
 
-// The entries of a complete record; false when it is incomplete or not one (no commit began).
-bool ParseRecord(const std::string& text, std::vector<Entry>& entries) {
-    if (!text.starts_with(kRecordHead) || !text.ends_with(std::string("\n") + kRecordEnd)) return false;
-    std::istringstream in(text.substr(std::string(kRecordHead).size()));
+// A name of the record (from its folder) as a path beside it.
+std::string Beside(const std::string& record, const std::string& name) {
+    return record.substr(0, DirectoryPartLength(record)) + name;
+}
+
+// The target named from the folder, or empty when it cannot be (a line end in a name).
+std::string NamedFrom(const std::string& folder, const std::string& path) {
+    const std::string name =
+        std::filesystem::path(AbsolutePath(path)).lexically_relative(AbsolutePath(folder)).string();
+    return name.find('\n') == std::string::npos ? name : std::string();
+}
+
+// The entries of a whole record; why names what makes it not whole, or the name that lies
+// elsewhere.
+RecordState ParseRecord(const std::string& text, std::vector<Entry>& entries, std::string& why) {
+    entries.clear();
+    if (text.empty()) return RecordState::kEmpty;
+    if (text.starts_with(kAbsoluteRecordHead)) {
+        why = "its files are named by absolute paths, as an earlier version wrote it";
+        return RecordState::kElsewhere;
+    }
+    if (!text.starts_with(kRecordHead)) {
+        why = "its first line is not that of a commit record";
+        return RecordState::kNotWhole;
+    }
+    // The last line marks everything before it.
+    const std::size_t last = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+    const std::string endline = last == std::string::npos ? std::string() : text.substr(last + 1);
+    std::istringstream tail(endline);
+    std::string word, mark;
+    std::size_t count = 0;
+    if (!text.ends_with('\n') || !(tail >> word >> count >> mark) || word + " " != kRecordEnd ||
+        mark != ContentMark(text.substr(0, last + 1))) {
+        why = "it is cut short or changed: its end line is missing or does not fit the lines before";
+        return RecordState::kNotWhole;
+    }
+    std::istringstream in(text.substr(std::strlen(kRecordHead), last + 1 - std::strlen(kRecordHead)));
     std::string line;
     while (std::getline(in, line)) {
-        if (line + "\n" == kRecordEnd) return true;
         std::istringstream head(line);
         std::string kind;
         Entry e;
-        if (!(head >> kind >> e.a >> e.b) || (kind != "put" && kind != "copy")) return false;
+        if (!(head >> kind >> e.size >> e.mark) || (kind != "put" && kind != "copy")) break;
         e.put = kind == "put";
-        if (e.put && !std::getline(in, e.temporary)) return false;
-        if (!std::getline(in, e.target)) return false;
+        if (e.put && !std::getline(in, e.temporary)) break;
+        if (!std::getline(in, e.target)) break;
+        for (const std::string* name : {&e.temporary, &e.target}) {
+            if (name->starts_with('/')) {
+                why = *name;
+                return RecordState::kElsewhere;
+            }
+        }
         entries.push_back(std::move(e));
     }
-    return false;
+    if (!in.eof() || entries.size() != count) {
+        why = "its lines do not fit its end line";
+        return RecordState::kNotWhole;
+    }
+    return RecordState::kWhole;
 }
 
-// The whole file, binary; false (errno set) when it cannot be read.
-bool ReadWhole(const std::string& path, std::string& text) {
-    text.clear();
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) return false;
-    char chunk[1 << 16];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
-    const bool ok = std::ferror(in) == 0;
-    std::fclose(in);
+// Whether the file holds the content that size and mark name.
+bool Holds(const std::string& path, std::size_t size, const std::string& mark) {
+    std::string content;
+    return FileContent(path, content) && content.size() == size && ContentMark(content) == mark;
+}
+
+// The file's content on the disk; false (errno set) when that fails.
+bool SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fdatasync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
     return ok;
 }
 
-// Removes the record; one that cannot go (a folder that takes no new file) is emptied, which
-// reads as none.
-void RemoveRecord(const std::string& record) {
-    if (::unlink(record.c_str()) == 0 || errno == ENOENT) return;
-    if (std::FILE* f = std::fopen(record.c_str(), "wb")) std::fclose(f);
+// The folder's entries on the disk. A file system that cannot sync a folder (EINVAL) keeps its
+// entries in order by itself.
+bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
 }
+
+// The folders of the paths on the disk; false (errno set, folder named) at the first that fails.
+bool SyncFolders(const std::vector<std::string>& paths, std::string& failed) {
+    std::set<std::string> folders;
+    for (const std::string& p : paths) folders.insert(AbsolutePath(FolderOf(p)));
+    for (const std::string& f : folders) {
+        if (!SyncFolder(f)) {
+            failed = f;
+            return false;
+        }
+    }
+    return true;
+}
+
+void EmptyRecord(const std::string& record);
+
+// Writes the record whole and on the disk: through a temporary file and a rename, or in place
+// where its folder takes no new file (emptied again when that fails: an empty record is none).
+bool WriteRecord(const std::string& record, const std::string& text) {
+    AtomicFile f(record);
+    if (!f.Open()) return false;
+    const bool inplace = f.TemporaryName().empty();
+    if (!f.Write(text) || !f.Close() || !SyncFile(inplace ? record : f.TemporaryName())) {
+        const int error = errno;
+        if (inplace) EmptyRecord(record);
+        errno = error;
+        return false;
+    }
+    if (inplace) return true;
+    return f.Commit() == AtomicFile::Result::kOk && SyncFolder(FolderOf(record));
+}
+
+// Empties the record once its commit is complete, and keeps it, so that a folder that takes no
+// new file still has it for the next commit. One that cannot be emptied stays: the next run
+// finds every file of it in place.
+void EmptyRecord(const std::string& record) {
+    const int fd = ::open(record.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+struct StateMarks {
+    std::string file;
+    std::string head;
+    std::string tied;
+};
+StateMarks g_marks;
 
 }  // namespace
 
@@ -109,6 +221,7 @@ void EndOfRunFiles::Arm(const std::string& record) {
     const std::lock_guard<std::mutex> hold(g_lock);
     g_files.clear();
     g_record = record;
+    g_marks = StateMarks{};
     g_armed = true;
 }
 
@@ -118,6 +231,7 @@ void EndOfRunFiles::Discard() {
         const std::lock_guard<std::mutex> hold(g_lock);
         g_armed = false;
         files.swap(g_files);
+        g_marks = StateMarks{};
     }
     // Each uncommitted file removes its temporary file as it goes.
 }
@@ -169,115 +283,203 @@ bool EndOfRunFiles::MayStopNow() noexcept {
 
 bool EndOfRunFiles::StopWaits() noexcept { return g_stopwaits.load(); }
 
+void EndOfRunFiles::MarkState(const std::string& marksfile, const std::string& head, const std::string& tied) {
+    const std::lock_guard<std::mutex> hold(g_lock);
+    g_marks = StateMarks{marksfile, head, tied};
+}
+
 void EndOfRunFiles::Commit(std::ostream& log) {
     std::vector<KeptFile> files;
     std::string record;
+    StateMarks marks;
     {
         const std::lock_guard<std::mutex> hold(g_lock);
         g_armed = false;
         files.swap(g_files);
         record.swap(g_record);
+        std::swap(marks, g_marks);
     }
     if (files.empty()) return;
     // A stop signal that ends the process is under way: it ends before anything is put in place.
     for (int idle = kIdle; !g_phase.compare_exchange_strong(idle, kCommitting); idle = kIdle) ::pause();
+    const auto end = [&] { g_stopwaits.store(g_phase.exchange(kIdle) == kCommittingStopWaits); };
+    // Nothing is put in place: the temporary files go, the end state before stays whole.
+    const auto refuse = [&](const std::string& file, int error) {
+        files.clear();
+        end();
+        LogLine(log) << "the end state is not put in place, the one before stays whole: write error " << file
+                     << SystemReason(error) << " ! (18)\n";
+        throw 18;
+    };
 
-    // Files written in place first: their content has no second copy once the copy has begun.
-    std::stable_partition(files.begin(), files.end(), [](const KeptFile& f) { return f.file->IsStaged(); });
-    std::string text = kRecordHead;
-    bool recordable = !record.empty();
-    for (KeptFile& f : files) {
-        const std::string target = AbsolutePath(f.file->Target());
-        if (f.file->IsStaged()) {
-            std::string content;
-            recordable = recordable && f.file->ReadBack(content);
-            text += StringPrintf("copy %zu ", content.size()) + ContentMark(content) + "\n" + target + "\n";
-        } else {
-            const std::string temporary = AbsolutePath(f.file->TemporaryName());
-            struct stat st {};
-            recordable = recordable && ::stat(temporary.c_str(), &st) == 0 && temporary.find('\n') == std::string::npos;
-            text += StringPrintf("put %llu ", static_cast<unsigned long long>(st.st_dev)) + std::to_string(st.st_ino) +
-                    "\n" + temporary + "\n" + target + "\n";
+    // Each file by its size and content mark, and the file that lists them for the next run.
+    const bool recorded = !record.empty();
+    std::vector<std::pair<std::size_t, std::string>> content(files.size());
+    for (std::size_t k = 0; k < files.size() && (recorded || !marks.file.empty()); ++k) {
+        std::string bytes;
+        if (!files[k].file->ReadBack(bytes)) refuse(files[k].file->Target(), errno);
+        content[k] = {bytes.size(), ContentMark(bytes)};
+    }
+    if (!marks.file.empty()) {
+        const std::string folder = FolderOf(marks.file);
+        // By name: the parallel sections keep their files in any order.
+        std::map<std::string, std::string> lines;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            const std::string& target = files[k].file->Target();
+            if (target == marks.tied || target.starts_with(marks.tied + ".")) continue;
+            const std::string name = NamedFrom(folder, target);
+            if (name.empty()) refuse(target, EINVAL);
+            lines[name] = StringPrintf("%zu ", content[k].first) + content[k].second + " " + name + "\n";
         }
-        recordable = recordable && target.find('\n') == std::string::npos;
+        std::string text = kMarksHead + marks.head + "\n";
+        for (const auto& [name, line] : lines) text += line;
+        auto file = std::make_unique<AtomicFile>(marks.file);
+        file->StageInPlace();
+        if (!file->Open() || !file->Write(text) || !file->Close()) refuse(marks.file, errno);
+        content.emplace_back(text.size(), ContentMark(text));
+        files.push_back(KeptFile{std::move(file), [&log, target = marks.file] {
+                                     LogLine(log) << "write error " << target << SystemReason(errno) << " ! (18)\n";
+                                     throw 18;
+                                 }});
     }
-    text += kRecordEnd;
-    if (recordable) {
-        AtomicFile f(record);
-        recordable = f.Open() && f.Write(text) && f.Commit() == AtomicFile::Result::kOk;
-        if (!recordable)
-            LogLine(log) << "the end state is put in place file by file: the commit record " << record
-                         << " cannot be written" << SystemReason(errno) << "\n";
+    // Files written in place first: their content has no second copy once the copy has begun.
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t k) { return files[k].file->IsStaged(); });
+
+    if (recorded) {
+        // The new files, then the record, on the disk before the first file is put in place.
+        std::vector<std::string> temporaries;
+        for (const KeptFile& f : files) {
+            if (f.file->IsStaged()) continue;
+            if (!SyncFile(f.file->TemporaryName())) refuse(f.file->TemporaryName(), errno);
+            temporaries.push_back(f.file->TemporaryName());
+        }
+        std::string failed;
+        if (!SyncFolders(temporaries, failed)) refuse(failed, errno);
+        const std::string folder = FolderOf(record);
+        std::string text = kRecordHead;
+        for (const std::size_t k : order) {
+            const KeptFile& f = files[k];
+            const std::string target = NamedFrom(folder, f.file->Target());
+            if (target.empty()) refuse(f.file->Target(), EINVAL);
+            if (f.file->IsStaged()) {
+                text += StringPrintf("copy %zu ", content[k].first) + content[k].second + "\n" + target + "\n";
+                continue;
+            }
+            const std::string temporary = NamedFrom(folder, f.file->TemporaryName());
+            if (temporary.empty()) refuse(f.file->TemporaryName(), EINVAL);
+            text += StringPrintf("put %zu ", content[k].first) + content[k].second + "\n" + temporary + "\n" + target +
+                    "\n";
+        }
+        text += kRecordEnd + std::to_string(files.size()) + " " + ContentMark(text) + "\n";
+        const int injected = CallHook(kRecordStep, record);
+        errno = injected;
+        if (injected != 0 || !WriteRecord(record, text)) refuse(record, errno);
     }
+
     // From now on the temporary files belong to the record: no exit removes them.
     std::function<void()> failedcopy;
     int copyerror = 0;
     bool failedrename = false;
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        KeptFile& f = files[k];
-        const int injected = CallHook(k, f.file->Target());
+    std::vector<std::string> targets;
+    for (std::size_t step = 0; step < order.size(); ++step) {
+        KeptFile& f = files[order[step]];
+        const int injected = CallHook(step, f.file->Target());
+        targets.push_back(f.file->Target());
         if (f.file->IsStaged()) {
-            if (f.file->Commit() != AtomicFile::Result::kOk && !failedcopy) {
+            if ((f.file->Commit() != AtomicFile::Result::kOk || !SyncFile(f.file->Target())) && !failedcopy) {
                 copyerror = errno;
                 failedcopy = f.report;
             }
             continue;
         }
-        const std::string temporary = recordable ? f.file->ReleaseTemporary() : f.file->TemporaryName();
+        const std::string temporary = recorded ? f.file->ReleaseTemporary() : f.file->TemporaryName();
         int error = injected;
         if (error == 0 && std::rename(temporary.c_str(), f.file->Target().c_str()) != 0) error = errno;
         if (error == 0) {
-            if (!recordable) f.file->ReleaseTemporary();
+            if (!recorded) f.file->ReleaseTemporary();
             continue;
         }
         LogLine(log) << "error renaming " << temporary << " to " << f.file->Target() << SystemReason(error) << "\n";
         failedrename = true;
     }
+    // The renames on the disk before the record goes.
+    std::string failed;
+    const bool synced = SyncFolders(targets, failed);
+    const int syncerror = errno;
     CallHook(files.size(), "");
-    const bool whole = !failedcopy && !failedrename;
-    if (recordable && whole) RemoveRecord(record);
+    const bool whole = !failedcopy && !failedrename && synced;
+    if (recorded && whole) EmptyRecord(record);
     files.clear();  // a temporary file that was not handed over goes
-    g_stopwaits.store(g_phase.exchange(kIdle) == kCommittingStopWaits);
+    end();
     if (failedcopy) {
         errno = copyerror;
         failedcopy();
     }
     if (failedrename) throw 18;
+    if (!synced) {
+        LogLine(log) << "write error " << failed << SystemReason(syncerror) << " ! (18)\n";
+        throw 18;
+    }
+}
+
+std::vector<std::string> EndOfRunFiles::RecordedFiles(const std::string& record) {
+    std::string text;
+    std::vector<Entry> entries;
+    std::string why;
+    std::vector<std::string> out;
+    if (!FileContent(record, text) || ParseRecord(text, entries, why) != RecordState::kWhole) return out;
+    for (const Entry& e : entries) out.push_back(Beside(record, e.target));
+    return out;
 }
 
 EndOfRunFiles::Completion EndOfRunFiles::Complete(const std::string& record, std::ostream& log) {
     std::string text;
-    if (!ReadWhole(record, text)) {
+    if (!FileContent(record, text)) {
         if (errno == ENOENT) return Completion::kNone;
         LogLine(log) << "error reading the end state commit record " << record << SystemReason(errno) << "\n";
         throw 71;
     }
     std::vector<Entry> entries;
-    if (!ParseRecord(text, entries)) {
-        // Written only in part: the commit had not begun, the end state is the one before.
-        RemoveRecord(record);
-        return Completion::kNone;
+    std::string why;
+    switch (ParseRecord(text, entries, why)) {
+        case RecordState::kEmpty:
+            return Completion::kNone;
+        case RecordState::kWhole:
+            break;
+        case RecordState::kNotWhole:
+            LogLine(log) << "the end state commit record " << record << " is not whole: " << why
+                         << "\n(a run may have ended while it put its end state in place, and which files are of "
+                            "which state is not known; remove "
+                         << record << " to start from the files as they are)\n";
+            throw 71;
+        case RecordState::kElsewhere:
+            LogLine(log) << "the end state commit record " << record << " names a file outside its folder: " << why
+                         << "\n(the files of another folder are not completed from here; remove " << record
+                         << " to start from the files as they are)\n";
+            throw 71;
     }
     std::vector<std::string> replaced;
     std::vector<std::string> lost;
     for (const Entry& e : entries) {
-        struct stat st {};
+        const std::string target = Beside(record, e.target);
         if (e.put) {
-            if (::lstat(e.temporary.c_str(), &st) == 0) {
-                if (std::rename(e.temporary.c_str(), e.target.c_str()) == 0) {
-                    replaced.push_back(e.target);
+            const std::string temporary = Beside(record, e.temporary);
+            struct stat st {};
+            if (::lstat(temporary.c_str(), &st) == 0) {
+                if (!Holds(temporary, e.size, e.mark)) {
+                    lost.push_back(target + " (its new content " + temporary + " is cut or changed)");
+                } else if (std::rename(temporary.c_str(), target.c_str()) == 0) {
+                    replaced.push_back(target);
                 } else {
-                    lost.push_back(e.target + " (error renaming " + e.temporary + " to " + e.target +
-                                   SystemReason(errno) + ")");
+                    lost.push_back(target + " (error renaming " + temporary + " to " + target + SystemReason(errno) +
+                                   ")");
                 }
-            } else if (::stat(e.target.c_str(), &st) != 0 || !Identifies(st, e)) {
-                lost.push_back(e.target);
+                continue;
             }
-            continue;
         }
-        std::string content;
-        if (!ReadWhole(e.target, content) || content.size() != e.a || ContentMark(content) != e.b)
-            lost.push_back(e.target);
+        if (!Holds(target, e.size, e.mark)) lost.push_back(target);
     }
     if (!lost.empty()) {
         std::string list;
@@ -288,14 +490,20 @@ EndOfRunFiles::Completion EndOfRunFiles::Complete(const std::string& record, std
                      << record << " to start from the files as they are)\n";
         throw 71;
     }
-    RemoveRecord(record);
+    std::string failed;
+    if (!replaced.empty() && !SyncFolders(replaced, failed)) {
+        LogLine(log) << "error completing the end state of the commit record " << record << ": " << failed
+                     << SystemReason(errno) << "\n";
+        throw 71;
+    }
+    EmptyRecord(record);
     if (replaced.empty()) return Completion::kWhole;
     std::string list;
     for (const std::string& f : replaced) list += "  " + f + "\n";
     LogLine(log) << "the end state of the commit record " << record
                  << " was not whole (a run ended while it put it in place): these files were of the state "
                     "before and are now replaced by theirs\n"
-                 << list << "the start-up begins again\n";
+                 << list;
     return Completion::kPutInPlace;
 }
 

@@ -2,17 +2,21 @@
 // The files that the end of a run writes (its state grids and stacks, the sums and extremes of
 // the run, the storage files) are put in place together: each is written whole beside its
 // target first, and only when every one is complete are they put in place as one unit. A commit
-// record beside the storage content file ("<storage>.commit") lists every new file (its
-// temporary name, its target and the file itself by device and inode; for a file written in
-// place its size and content mark) before the first is put in place, and goes when the last
-// is. A run that is killed or fails in between leaves the record, and the next run completes
-// the commit from it before it reads anything of the end state as it then stands.
+// record beside the storage content file ("<storage>.commit") is a journal: it lists every new
+// file by its size and content mark (with its temporary name, for a file that is renamed),
+// each named relative to the record's own folder, and ends with a line that marks the whole
+// record. The temporaries and the record reach the disk (with their folders' entries) before
+// the first file is put in place, the folders of the targets after the last; then the record is
+// emptied, and kept, so that it can be written again where no new file can be made. A run that
+// is killed or fails in between leaves the record, and the next run completes the commit from
+// it before it reads anything of the end state.
 
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/AtomicFile.h"
 
@@ -46,11 +50,18 @@ public:
     static AtomicFile::Result WriteText(const std::string& target, const std::string& text,
                                         std::function<void()> report);
 
+    // With the next Commit, a file that lists every file of the end state by its size and content
+    // mark (relative to its own folder), headed by head; files whose target is tied, or begins
+    // with tied and ".", are left out (they carry a mark of their own).
+    static void MarkState(const std::string& marksfile, const std::string& head, const std::string& tied);
+
     // Puts every file kept back in place and ends the keeping: the record first, then the files
-    // written in place, then the renames, then the record goes. Every step is tried; a rename
-    // that fails is reported ("error renaming <temporary> to <target>" and the reason) and ends
-    // with 18 once all are done, a file that cannot be written in place calls its report; the
-    // record then stays for the next run.
+    // written in place, then the renames, then the record is emptied. A record that cannot be
+    // written stops it before anything is put in place: the files are discarded, the failure is
+    // reported ("write error <record>" and the reason) and it ends with 18. Every later step is
+    // tried; a rename that fails is reported ("error renaming <temporary> to <target>" and the
+    // reason) and ends with 18 once all are done, a file that cannot be written in place calls
+    // its report; the record then stays for the next run.
     static void Commit(std::ostream& log);
 
     // For a stop signal handler that would end the process at once: true when it may (no commit
@@ -60,14 +71,21 @@ public:
     static bool StopWaits() noexcept;
 
     enum class Completion { kNone, kWhole, kPutInPlace };
-    // At start-up: completes the commit that record lists, if any. kWhole when every file of it
-    // was in place already, kPutInPlace when files of the state before were replaced now (what
-    // has been read of them is then stale); a file that can be neither (its new content is
-    // gone, a rename fails) stops with 71 naming it, the record left as it is.
+    // At start-up, holding the locks of the record's files: completes the commit that record
+    // lists, if any (none: no record, or an empty one). kWhole when every file of it was in place
+    // already, kPutInPlace when files of the state before were replaced now (what has been read of
+    // them is then stale). A record that is not whole (cut, changed) or names a file by an
+    // absolute path, and a file that can be neither put in place nor found there (its new content
+    // is gone, a rename fails), stop with 71 naming them, the record left as it is.
     static Completion Complete(const std::string& record, std::ostream& log);
+    // The files that a whole record names (as paths beside it), for their locks; empty for an
+    // empty, missing or unreadable record and one that is not whole.
+    static std::vector<std::string> RecordedFiles(const std::string& record);
 
     // For tests only: called with step k before the k-th file is put in place (0 is the first,
-    // after the record is written) and with the number of files after the last, before the
-    // record goes; a result other than 0 makes that file's rename fail with that error number.
+    // after the record is written), with the number of files after the last, before the record
+    // is emptied, and with kRecordStep before the record is written; a result other than 0 makes
+    // that rename, or the record's writing, fail with that error number.
+    static constexpr std::size_t kRecordStep = static_cast<std::size_t>(-1);
     static void SetTestHook(std::function<int(std::size_t step, const std::string& target)> hook);
 };

@@ -29,6 +29,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "framework/EndStateMarks.h"
 #include "framework/AtomicFile.h"
 #include "framework/EndOfRunFiles.h"
 #include "framework/CFile.h"
@@ -679,6 +680,7 @@ void GridFile::ReadGrid(const std::string& path, FloatMatrix& target, int fillmo
     std::ostream& log = ctx_.log;
     const GridGeometry& g = ctx_.geometry;
     if (verbose) log << "reading " << path << " for " << ctx_.objectname << "...\n";
+    EndStateMarks::Check(path, log);
 
     CFile file(path, "rb");
     if (!file) {
@@ -788,6 +790,7 @@ int GridFile::ReadStackGrid(const std::string& path, FloatArray3D& target) {
     std::ostream& log = ctx_.log;
     const GridGeometry& g = ctx_.geometry;
     LogLine(log) << "reading " << path << " for " << ctx_.objectname << "...\n";
+    EndStateMarks::Check(path, log);
 
     CFile file(path, "rb", kFileBuffer);
     if (!file) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "framework/ContentMark.h"
+#include "framework/EndStateMarks.h"
 #include "framework/LineReader.h"
 #include "framework/LogLine.h"
 
@@ -21,6 +22,7 @@ bool StorageReader::Open(const std::string& path) {
 }
 
 bool StorageReader::OpenState(const std::string& path, std::ostream& log, const std::string& what) {
+    EndStateMarks::Check(path, log);
     if (Open(path)) return true;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;

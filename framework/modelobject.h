@@ -29,6 +29,8 @@ public:
     virtual void SetReportInterval(int interval) { reportinterval = interval; }
     virtual int GetReportInterval() const { return reportinterval; }
     virtual float GetTimeShiftHours() const { return timeshift_hours; }
+    // The control file that the object reads (for the settings, the compiled one once compiled).
+    const std::string& GetControlFilePath() const { return controlfilepath; }
 
     virtual int FindGrid(const std::string& name) const;
     virtual int FindGridOrFail(const std::string& name) const;

@@ -305,6 +305,29 @@ void unsatzonmodellklasse::ReadSectionValues() {
     for (int p = 0; p < kPointFiles; ++p) ReadValue(controlfile, "%s", pointfiles[p], kPointLabels[p], linebuffer);
 }
 
+bool unsatzonmodellklasse::ReadStorageNames(const std::string& controlfile, const std::string& name, int& readgrid,
+                                            std::string& storage) {
+    ControlFile f;
+    if (!f.Open(controlfile)) return false;
+    std::string token;
+    std::string rest;
+    // The section as the set-up finds it, then one value (or two) and the rest of its line for
+    // each line before the read switch: flow control and time step, the section values, the
+    // subbasin codes and their six parameter lines.
+    while (token != "[" + name + "]")
+        if (!f.ReadToken(token) || !f.ReadRestOfLine(rest)) return false;
+    long long flowcontrol = 0;
+    if (f.ScanInteger(flowcontrol) != 1 || flowcontrol == 0) return false;
+    const int lines = 1 + 7 + (kINFILT - kQDRAIN + 1) + 2 * (MACROGRID - SB05 + 1) + 1 + kPointFiles + 1 + 6;
+    for (int k = 0; k < lines; ++k)
+        if (!f.ReadRestOfLine(rest) || !f.ReadToken(token)) return false;
+    f.ReadRestOfLine(rest);
+    long long mode = 0;
+    if (f.ScanInteger(mode) != 1 || !f.ReadRestOfLine(rest) || f.ScanString(storage) != 1) return false;
+    readgrid = static_cast<int>(mode);
+    return true;
+}
+
 void unsatzonmodellklasse::CheckControlCell() {
     if (control_row > geometry.nrows || control_row < 0) {
         log << "in modul " << objectname << ":\n"

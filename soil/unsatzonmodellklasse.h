@@ -57,6 +57,12 @@ public:
     virtual void ReadSoilStorage();
     // The storage file named in the section; none while off.
     virtual const std::string* GetStorageFilePath();
+    // The read switch and the storage file that the section of the compiled control file names,
+    // read before any module is built (so before any state file is read), line by line as the
+    // set-up reads them where every list of values stands on its own line. False when the
+    // section cannot be read so or the module is off; the set-up then reads and reports it.
+    static bool ReadStorageNames(const std::string& controlfile, const std::string& name, int& readgrid,
+                                 std::string& storage);
     // Column operations of one cell and one sub-step (they allocate nothing and never throw).
     // The flux between two layers, positive when the lower layer has the higher head.
     virtual double ComputeDarcyFlux(double K, double ha, double hb, double dza, double dzb) const;

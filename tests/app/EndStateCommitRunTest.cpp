@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,7 +34,7 @@ const char* const kRecord = "storage.ftz.commit";
 bool IsStateFile(const fs::path& p) {
     const std::string ext = p.extension().string();
     return ext == ".grd" || ext == ".stk" || ext == ".ftz" || ext == ".sunshine" || ext == ".routing" ||
-           ext == ".radiation";
+           ext == ".radiation" || ext == ".state";
 }
 
 // The program (or the one with a test hook) in dir, its output into dir/stdout.txt, so that
@@ -101,7 +103,7 @@ protected:
     }
 
     // Every statistics row of pass 3 (two hourly ones, no daily one) is the whole run's last, and
-    // the end state is the whole run's; no record, no temporary or lock file is left.
+    // the end state is the whole run's; the record is empty, no temporary or lock file is left.
     void ExpectTheWholeRunsEnd(const fs::path& c) const {
         int stats = 0;
         for (const auto& e : fs::directory_iterator(c)) {
@@ -118,7 +120,8 @@ protected:
             for (std::size_t k = 0; k < part.size(); ++k) EXPECT_EQ(part[k], all[k + 26]) << name << k;
         }
         EXPECT_GE(stats, 30);
-        EXPECT_FALSE(fs::exists(c / kRecord));
+        EXPECT_TRUE(fs::exists(c / kRecord));
+        EXPECT_EQ(Read(c / kRecord), "");
     }
 
     TempDir dir;
@@ -135,6 +138,7 @@ std::size_t RecordedFiles(const fs::path& record) {
 }
 
 const std::string kAgain = "the start-up begins again\n";
+const std::string kReplaced = " were of the state before and are now replaced by theirs\n";
 
 // The sanitizer build, ten times slower, kills at the first steps, the middle one and the last
 // ones: every step is the Release build's.
@@ -147,8 +151,8 @@ constexpr bool kEveryStep = true;
 }  // namespace
 
 // A kill before any step of the commit (the first file, each next one, after the last before the
-// record goes): the next pass completes the end state of the killed pass and, when it had read a
-// part of the one before, starts again; its rows and end state are the whole run's.
+// record is emptied): the next pass completes the end state of the killed pass before it reads
+// any of it; its rows and end state are the whole run's.
 TEST_F(EndStateCommitRun, AKillAtAnyStepOfTheCommitIsCompletedByTheNextPass) {
     const fs::path c0 = Case("kill0");
     auto r = Pass2({c0}, {"kill:0"});
@@ -183,8 +187,9 @@ TEST_F(EndStateCommitRun, AKillAtAnyStepOfTheCommitIsCompletedByTheNextPass) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("kill at step " + std::to_string(steps[i]));
         EXPECT_EQ(r[i].result.exitcode, 0) << r[i].output;
-        // After the last file nothing is left to put in place: nothing read was stale.
-        EXPECT_EQ(CountOf(r[i].output, kAgain), steps[i] < n ? 1u : 0u) << r[i].output;
+        // After the last file nothing is left to put in place.
+        EXPECT_EQ(CountOf(r[i].output, kReplaced), steps[i] < n ? 1u : 0u) << r[i].output;
+        EXPECT_EQ(CountOf(r[i].output, kAgain), 0u) << r[i].output;
         ExpectTheWholeRunsEnd(dirs[i]);
     }
 }
@@ -209,7 +214,7 @@ TEST_F(EndStateCommitRun, AFailedRenameASecondSigtermAndALostFile) {
         EXPECT_NE(r[k].output.find("\nSIGTERM received again! cancel as soon as the end state is in place\n"),
                   std::string::npos)
             << r[k].output;
-        EXPECT_FALSE(fs::exists(dirs[k] / kRecord));
+        EXPECT_EQ(Read(dirs[k] / kRecord), "");
     }
     ASSERT_EQ(r[3].result.termsignal, SIGKILL);
     // The last file of the record is still to be put in place: its new content goes.
@@ -220,16 +225,16 @@ TEST_F(EndStateCommitRun, AFailedRenameASecondSigtermAndALostFile) {
         std::getline(record, temporary);
         std::getline(record, target);
     }
-    ASSERT_TRUE(fs::remove(temporary)) << temporary;
+    ASSERT_TRUE(fs::remove(dirs[3] / temporary)) << temporary;
 
     r = Pass3(dirs);
     EXPECT_EQ(r[0].result.exitcode, 0) << r[0].output;
-    EXPECT_NE(r[0].output.find("/" + notreplaced + "\n"), std::string::npos) << r[0].output;
-    EXPECT_EQ(CountOf(r[0].output, kAgain), 1u) << r[0].output;
+    EXPECT_NE(r[0].output.find("\n  " + notreplaced + "\n"), std::string::npos) << r[0].output;
+    EXPECT_EQ(CountOf(r[0].output, kReplaced), 1u) << r[0].output;
     for (int k : {0, 1, 2}) {
         SCOPED_TRACE(dirs[k].filename().string());
         if (k > 0) {
-            EXPECT_EQ(CountOf(r[k].output, kAgain), 0u) << r[k].output;
+            EXPECT_EQ(CountOf(r[k].output, kReplaced), 0u) << r[k].output;
         }
         ExpectTheWholeRunsEnd(dirs[k]);
     }
@@ -237,4 +242,253 @@ TEST_F(EndStateCommitRun, AFailedRenameASecondSigtermAndALostFile) {
     EXPECT_NE(r[3].output.find(" is not whole: these files do not belong to it\n  " + target + "\n"), std::string::npos)
         << r[3].output;
     EXPECT_TRUE(fs::exists(dirs[3] / kRecord));
+}
+
+namespace {
+
+// Pass 3's control file beside pass 2's, for a run while pass 2 runs.
+void WritePass3(const fs::path& c, const std::string& name) {
+    std::ofstream(c / name) << Control(2, 2, true, false, 1, 3, 4);
+}
+
+// The names and contents of the files of a folder, but for the control files, the output and the
+// lock files (of a killed run, which the next one takes over).
+std::map<std::string, std::string> Snapshot(const fs::path& c) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(c)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name != "stdout.txt" && !name.starts_with("run.") && !name.ends_with(".lock"))
+            files[name] = Read(e.path());
+    }
+    return files;
+}
+
+}  // namespace
+
+// A second run of the same folder started while the first puts its end state in place stops at
+// once with 19, before it reads or completes anything; the first ends normally, and the next pass
+// continues from its end state.
+TEST_F(EndStateCommitRun, ASecondRunDuringTheCommitStopsBeforeItTouchesIt) {
+    const fs::path c = Case("second");
+    WritePass3(c, "run3.cntrl");
+    ChildProcess slow = Start(c, {QK_HOOKED_BINARY, "slow:3", "run.cntrl"});
+    bool begun = false;
+    for (int k = 0; k < 1200 && !begun; ++k) {
+        begun = Read(c / kRecord).find("\nput ") != std::string::npos;
+        if (!begun) ::usleep(50000);
+    }
+    ASSERT_TRUE(begun);
+    const auto second = ChildProcess::Exec({ChildProcess::Binary(), "run3.cntrl"}, c, {"OMP_NUM_THREADS=1"}).Finish(60000);
+    EXPECT_EQ(second.exitcode, 19) << second.output;
+    EXPECT_NE(second.output.find(" is written by another run at the same time (process " + std::to_string(slow.Pid())),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(CountOf(second.output, kReplaced), 0u) << second.output;
+    const auto first = slow.Finish(300000);
+    EXPECT_EQ(first.exitcode, 0) << Read(c / "stdout.txt");
+    EXPECT_EQ(CountOf(Read(c / "stdout.txt"), "error renaming"), 0u);
+
+    const auto r = Pass3({c});
+    EXPECT_EQ(r[0].result.exitcode, 0) << r[0].output;
+    ExpectTheWholeRunsEnd(c);
+}
+
+// After a kill inside the commit, a copy of the folder and a moved folder are completed from
+// their own files (the record names them from its folder); the folder copied from is left as
+// it was.
+TEST_F(EndStateCommitRun, ACopiedAndAMovedFolderAreCompletedFromTheirOwnFiles) {
+    const std::vector<fs::path> killed = {Case("original"), Case("tomove")};
+    auto r = Pass2(killed, {"kill:5", "kill:5"});
+    for (const Pass& p : r) ASSERT_EQ(p.result.termsignal, SIGKILL) << p.output;
+    const fs::path copy = dir.path() / "copy";
+    const fs::path moved = dir.path() / "moved";
+    fs::copy(killed[0], copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::rename(killed[1], moved);
+    const auto before = Snapshot(killed[0]);
+
+    r = Pass3({copy, moved});
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(r[k].result.exitcode, 0) << r[k].output;
+        EXPECT_EQ(CountOf(r[k].output, kReplaced), 1u) << r[k].output;
+        ExpectTheWholeRunsEnd(k == 0 ? copy : moved);
+    }
+    EXPECT_TRUE(Snapshot(killed[0]) == before);
+    EXPECT_NE(Read(killed[0] / kRecord), "");
+}
+
+// A record that is not whole stops the start with 71 naming it, whatever has been done to it;
+// an emptied one reads as no commit, and the files of two states that it leaves stop the start
+// with 71 naming one of them. Nothing is changed.
+TEST_F(EndStateCommitRun, ARecordThatIsNotWholeStopsTheStart) {
+    const std::vector<fs::path> dirs = {Case("emptied"), Case("cut"), Case("noend"), Case("head")};
+    auto r = Pass2(dirs, {"kill:5", "kill:5", "kill:5", "kill:5"});
+    for (const Pass& p : r) ASSERT_EQ(p.result.termsignal, SIGKILL) << p.output;
+    const std::string record = Read(dirs[0] / kRecord);
+    std::string head = record;
+    head[3] ^= 1;
+    const std::string damaged[] = {"", record.substr(0, record.size() / 2),
+                                   record.substr(0, record.rfind('\n', record.size() - 2) + 1), head};
+    std::vector<std::map<std::string, std::string>> before;
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+        std::ofstream(dirs[k] / kRecord, std::ios::binary | std::ios::trunc) << damaged[k];
+        before.push_back(Snapshot(dirs[k]));
+    }
+
+    r = Pass3(dirs);
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+        SCOPED_TRACE(dirs[k].filename().string());
+        EXPECT_EQ(r[k].result.exitcode, 71) << r[k].output;
+        EXPECT_EQ(CountOf(r[k].output, "\nthe end state commit record storage.ftz.commit is not whole: "), k == 0 ? 0u : 1u)
+            << r[k].output;
+        if (k == 0) {
+            const std::regex other(R"(\nerror reading (\S+)( [a-z ]+ \S+)?: (it is not of the end state that storage\.ftz\.state lists|it belongs to the state of))");
+            EXPECT_TRUE(std::regex_search(r[k].output, other)) << r[k].output;
+        }
+        EXPECT_TRUE(Snapshot(dirs[k]) == before[k]);
+    }
+}
+
+// Where the record cannot be written (a disk with room for the state but not for it) the commit
+// does not begin: the run ends with 18 naming the record and the reason, the end state before is
+// whole, and a pass run again from it continues as ever (and removes a temporary of the record
+// that a killed run left).
+TEST_F(EndStateCommitRun, ARecordThatCannotBeWrittenLeavesTheStateBefore) {
+    const fs::path c = Case("norecord");
+    const auto before = Snapshot(c);
+    auto r = Pass2({c}, {"norecord"});
+    EXPECT_EQ(r[0].result.exitcode, 18) << r[0].output;
+    EXPECT_NE(r[0].output.find("\nthe end state is not put in place, the one before stays whole: write error "
+                               "storage.ftz.commit: No space left on device ! (18)\n"),
+              std::string::npos)
+        << r[0].output;
+    for (const auto& [name, content] : Snapshot(c)) {
+        EXPECT_NE(name[0], '.') << name;
+        if (before.count(name) != 0) {
+            EXPECT_TRUE(content == before.at(name)) << name;
+        }
+    }
+    // A temporary of the record that a killed run left goes with the next run.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::ofstream(c / (".storage.ftz.commit." + std::to_string(gone) + ".7")) << "end state commit record 2";
+    r = Pass2({c}, {"none"});
+    ASSERT_EQ(r[0].result.exitcode, 0) << r[0].output;
+    r = Pass3({c});
+    EXPECT_EQ(r[0].result.exitcode, 0) << r[0].output;
+    ExpectTheWholeRunsEnd(c);
+}
+
+// The storage content file and the files beside it restored from pass 1 next to pass 2's grids
+// stop the start with 71 naming a grid and the list of the end state; the storage content file
+// alone restored stops it at the list; a state without the list (of the last landing) is read
+// with a notice.
+TEST_F(EndStateCommitRun, EveryFileOfTheEndStateBelongsToOneState) {
+    const std::vector<fs::path> dirs = {Case("restored"), Case("storageonly"), Case("landing")};
+    auto r = Pass2(dirs, {"none", "none", "none"});
+    for (const Pass& p : r) ASSERT_EQ(p.result.exitcode, 0) << p.output;
+    for (const char* f : {"storage.ftz", "storage.ftz.routing", "storage.ftz.sunshine"}) {
+        fs::copy_file(first / f, dirs[0] / f, fs::copy_options::overwrite_existing);
+        fs::copy_file(first / f, dirs[1] / f, fs::copy_options::overwrite_existing);
+    }
+    fs::copy_file(first / "storage.ftz.state", dirs[0] / "storage.ftz.state", fs::copy_options::overwrite_existing);
+    fs::remove(dirs[2] / "storage.ftz.state");
+
+    r = Pass3(dirs);
+    EXPECT_EQ(r[0].result.exitcode, 71) << r[0].output;
+    EXPECT_TRUE(std::regex_search(r[0].output,
+                                  std::regex(R"(\nerror reading \S+\.(grd|stk): it is not of the end state that )"
+                                             R"(storage\.ftz\.state lists \(a file of another state, or changed since\)\n)")))
+        << r[0].output;
+    EXPECT_EQ(r[1].result.exitcode, 71) << r[1].output;
+    EXPECT_NE(r[1].output.find("\nerror reading end state files storage.ftz.state: it belongs to the state of 2.3.2001 2 h "
+                               "written with another storage content file than storage.ftz\n"),
+              std::string::npos)
+        << r[1].output;
+    EXPECT_EQ(r[2].result.exitcode, 0) << r[2].output;
+    EXPECT_NE(r[2].output.find("\nno end state files storage.ftz.state: the state grids are read without the check that "
+                               "they belong to its state\n"),
+              std::string::npos)
+        << r[2].output;
+    ExpectTheWholeRunsEnd(dirs[2]);
+}
+
+// A first pass killed inside its commit, before any file of it is in place and half-way: the
+// continued pass completes its end state before any module reads one, and the run goes on as
+// the whole one.
+TEST_F(EndStateCommitRun, AFirstPassKilledInItsCommitIsCompletedByTheContinuedPass) {
+    const std::vector<fs::path> dirs = {dir.path() / "spinup0", dir.path() / "spinup9"};
+    for (const fs::path& c : dirs) {
+        fs::create_directory(c);
+        std::ofstream(c / "run.cntrl") << Control(1, 1, false, false, 1);
+    }
+    auto r = Pass2(dirs, {"kill:0", "kill:9"});
+    for (const Pass& p : r) ASSERT_EQ(p.result.termsignal, SIGKILL) << p.output;
+    for (const fs::path& c : dirs) std::ofstream(c / "run.cntrl") << Control(2, 2, true, false, 1, 1, 2);
+    r = RunAll(dirs, std::vector<std::vector<std::string>>(dirs.size(), {ChildProcess::Binary(), "run.cntrl"}));
+    for (const Pass& p : r) {
+        EXPECT_EQ(p.result.exitcode, 0) << p.output;
+        EXPECT_EQ(CountOf(p.output, kReplaced), 1u) << p.output;
+    }
+    r = Pass3(dirs);
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+        EXPECT_EQ(r[k].result.exitcode, 0) << r[k].output;
+        ExpectTheWholeRunsEnd(dirs[k]);
+    }
+}
+
+// In a folder that takes no new file the record is written in place (it is kept there, empty,
+// from the pass before) and the files are copied onto their targets; a kill among the copies
+// leaves files whose new content is gone, and the next pass stops with 71 naming them. As root
+// the folder is root's and the files another user's, who runs the passes.
+TEST_F(EndStateCommitRun, AKillInAFolderThatTakesNoNewFileStopsTheNextPass) {
+    // A basin of its own, whose derived grids the other user may write.
+    const fs::path ro = dir.path() / "ro";
+    fs::create_directory(ro);
+    fs::copy(fs::absolute(kExample / "basin"), ro / "basin", fs::copy_options::recursive);
+    const fs::path c = ro / "readonly";
+    fs::create_directory(c);
+    for (const auto& e : fs::directory_iterator(first))
+        if (IsStateFile(e.path())) fs::copy_file(e.path(), c / e.path().filename());
+    std::ofstream(c / "run.cntrl") << Control(2, 2, true, false, 1, 1, 2);
+    const auto pass2 = ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, c, {"OMP_NUM_THREADS=1"}).Finish(300000);
+    ASSERT_EQ(pass2.exitcode, 0) << pass2.output;
+    for (const auto& e : fs::directory_iterator(first))
+        if (IsStateFile(e.path())) {
+            fs::copy_file(e.path(), c / e.path().filename(), fs::copy_options::overwrite_existing);
+        }
+    ASSERT_EQ(Read(c / kRecord), "");
+    const bool asroot = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (asroot) {
+        for (const auto& e : fs::recursive_directory_iterator(ro))
+            ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(c.c_str(), 0, 0), 0);
+        for (const fs::path& d : {dir.path(), ro, c}) ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(::chmod(c.c_str(), 0555), 0);
+    }
+    const auto run = [&](const std::vector<std::string>& argv) {
+        return ChildProcess::Fork(
+                   [asroot, argv] {
+                       if (asroot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 10;
+                       ::setenv("OMP_NUM_THREADS", "1", 1);
+                       return ChildProcess::ExecInChild(argv);
+                   },
+                   c)
+            .Finish(300000);
+    };
+    const auto killed = run({QK_HOOKED_BINARY, "kill:3", "run.cntrl"});
+    EXPECT_EQ(killed.termsignal, SIGKILL) << killed.output;
+    const std::string record = Read(c / kRecord);
+    EXPECT_EQ(RecordedFiles(c / kRecord), CountOf(record, "\ncopy "));
+    std::ofstream(c / "run.cntrl") << Control(2, 2, true, false, 1, 3, 4);
+    const auto next = run({ChildProcess::Binary(), "run.cntrl"});
+    ::chmod(c.c_str(), 0755);
+    EXPECT_EQ(next.exitcode, 71) << next.output;
+    EXPECT_NE(next.output.find("\nthe end state of the commit record storage.ftz.commit is not whole: these files do "
+                               "not belong to it\n"),
+              std::string::npos)
+        << next.output;
+    EXPECT_EQ(Read(c / kRecord), record);
 }

@@ -911,8 +911,9 @@ TEST(StorageFileRun, AnEndThatFailsLeavesThePreviousFileWhole) {
     EXPECT_TRUE(ReadFile(dir.path() / "storage.ftz") == before);
     EXPECT_TRUE(ReadFile(dir.path() / "storage.ftz.routing") == positions);
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-        if (e.path().filename() == "storage.ftz.routing") continue;
-        EXPECT_EQ(e.path().filename().string().find("storage.ftz."), std::string::npos) << e.path();
+        const std::string name = e.path().filename().string();
+        if (name == "storage.ftz.routing" || name == "storage.ftz.commit" || name == "storage.ftz.state") continue;
+        EXPECT_EQ(name.find("storage.ftz."), std::string::npos) << e.path();
     }
 }
 

@@ -2,12 +2,14 @@
 //   quenorkef_hooked <hook> <control file> ...
 // with hook "kill:K" (SIGKILL before step K of the end state's commit), "fail:K" (the rename of
 // step K fails with EIO), "term:K" (two SIGTERMs before step K), "termhup:K" and "hupterm:K"
-// (a SIGTERM and a SIGHUP before step K, in that order), "nolock" (every lock of an output file
-// fails with ENOLCK, as on a file system without locks), "noflock" and "nofcntl" (only the
-// locks of that kind fail so) or "none".
+// (a SIGTERM and a SIGHUP before step K, in that order), "slow:K" (four seconds before step K),
+// "norecord" (the commit record cannot be written: ENOSPC, as on a full disk), "nolock" (every
+// lock of an output file fails with ENOLCK, as on a file system without locks), "noflock" and
+// "nofcntl" (only the locks of that kind fail so) or "none".
 #undef main
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,16 +28,21 @@ int main(int argc, char** argv) {
     const std::size_t colon = hook.find(':');
     const std::string kind = hook.substr(0, colon);
     const std::size_t step = colon == std::string::npos ? 0 : std::strtoul(hook.c_str() + colon + 1, nullptr, 10);
-    if (kind == "kill" || kind == "fail" || kind == "term" || kind == "termhup" || kind == "hupterm")
+    if (kind == "kill" || kind == "fail" || kind == "term" || kind == "termhup" || kind == "hupterm" ||
+        kind == "slow")
         EndOfRunFiles::SetTestHook([kind, step](std::size_t k, const std::string&) {
             if (k != step) return 0;
             if (kind == "kill") ::raise(SIGKILL);
+            if (kind == "slow") ::sleep(4);
             if (kind == "term" || kind == "termhup" || kind == "hupterm") {
                 ::raise(kind == "hupterm" ? SIGHUP : SIGTERM);
                 ::raise(kind == "termhup" ? SIGHUP : SIGTERM);
             }
             return kind == "fail" ? EIO : 0;
         });
+    else if (kind == "norecord")
+        EndOfRunFiles::SetTestHook(
+            [](std::size_t k, const std::string&) { return k == EndOfRunFiles::kRecordStep ? ENOSPC : 0; });
     else if (kind == "nolock" || kind == "noflock" || kind == "nofcntl")
         OutputLocks::SetTestHook([kind](OutputLocks::Kind k) {
             const bool fails = kind == "nolock" || (kind == "noflock") == (k == OutputLocks::Kind::kFlock);
