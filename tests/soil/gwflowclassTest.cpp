@@ -23,6 +23,8 @@ class GwProbe : public gwflowclass {
 public:
     using gwflowclass::gwflowclass;
     Layer& At(int i) { return layers[static_cast<std::size_t>(i)]; }
+    // The head of the step's solve.
+    double Solved(int i, long r, long c) { return At(i).head[Cell(r, c)]; }
     // Tiles of the sweep; small grids shared among threads as well.
     void Tiles(long rows, long cols) {
         tilerows = rows;
@@ -195,7 +197,7 @@ TEST(GroundwaterFlow, ConfinedChangeCountsAFiftieth) {
         GwProbe& m = w.Build();
         m.StartStep();
         EXPECT_NEAR(m.SweepLayerHeads(1), c.weighted, c.weighted * 1e-4);
-        EXPECT_NEAR(m.At(1).h[1][1], 100 + c.distance + 0.05, 1e-4);
+        EXPECT_NEAR(m.Solved(1, 1, 1), 100 + c.distance + 0.05, 1e-4);
     }
 }
 
@@ -237,7 +239,7 @@ TEST(GroundwaterFlow, AdaptiveRelaxationStartsWithFactorOne) {
 // The wavefront of tiles gives the iterates of the natural row order, bit for bit, with the
 // same relaxation sums.
 TEST(GroundwaterFlow, TiledSweepsMatchTheNaturalOrder) {
-    auto solve = [](long tile, std::vector<float>& heads, double& sum) {
+    auto solve = [](long tile, std::vector<double>& heads, double& sum) {
         World w(37, 45, 1);
         w.section.sor = "0";
         FloatMatrix& fix = w.Grid("gw_boundary_fix_h_1");
@@ -256,9 +258,9 @@ TEST(GroundwaterFlow, TiledSweepsMatchTheNaturalOrder) {
         }
         heads.clear();
         for (long r = 1; r <= 37; ++r)
-            for (long c = 1; c <= 45; ++c) heads.push_back(m.At(1).h[r][c]);
+            for (long c = 1; c <= 45; ++c) heads.push_back(m.Solved(1, r, c));
     };
-    std::vector<float> natural, tiled;
+    std::vector<double> natural, tiled;
     double naturalsum = 0, tiledsum = 0;
     solve(1000, natural, naturalsum);
     solve(8, tiled, tiledsum);
