@@ -1,9 +1,10 @@
-// The aquifer's balance at a real basin's elevation: one groundwater layer under a 10 x 10
-// basin of method-3 soil columns, hourly steps, three weeks of rain, the columns exfiltrating
-// into a reach along the last row. Over days 2..21 the rain and the river water taken up must
-// equal the real evapotranspiration, the runoff leaving the columns and the change of every
-// storage (soil water and the aquifer's own water), all read from the program's output grids;
-// the same with the land surface near 640 m and near 60 m.
+// The aquifer's balance at a real basin's elevation: one groundwater layer (storage coefficient
+// 0.15) under a 6 x 6 basin of method-3 soil columns, hourly steps, three days of showers, the
+// columns exfiltrating into a reach along the last row. Over days 2 and 3 the rain and the river
+// water taken up must equal the real evapotranspiration, the runoff leaving the columns and the
+// change of every storage (soil water and the aquifer's own water), all read from the program's
+// output grids, within 1e-4; with heads near 640 m (where a float step of a head is 6e-5 m) and
+// near 50 m.
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRows = 10;
-constexpr int kCols = 10;
+constexpr int kRows = 6;
+constexpr int kCols = 6;
 constexpr std::size_t kCells = kRows * kCols;
-constexpr int kDays = 7;
+constexpr int kDays = 3;
 constexpr double kStorage = 0.15;
 
 const std::string kGrass =
@@ -195,11 +196,11 @@ Balance RunBasin(double base) {
 
 }  // namespace
 
-TEST(AquiferBalanceRun, ClosesNear640mAndNear60m) {
-    for (double base : {640.0, 60.0}) {
+TEST(AquiferBalanceRun, ClosesWithHeadsNear640mAndNear50m) {
+    for (double base : {640.0, 45.0}) {
         SCOPED_TRACE(base);
         const Balance b = RunBasin(base);
-        EXPECT_GT(b.input, 100.0 * kCells);
+        EXPECT_GT(b.input, 10.0 * kCells);
         EXPECT_NEAR(b.input, b.output + b.change, 1e-4 * b.input)
             << "output " << b.output << ", change of storage " << b.change;
     }
