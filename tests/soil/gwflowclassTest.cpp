@@ -39,6 +39,8 @@ public:
         PrepareSweepTerms();
     }
     using gwflowclass::ComputeLeakage;
+    using gwflowclass::Layer;
+    using gwflowclass::StoreHeads;
     using gwflowclass::MixTracers;
     using gwflowclass::StartLayers;
     FloatMatrix& Concentration(int tracer, int layer) {
@@ -266,6 +268,38 @@ TEST(GroundwaterFlow, TiledSweepsMatchTheNaturalOrder) {
     solve(8, tiled, tiledsum);
     EXPECT_EQ(tiled, natural);
     EXPECT_NEAR(tiledsum, naturalsum, 1e-9);
+}
+
+// Near 640 m a float step of a head is 6e-5 m. A step that moves every cell of a closed layer
+// by less than half of that keeps the layer's water: every stored head is one of the two floats
+// around the solved head, and the stored heads hold the solved water within half a float step of
+// one cell, where rounding each head to its nearest float would lose the rise of every cell.
+TEST(GroundwaterFlow, StoredHeadsKeepTheSolvedWater) {
+    World w(9, 11, 1);
+    w.Set("[elevation_model]", 640);
+    w.Set("gw_storage_coeff_1", 0.15f);
+    GwProbe& m = w.Build();
+    m.StartStep();
+    auto& y = m.At(1);
+    double solved = 0, stored = 0, nearest = 0;
+    for (long r = 1; r <= 9; ++r)
+        for (long c = 1; c <= 11; ++c) {
+            // Solved heads 0.3 to 0.45 of a float step above the start: each nearest float lies below.
+            const double x = 635.0 + 6.103515625e-05 * (0.3 + 0.15 * ((r * 7 + c * 3) % 11) / 10.0);
+            y.head[static_cast<std::size_t>(r * 12 + c)] = x;
+            solved += x;
+            nearest += static_cast<float>(x);
+        }
+    m.StoreHeads(y, 1, 9);
+    for (long r = 1; r <= 9; ++r)
+        for (long c = 1; c <= 11; ++c) {
+            const double x = m.Solved(1, r, c);
+            const float h = y.h[r][c];
+            EXPECT_LE(std::fabs(h - x), 6.103515625e-05) << r << " " << c;
+            stored += h;
+        }
+    EXPECT_LE(std::fabs(stored - solved), 0.5 * 6.103515625e-05);
+    EXPECT_GT(std::fabs(nearest - solved), 20 * 6.103515625e-05);
 }
 
 // Tracer mixing: without flow a cell keeps its concentration; a cell without saturated thickness
