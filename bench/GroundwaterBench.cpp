@@ -1,8 +1,9 @@
 // One daily step of the groundwater model on 1000 x 1000 active cells of 100 m with two layers
 // (layer 1 unconfined with S 0.1, layer 2 confined with S 1e-4 between fixed heads, coupled by
 // leakage; maxiter 100) on 1 and 8 threads, and one sweep of the confined layer beside a plain
-// 5-point Gauss-Seidel sweep over the same grid (float heads, double arithmetic): in natural
-// order on 1 thread, over rows in parallel on more.
+// 5-point Gauss-Seidel sweep over the same grid (double arithmetic) on float heads and on double
+// heads, as the model's sweep solves them: in natural order on 1 thread, over rows in parallel
+// on more.
 
 #include <benchmark/benchmark.h>
 
@@ -56,9 +57,12 @@ struct World {
     std::ostringstream log;
     std::unique_ptr<GroundwaterStages> model;
     std::vector<std::vector<float>> saved;  // heads before the step: layer 1 and 2, h h0 h00 hp
-    // The plain sweep's heads and start heads.
+    // The plain sweep's heads and start heads, in float and in double (row-major with a frame).
     FloatMatrix plainh = mem.matrix(0, kRows + 1, 0, kCols + 1);
     FloatMatrix plainh0 = mem.matrix(0, kRows + 1, 0, kCols + 1);
+    static constexpr std::size_t kStride = kCols + 2;
+    std::vector<double> plaind = std::vector<double>((kRows + 2) * kStride);
+    std::vector<double> plaind0 = std::vector<double>((kRows + 2) * kStride);
 
     FloatMatrix& Add(const std::string& name, float value) {
         grids.push_back(std::make_unique<FloatMatrix>(mem.matrix(0, kRows, 0, kCols)));
@@ -119,7 +123,11 @@ struct World {
         for (int L = 1; L <= 2; ++L)
             for (int w = 0; w < 4; ++w) saved.push_back(bench::CopyCells(model->Head(L, w), kRows, kCols));
         for (long i = 0; i <= kRows + 1; ++i)
-            for (long j = 0; j <= kCols + 1; ++j) plainh[i][j] = plainh0[i][j] = 120 + Hash(i, j, 11);
+            for (long j = 0; j <= kCols + 1; ++j) {
+                plainh[i][j] = plainh0[i][j] = 120 + Hash(i, j, 11);
+                plaind[static_cast<std::size_t>(i) * kStride + static_cast<std::size_t>(j)] = plainh[i][j];
+                plaind0[static_cast<std::size_t>(i) * kStride + static_cast<std::size_t>(j)] = plainh[i][j];
+            }
     }
     ~World() {
         if (model) model->ReleaseMemory();
@@ -144,6 +152,15 @@ inline void PlainRow(float* h, const float* hn, const float* hs, const float* h0
     for (long j = 1; j <= ncols; ++j) {
         const double num = s * h0[j] + t * hn[j] + t * hs[j] + t * h[j - 1] + t * h[j + 1];
         h[j] = static_cast<float>(num / (4 * t + s));
+    }
+}
+
+inline void PlainRowDouble(double* h, const double* h0, std::size_t stride, long ncols) {
+    const double s = 1e-4 * 1e4 / 86400.0;
+    const double t = 5e-3;
+    for (long j = 1; j <= ncols; ++j) {
+        const double num = s * h0[j] + t * h[j - stride] + t * h[j + stride] + t * h[j - 1] + t * h[j + 1];
+        h[j] = num / (4 * t + s);
     }
 }
 
@@ -190,8 +207,24 @@ void BM_PlainSweep(benchmark::State& state) {
     state.counters["threads"] = threads;
 }
 
+void BM_PlainSweepDouble(benchmark::State& state) {
+    World& w = TheWorld();
+    const int threads = bench::ThreadsOf(state);
+    bench::ThreadCount count(threads);
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static) if (threads > 1)
+        for (long i = 1; i <= kRows; ++i) {
+            const std::size_t row = static_cast<std::size_t>(i) * World::kStride;
+            PlainRowDouble(&w.plaind[row], &w.plaind0[row], World::kStride, kCols);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = threads;
+}
+
 }  // namespace
 
 BENCHMARK(BM_GroundwaterStep)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroundwaterSweep)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSweep)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSweepDouble)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -266,8 +266,11 @@ void gwflowclass::RegisterLayerGrids() {
         y.kind.assign(cells, kInactive);
         y.source.assign(cells, 0.0);
         y.denominator.assign(cells, 0.0);
+        y.head.assign(cells, 0.0);
+        y.start.assign(cells, 0.0);
+        if (adaptive == 1) y.previous.assign(cells, 0.0);
     }
-    tablehead = matrix(0, nrows, 0, ncols);
+    tablehead.assign(Cell(nrows, ncols) + 1, 0.0);
 }
 
 // Read heads continue a run: the exchange due at its next step is the distance of layer 1's
@@ -282,9 +285,8 @@ void gwflowclass::StartExchange() {
         for (long c = 1; c <= ncols; ++c) {
             if (c < range.first || c > range.last || !Active(r, c) || !((*distance)[r][c] > nodata)) continue;
             const bool fixed = (*y.fixh)[r][c] != nodata;
-            const float table = static_cast<float>(StartHead(r, c));
             (*baseflow)[r][c] =
-                fixed ? 0.0f : static_cast<float>((static_cast<double>(table) - y.h[r][c]) * (*y.storage)[r][c] / step);
+                fixed ? 0.0f : static_cast<float>((StartHead(r, c) - y.h[r][c]) * (*y.storage)[r][c] / step);
         }
     }
 }
@@ -509,23 +511,27 @@ void gwflowclass::StartLayers() {
             float* hp = y.hp[r];
             for (long c = 1; c <= ncols; ++c) {
                 if (!Active(r, c)) continue;
+                const std::size_t k = Cell(r, c);
                 h00[c] = h0[c];
+                double head = h[c];
                 if (i == 1) {
                     // Where the soil model has no water table the layer keeps its head.
                     const float d = (*distance)[r][c];
                     if (d > nodata) {
-                        double head = static_cast<double>((*elevation)[r][c]) + d;
+                        head = static_cast<double>((*elevation)[r][c]) + d;
                         if (pondflag == 1) head += (*ponding)[r][c] / 1000.0;
-                        tablehead[r][c] = static_cast<float>(head);
+                        tablehead[k] = head;
                         // What the column could not drain stays missing from the layer.
                         const float owed = shortfall != nullptr ? (*shortfall)[r][c] : 0.0f;
                         const double S = (*y.storage)[r][c];
                         if (owed != 0 && owed > nodata && S > 0) head -= owed / 1000.0 / S;
                         h[c] = static_cast<float>(head);
                     } else {
-                        tablehead[r][c] = h[c];
+                        tablehead[k] = head;
                     }
                 }
+                y.head[k] = y.start[k] = head;
+                if (!y.previous.empty()) y.previous[k] = head;
                 h0[c] = hp[c] = h[c];
                 for (std::size_t j = 1; j < tracers.size(); ++j)
                     if (tracertable[j].radioactive == 1) {
@@ -597,7 +603,7 @@ void gwflowclass::PrepareSweepTerms() {
                 const double cx = CellSizeX(r, c);
                 const double cy = CellSizeY(r, c);
                 const double A = cx * cy;
-                const double h0 = y.h0[r][c];
+                const double h0 = y.start[k];
                 const bool confined = h0 >= y.top[r][c];
                 const double S = confined ? (*y.storage)[r][c] : (*first.storage)[r][c];
                 const double q = (*y.fixq)[r][c] > nodata ? (*y.fixq)[r][c] : 0.0;
@@ -680,29 +686,30 @@ void gwflowclass::SweepTile(Layer& y, long I, long J, SweepResult& res) const {
     const double ryx = dy / dx;
     const long r1 = I * tilerows + 1, r2 = std::min(nrows, (I + 1) * tilerows);
     const long c1 = J * tilecols + 1, c2 = std::min(ncols, (J + 1) * tilecols);
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
     // A neighbour's head weighted in time; with theta 1 that is its current head, exactly.
-    auto weighted = [&](float old, float now) {
+    auto weighted = [&](double old, double now) {
         if constexpr (kThetaOne)
-            return static_cast<double>(now);
+            return now;
         else
             return keep * old + theta * now;
     };
     for (long r = r1; r <= r2; ++r) {
-        float* h = y.h[r];
-        float* h0 = y.h0[r];
-        float* h00 = y.h00[r];
-        float* hp = y.hp[r];
-        const float* hn = y.h[r - 1];
-        const float* h0n = y.h0[r - 1];
-        const float* hs = r < nrows ? y.h[r + 1] : nullptr;
-        const float* h0s = r < nrows ? y.h0[r + 1] : nullptr;
+        const std::size_t row = Cell(r, 0);
+        double* h = &y.head[row];
+        double* h0 = &y.start[row];
+        double* hp = relaxadaptive ? &y.previous[row] : nullptr;
+        const double* hn = h - stride;
+        const double* h0n = h0 - stride;
+        const double* hs = r < nrows ? h + stride : nullptr;
+        const double* h0s = r < nrows ? h0 + stride : nullptr;
         const float* tx = y.tx[r];
         const float* ty = y.ty[r];
         const float* tyn = y.ty[r - 1];
         const float* fix = (*y.fixh)[r];
-        const std::uint8_t* kind = &y.kind[Cell(r, 0)];
-        const double* source = &y.source[Cell(r, 0)];
-        const double* den = &y.denominator[Cell(r, 0)];
+        const std::uint8_t* kind = &y.kind[row];
+        const double* source = &y.source[row];
+        const double* den = &y.denominator[row];
         for (long c = c1; c <= c2; ++c) {
             const std::uint8_t what = kind[c];
             if (what == kInactive) continue;
@@ -710,7 +717,7 @@ void gwflowclass::SweepTile(Layer& y, long I, long J, SweepResult& res) const {
                 // A fixed head that is new to the cell is a change like any other: the sweep
                 // that imposes it has not converged.
                 res.error = std::max(res.error, std::fabs(static_cast<double>(fix[c]) - h[c]));
-                h[c] = h0[c] = h00[c] = fix[c];
+                h[c] = h0[c] = fix[c];
                 continue;
             }
             const double hstar = h[c];
@@ -734,10 +741,9 @@ void gwflowclass::SweepTile(Layer& y, long I, long J, SweepResult& res) const {
                 double num = source[c] + CN * hN + CS * hS + CE * hE + CW * hW;
                 // With theta 1 the start-of-step term is 0 and subtracting it changes nothing.
                 if constexpr (!kThetaOne) num = num - keep * h0[c] * (CN + CS + CE + CW);
-                // Rounded once to the stored head; the change and the relaxation use that value.
-                hg = static_cast<float>(num / den[c]);
+                hg = num / den[c];
             }
-            h[c] = static_cast<float>(hg);
+            h[c] = hg;
             const double d = std::fabs(hg - hstar);
             if (what == kConfined)
                 res.confined = std::max(res.confined, d);
@@ -749,14 +755,60 @@ void gwflowclass::SweepTile(Layer& y, long I, long J, SweepResult& res) const {
                     const double rho = (hg - hstar) / (hstar - hp[c]) + 1;
                     w = rho <= 0 ? 1.0 : std::min(rho, 2.0);
                 }
-                h[c] = static_cast<float>(hstar + w * (hg - hstar));
-                hp[c] = static_cast<float>(hstar);
+                h[c] = hstar + w * (hg - hstar);
+                hp[c] = hstar;
                 res.sum += w;
                 res.count += 1;
             } else if (sor != 1) {
-                h[c] = static_cast<float>(hstar + sor * (hg - hstar));
+                h[c] = hstar + sor * (hg - hstar);
             }
         }
+    }
+}
+
+// Each cell takes the float just below or just above its solved head, whichever leaves the
+// smaller water (storage times area times the rounding) for the cells after it to make up, so
+// the block's rounding stays within one cell's half float step instead of adding up over
+// cells and steps.
+void gwflowclass::StoreHeads(Layer& y, long r1, long r2) const {
+    const long ncols = geometry.ncols;
+    const Layer& first = layers[1];
+    double owed = 0;  // m3 that the stored heads hold too much
+    for (long r = r1; r <= r2; ++r) {
+        const std::size_t row = Cell(r, 0);
+        const double* head = &y.head[row];
+        const std::uint8_t* kind = &y.kind[row];
+        float* h = y.h[r];
+        for (long c = 1; c <= ncols; ++c) {
+            const std::uint8_t what = kind[c];
+            if (what == kInactive) continue;
+            if (what == kFixedHead) {
+                h[c] = y.h0[r][c] = y.h00[r][c] = (*y.fixh)[r][c];
+                continue;
+            }
+            const double x = head[c];
+            const float nearest = static_cast<float>(x);
+            const double below = nearest - x;
+            if (below == 0 || what == kFrozen) {
+                h[c] = nearest;
+                continue;
+            }
+            const float other = std::nextafter(nearest, below > 0 ? -INFINITY : INFINITY);
+            const double S = what == kConfined ? (*y.storage)[r][c] : (*first.storage)[r][c];
+            const double capacity = S * CellSizeX(r, c) * CellSizeY(r, c);
+            const double a = owed + capacity * below;
+            const double b = owed + capacity * (other - x);
+            if (std::fabs(b) < std::fabs(a)) {
+                h[c] = other;
+                owed = b;
+            } else {
+                h[c] = nearest;
+                owed = a;
+            }
+        }
+        if (!y.previous.empty())
+            for (long c = 1; c <= ncols; ++c)
+                if (kind[c] != kInactive && kind[c] != kFixedHead) y.hp[r][c] = static_cast<float>(y.previous[row + c]);
     }
 }
 
@@ -791,6 +843,13 @@ void gwflowclass::SolveLayer(int L) {
         e = SweepLayerHeads(L);
     } while (y.sweeps < maxiter && e > maxerror_allowed);
     y.error = e;
+    const long nrows = geometry.nrows;
+    const long blocks = (nrows + kStoreRows - 1) / kStoreRows;
+    Layer* layer = &y;
+    InTeam([&] {
+#pragma omp taskloop grainsize(1) firstprivate(layer)
+        for (long b = 0; b < blocks; ++b) StoreHeads(*layer, b * kStoreRows + 1, std::min(nrows, (b + 1) * kStoreRows));
+    });
     y.oscillations = CountOscillations(y.h, y.h0, y.h00, y.oscsum, y.oscmax);
 }
 
@@ -835,7 +894,7 @@ void gwflowclass::ComputeBaseflow() {
                 // Measured from the soil's water table: a layer left short by the column asks
                 // for the missing water again.
                 const bool fixed = (*y.fixh)[r][c] != nodata;
-                const double from = fixed ? y.h0[r][c] : tablehead[r][c];
+                const double from = fixed ? static_cast<double>(y.h0[r][c]) : tablehead[Cell(r, c)];
                 q[c] = static_cast<float>((from - y.h[r][c]) * (*y.storage)[r][c] / step);
             } else if (soilzones != nullptr && (*soilzones)[r][c] > nodata) {
                 // A soil cell outside this model's cells exchanges nothing (m/s, as the soil model reads it).
@@ -996,7 +1055,7 @@ void gwflowclass::ReleaseMemory() {
             }
         }
         layers.clear();
-        FreeFloatMatrix(tablehead, 0, geometry.nrows, 0, geometry.ncols);
+        std::vector<double>().swap(tablehead);
     }
     shortfall = nullptr;
     riverflow = nullptr;

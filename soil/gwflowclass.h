@@ -77,6 +77,10 @@ protected:
         std::vector<std::uint8_t> kind;
         std::vector<double> source;       // A (S h0 / dt + V + q)
         std::vector<double> denominator;  // theta sum C + S A / dt
+        // The heads of the step's solve: current, start of the step and previous sweep. A float
+        // cannot resolve a step's change at a basin's elevation (6e-5 m near 600 m); the float
+        // heads take the solution once the layer is solved.
+        std::vector<double> head, start, previous;
         // Results of the last sweep and oscillation count.
         double sorsum = 0;
         long sorcount = 0;
@@ -130,6 +134,8 @@ protected:
     void StartLayers();
     void PrepareSweepTerms();
     void SolveLayer(int L);
+    // The solved heads of rows r1..r2 into the float heads, keeping the layer's water.
+    void StoreHeads(Layer& y, long r1, long r2) const;
     void ComputeBaseflow();
     void MixTracers();
     void MixTracerLayer(int t, int j, long row);
@@ -179,10 +185,10 @@ protected:
     const FloatMatrix* cellsizey = nullptr;
     const FloatMatrix* soilzones = nullptr;  // "zonegrid_soilmodel", when present
     // The soil model's "_baseflow_shortfall_" (mm per step), looked up at the first step, and
-    // layer 1's head at the soil's water table of the step start.
+    // layer 1's head at the soil's water table of the step start (per cell, row-major).
     const FloatMatrix* shortfall = nullptr;
     bool shortfallsought = false;
-    FloatMatrix tablehead;
+    std::vector<double> tablehead;
 
     ControlPointBuffer controlpoints;
 
@@ -192,6 +198,8 @@ protected:
     // Tiles of the sweep.
     long tilerows = 64;
     long tilecols = 64;
+    // Rows of a block whose cells make up each other's rounding when the heads are stored.
+    static constexpr long kStoreRows = 16;
     // Cells from which a step outside the driver's team opens a team of its own.
     long minteamcells = 16384;
 };

@@ -23,6 +23,8 @@ class GwProbe : public gwflowclass {
 public:
     using gwflowclass::gwflowclass;
     Layer& At(int i) { return layers[static_cast<std::size_t>(i)]; }
+    // The head of the step's solve.
+    double Solved(int i, long r, long c) { return At(i).head[Cell(r, c)]; }
     // Tiles of the sweep; small grids shared among threads as well.
     void Tiles(long rows, long cols) {
         tilerows = rows;
@@ -37,6 +39,8 @@ public:
         PrepareSweepTerms();
     }
     using gwflowclass::ComputeLeakage;
+    using gwflowclass::Layer;
+    using gwflowclass::StoreHeads;
     using gwflowclass::MixTracers;
     using gwflowclass::StartLayers;
     FloatMatrix& Concentration(int tracer, int layer) {
@@ -195,7 +199,7 @@ TEST(GroundwaterFlow, ConfinedChangeCountsAFiftieth) {
         GwProbe& m = w.Build();
         m.StartStep();
         EXPECT_NEAR(m.SweepLayerHeads(1), c.weighted, c.weighted * 1e-4);
-        EXPECT_NEAR(m.At(1).h[1][1], 100 + c.distance + 0.05, 1e-4);
+        EXPECT_NEAR(m.Solved(1, 1, 1), 100 + c.distance + 0.05, 1e-4);
     }
 }
 
@@ -237,7 +241,7 @@ TEST(GroundwaterFlow, AdaptiveRelaxationStartsWithFactorOne) {
 // The wavefront of tiles gives the iterates of the natural row order, bit for bit, with the
 // same relaxation sums.
 TEST(GroundwaterFlow, TiledSweepsMatchTheNaturalOrder) {
-    auto solve = [](long tile, std::vector<float>& heads, double& sum) {
+    auto solve = [](long tile, std::vector<double>& heads, double& sum) {
         World w(37, 45, 1);
         w.section.sor = "0";
         FloatMatrix& fix = w.Grid("gw_boundary_fix_h_1");
@@ -256,14 +260,46 @@ TEST(GroundwaterFlow, TiledSweepsMatchTheNaturalOrder) {
         }
         heads.clear();
         for (long r = 1; r <= 37; ++r)
-            for (long c = 1; c <= 45; ++c) heads.push_back(m.At(1).h[r][c]);
+            for (long c = 1; c <= 45; ++c) heads.push_back(m.Solved(1, r, c));
     };
-    std::vector<float> natural, tiled;
+    std::vector<double> natural, tiled;
     double naturalsum = 0, tiledsum = 0;
     solve(1000, natural, naturalsum);
     solve(8, tiled, tiledsum);
     EXPECT_EQ(tiled, natural);
     EXPECT_NEAR(tiledsum, naturalsum, 1e-9);
+}
+
+// Near 640 m a float step of a head is 6e-5 m. A step that moves every cell of a closed layer
+// by less than half of that keeps the layer's water: every stored head is one of the two floats
+// around the solved head, and the stored heads hold the solved water within half a float step of
+// one cell, where rounding each head to its nearest float would lose the rise of every cell.
+TEST(GroundwaterFlow, StoredHeadsKeepTheSolvedWater) {
+    World w(9, 11, 1);
+    w.Set("[elevation_model]", 640);
+    w.Set("gw_storage_coeff_1", 0.15f);
+    GwProbe& m = w.Build();
+    m.StartStep();
+    auto& y = m.At(1);
+    double solved = 0, stored = 0, nearest = 0;
+    for (long r = 1; r <= 9; ++r)
+        for (long c = 1; c <= 11; ++c) {
+            // Solved heads 0.3 to 0.45 of a float step above the start: each nearest float lies below.
+            const double x = 635.0 + 6.103515625e-05 * (0.3 + 0.15 * ((r * 7 + c * 3) % 11) / 10.0);
+            y.head[static_cast<std::size_t>(r * 12 + c)] = x;
+            solved += x;
+            nearest += static_cast<float>(x);
+        }
+    m.StoreHeads(y, 1, 9);
+    for (long r = 1; r <= 9; ++r)
+        for (long c = 1; c <= 11; ++c) {
+            const double x = m.Solved(1, r, c);
+            const float h = y.h[r][c];
+            EXPECT_LE(std::fabs(h - x), 6.103515625e-05) << r << " " << c;
+            stored += h;
+        }
+    EXPECT_LE(std::fabs(stored - solved), 0.5 * 6.103515625e-05);
+    EXPECT_GT(std::fabs(nearest - solved), 20 * 6.103515625e-05);
 }
 
 // Tracer mixing: without flow a cell keeps its concentration; a cell without saturated thickness
