@@ -248,13 +248,13 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
                                                  SoilColumnWork::StepTotals& t, std::string& console,
                                                  std::string& logtext) {
     const double total = static_cast<double>(dt) * 60;
-    // A rule that asks for more sub-steps than the bound gets the bound.
+    // A rule that asks for more sub-steps than the bound gets the bound, uncompared.
     const long n = std::min<long>(w.n, kMaxSubSteps);
     if (n < w.n) console += BoundLine(cell, current.day, current.month, current.year, current.hour, n);
     // The step in ticks of the shortest sub-step: the rule's sub-step halved while it stays at
     // least dParameterMinStep long.
     int depth = 0;
-    if (!(longestsubstep > 0))
+    if (!(longestsubstep > 0) && n == w.n)
         while (depth < kMaxDepth && std::ldexp(total / static_cast<double>(n), -(depth + 1)) >= dParameterMinStep)
             ++depth;
     // One sub-step of `size` ticks, booked.
