@@ -944,7 +944,7 @@ bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& ce
     w.Rex = static_cast<float>(sumRex / full);
     for (int l = 1; l <= updated; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
-        theta[l] = static_cast<float>(w.start[L] + (q[l] - q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L]) * full / dz[l]);
+        w.SetTheta(theta, l, w.start[L] + (q[l] - q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L]) * full / dz[l]);
     }
     // The count includes the whole sub-step's 100 iterations that failed.
     k = converged ? 100 + iterations : 100;
@@ -983,6 +983,10 @@ void unsatzonmodellklasse::RunPicardIteration(SoilColumnWork& w, SoilCell& cell,
     bool converged = IterateColumn(w, cell, k, e);
     if (!converged && method != 3) converged = RepeatInShorterPieces(w, cell, k, e);
     if (!converged && method == 3 && w.shortest) converged = RepeatWithHeldCuts(w, cell, k, e);
+    // The shortest sub-step that still cycles is taken in pieces as method 2 takes any sub-step
+    // (not in the test-only runs held to a longest sub-step, which give the short-step tables).
+    if (!converged && method == 3 && w.shortest && !(longestsubstep > 0))
+        converged = RepeatInShorterPieces(w, cell, k, e);
     w.converged = converged;
     w.iterations = k;
     w.error = e;

@@ -107,7 +107,7 @@ TEST_P(SoilSubStepsCase, DailyMethodThreeLandsOnTheShortStepYear) {
     Prepare(dir, c.soil, c.landuse);
     const auto r = ChildProcess::Exec({ChildProcess::Binary(), "single.cntrl"}, dir.path()).Finish(280000);
     ASSERT_EQ(r.exitcode, 0) << r.output;
-    EXPECT_EQ(CountOf(ReadFile(dir.path() / "modell.log"), "ziter=100"), 0u);
+    EXPECT_EQ(CountOf(ReadFile(dir.path() / "modell.log"), "ziter="), 0u);
     const Reference ref = Find(c.soil, c.landuse);
     const auto within = [](double value, const std::vector<double>& v) {
         // The spread of the 30 s and 60 s runs, widened by 3 % of the 60 s one (at least 2 mm).
