@@ -2,8 +2,8 @@
 // tests/data/soil-cycle (eleven layers down to 3 m, the groundwater surface in layer 9 and the
 // layers above in equilibrium with it), half of them wetted with 5 mm, half drying under 2 mm
 // of transpiration and 0.5 mm of evaporation, with interflow. BM_SoilSubSteps takes each cell's
-// step as method 3 does (compared with the same step in twice as many sub-steps, halved where
-// they differ); BM_SoilSubStepsRule takes the sub-steps of the conductivity rule as they are
+// step as method 3 does (each sub-step compared with its two halves, halved where they differ,
+// grown after easy ones); BM_SoilSubStepsRule takes the sub-steps of the conductivity rule as they are
 // (the step before the comparison). BM_SoilSubStepsPlainLoop makes, per column and per
 // sub-step the compared step ran, the lookups of one iteration over every layer. Each restores
 // the same start state first, on 1 and on 8 threads.

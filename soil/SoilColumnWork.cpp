@@ -21,8 +21,8 @@ SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
     kstar.assign(n, 0.0);
     kstarof.assign(n, std::numeric_limits<double>::quiet_NaN());
     for (SubStepResult* r : {&wholestep, &firsthalf, &secondhalf}) r->ak.assign(k, 0.0f);
-    for (StepTotals* t : {&totals, &atstarttotals, &coarsetotals}) t->transpiration.assign(k, 0.0);
-    for (CellState* c : {&atstart, &afterwhole}) {
+    for (StepTotals* t : {&totals, &atstarttotals, &coarsetotals, &halftotals}) t->transpiration.assign(k, 0.0);
+    for (CellState* c : {&atstart, &afterwhole, &afterhalf}) {
         for (Lines<float>* v : {&c->theta, &c->h, &c->q}) v->assign(n, 0.0f);
         c->exact.assign(n, 0.0);
         c->tracers.assign(t * (n + 3), 0.0f);
@@ -37,6 +37,7 @@ void SoilColumnWork::ResetCell() {
     for (Lines<float>* v : {&tk, &ak, &landuse, &rootdepth, &coverage, &rivertracer})
         std::fill(v->begin(), v->end(), 0.0f);
     n = 1;
+    parts = 1;
     dt = f = W = S = 0;
     P = Mmm = 0;
     c = 0;

@@ -131,8 +131,8 @@ struct alignas(64) SoilColumnWork {
     SubStepResult wholestep, firsthalf, secondhalf;
     // The step's totals, and with method 3 their copies at the step's start and after the
     // coarser run (kept here so that the cell loop allocates nothing).
-    StepTotals totals, atstarttotals, coarsetotals;
-    CellState atstart, afterwhole;
+    StepTotals totals, atstarttotals, coarsetotals, halftotals;
+    CellState atstart, afterwhole, afterhalf;
     // 0: the limiter decides in every iteration; 1: its cuts are recorded; 2: they are held.
     int holdcut = 0;
     // Per layer 0..NL: the supply ratio and the fluxes scaled by it.
@@ -143,7 +143,8 @@ struct alignas(64) SoilColumnWork {
     float aquifer = 0;  // "aquifer_thickness_1" of the cell
 
     // Cell scalars of the step and the sub-step.
-    int n = 1;        // sub-steps
+    int n = 1;        // sub-steps of the rule
+    double parts = 1; // the step's length in units of the running sub-step (n when they are equal)
     double dt = 0;    // sub-step length, s
     double f = 0;     // mm per sub-step of 1 m/s
     double W = 0;     // water offered to the surface, mm

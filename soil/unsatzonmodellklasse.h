@@ -172,10 +172,16 @@ public:
     void CaptureSubStep(const SoilColumnWork& w, const SoilCell& cell, float asked,
                         SoilColumnWork::SubStepResult& r) const;
     void BookSubStep(const SoilColumnWork::SubStepResult& r, SoilColumnWork::StepTotals& t) const;
-    // Method 3: the cell's sub-steps, each compared with its two halves and taken in halves (each
-    // of them the same way) where they disagree, down to dParameterMinStep.
+    // Method 3: the cell's sub-steps, each compared with its two halves, taken in halves where
+    // they disagree (down to dParameterMinStep) and grown after easy ones.
     void RunControlledSubSteps(SoilColumnWork& w, SoilCell& cell, float asked, SoilColumnWork::StepTotals& t,
                                std::string& console, std::string& logtext);
+    // Method 3: the running sub-step's length as a share 1/parts of the step.
+    void SetSubStepLength(SoilColumnWork& w, const SoilCell& cell, double parts) const;
+    // Method 3: the largest difference between a sub-step run whole (w.afterwhole, w.coarsetotals)
+    // and in halves (the cell, w.totals), both from w.atstarttotals, in units of its tolerance;
+    // share: the sub-step's share of the step.
+    double SubStepDifference(const SoilColumnWork& w, const SoilCell& cell, double share) const;
     // A tracer's decay over one sub-step of dts seconds.
     static double SubStepDecay(double dts, double halftime);
     // The step of one cell of the row ranges (normal, glacier or skipped).

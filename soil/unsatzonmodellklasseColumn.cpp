@@ -163,6 +163,7 @@ void unsatzonmodellklasse::ComputeSubSteps(SoilColumnWork& w, const SoilCell& ce
         const double n = std::ceil(total / T);
         w.n = n >= 1 ? (n < 1e9 ? static_cast<int>(n) : 1000000000) : 1;
     }
+    w.parts = w.n;
     w.dt = total / w.n;
     w.f = static_cast<double>(dt) * 60000 / w.n;
     w.carryexact = method == 3;
@@ -187,7 +188,7 @@ void unsatzonmodellklasse::FindClayLayer(SoilColumnWork& w, const SoilCell& cell
 }
 
 void unsatzonmodellklasse::PrepareSurfaceInput(SoilColumnWork& w, SoilCell& cell) const {
-    w.W = static_cast<double>(cell.inputwater) / w.n;
+    w.W = static_cast<double>(cell.inputwater) / w.parts;
     w.S = 0;
     if (snowsolid != nullptr && cell.snowsolid > 10 && w.W > 0) {
         w.S = w.W * SnowRunoff_fraction[static_cast<std::size_t>(cell.zone)];
@@ -366,7 +367,7 @@ void unsatzonmodellklasse::ExtractWithdrawals(SoilColumnWork& w, SoilCell& cell,
         double d = w.rootdepth[K];
         const double Rk = std::max(d, w.Rmax);
         const bool lowest = k == nveg || !(w.landuse[K + 1] > nodata);
-        const double Epot = lowest ? (static_cast<double>(cell.potevaporation) / w.n) / f : 0;
+        const double Epot = lowest ? (static_cast<double>(cell.potevaporation) / w.parts) / f : 0;
         std::fill(w.T.begin(), w.T.end(), 0.0);
         std::fill(w.E.begin(), w.E.end(), 0.0);
         const landuseinfo& lu = landuse[static_cast<int>(w.landuse[K])];
@@ -943,7 +944,7 @@ bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& ce
     w.Rex = static_cast<float>(sumRex / full);
     for (int l = 1; l <= updated; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
-        theta[l] = static_cast<float>(w.start[L] + (q[l] - q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L]) * full / dz[l]);
+        w.SetTheta(theta, l, w.start[L] + (q[l] - q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L]) * full / dz[l]);
     }
     // The count includes the whole sub-step's 100 iterations that failed.
     k = converged ? 100 + iterations : 100;
@@ -982,6 +983,10 @@ void unsatzonmodellklasse::RunPicardIteration(SoilColumnWork& w, SoilCell& cell,
     bool converged = IterateColumn(w, cell, k, e);
     if (!converged && method != 3) converged = RepeatInShorterPieces(w, cell, k, e);
     if (!converged && method == 3 && w.shortest) converged = RepeatWithHeldCuts(w, cell, k, e);
+    // The shortest sub-step that still cycles is taken in pieces as method 2 takes any sub-step
+    // (not in the test-only runs held to a longest sub-step, which give the short-step tables).
+    if (!converged && method == 3 && w.shortest && !(longestsubstep > 0))
+        converged = RepeatInShorterPieces(w, cell, k, e);
     w.converged = converged;
     w.iterations = k;
     w.error = e;
@@ -1119,7 +1124,7 @@ void unsatzonmodellklasse::BookRiverInfiltration(const SoilColumnWork& w, SoilCe
     if (groundwater == 0 || srf <= 1 || !(cell.riverlink > 0) || cell.river == nullptr) return;
     // The record holds the step's mean rate, as routing takes it off over the whole step.
     const double s = geometry.cellsize;
-    cell.river->river_infiltration += s * s * w.Rin / w.n;
+    cell.river->river_infiltration += s * s * w.Rin / w.parts;
 }
 
 float unsatzonmodellklasse::BaseflowProduct(int zone, float distance) const {
@@ -1152,7 +1157,7 @@ void unsatzonmodellklasse::UpdateGroundwater(SoilColumnWork& w, SoilCell& cell) 
     cell.oldDELTAGW = static_cast<float>(cell.oldDELTAGW * f);
 
     if (groundwater == 0 && !externaltable)
-        cell.baseflow = static_cast<float>(BaseflowProduct(cell.zone, cell.gwdistance) / (f * w.n));
+        cell.baseflow = static_cast<float>(BaseflowProduct(cell.zone, cell.gwdistance) / (f * w.parts));
 
     // Supply from the groundwater into the lowest unsaturated layers.
     const float B = cell.baseflow;

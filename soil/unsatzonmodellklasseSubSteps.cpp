@@ -14,14 +14,46 @@
 namespace {
 
 // A sub-step and its two halves agree when every layer's water differs by at most
-// kLayerTolerance of it and every booked flux (interflow, recharge, direct runoff, drainage,
-// evapotranspiration, groundwater and river exchange) by at most kFluxTolerance of it, each
-// plus kFloor mm. Looser bounds let a column that hovers at a switch of its terms (the
-// interflow's suction limit, the groundwater layer) settle on a branch that the halves of
-// a long sub-step share and short sub-steps do not.
+// kLayerTolerance of it plus kFloor mm, and every booked flux (interflow, recharge, direct runoff,
+// drainage, evapotranspiration, groundwater and river exchange) by at most kFluxTolerance of its
+// amount in the sub-step plus kFloor mm times the square root of the sub-step's share of the
+// step. The water of a layer is a state whose errors the column's redistribution damps, so its
+// bound holds per sub-step; the fluxes' errors are summed over the step, and those of different
+// sign over many sub-steps grow as the square root of their count. Looser bounds let a column
+// that hovers at a switch of its terms (the interflow's suction limit, the groundwater layer)
+// settle on a branch that the halves of a long sub-step share and short sub-steps do not.
 constexpr double kLayerTolerance = 1e-5;
 constexpr double kFluxTolerance = 1e-3;
 constexpr double kFloor = 1e-4;
+// The halvings of the rule's sub-step at most.
+constexpr int kMaxDepth = 30;
+// A sub-step whose difference is at most this share of its tolerance is followed by one twice as
+// long.
+constexpr double kGrow = 0.25;
+// The sub-steps of a cell's step at most, the compared and dropped ones included: four times
+// what a day of 60 s sub-steps takes when each is compared with its halves. Beyond it the rest
+// of the step is taken uncompared in the longest sub-steps that fit, so that a very short
+// minimum sub-step cannot hold a cell's step for minutes.
+constexpr long kMaxSubSteps = 4 * 1440 * 3 / 2;
+
+std::string BoundLine(const SoilCell& cell, long day, long month, long year, long hour, long runs) {
+    std::string s = "soil model: cell row ";
+    s += std::to_string(cell.row);
+    s += ", column ";
+    s += std::to_string(cell.col);
+    s += ", step of ";
+    s += std::to_string(day);
+    s += '.';
+    s += std::to_string(month);
+    s += '.';
+    s += std::to_string(year);
+    s += ' ';
+    s += std::to_string(hour);
+    s += " h: ";
+    s += std::to_string(runs);
+    s += " sub-steps taken, the most of a cell's step; the rest of the step is taken uncompared\n";
+    return s;
+}
 
 }  // namespace
 
@@ -166,97 +198,149 @@ void RestoreState(SoilColumnWork& w, SoilCell& cell, int NL, int ntr, SoilColumn
 
 }  // namespace
 
+void unsatzonmodellklasse::SetSubStepLength(SoilColumnWork& w, const SoilCell& cell, double parts) const {
+    w.parts = parts;
+    w.dt = static_cast<double>(dt) * 60 / parts;
+    w.f = static_cast<double>(dt) * 60000 / parts;
+    for (int k = 0; k <= nveg; ++k)
+        w.tk[static_cast<std::size_t>(k)] =
+            (*pottranspiration[static_cast<std::size_t>(k)])[cell.row][cell.col] / static_cast<float>(parts);
+    for (int r = 1; r <= ntracers; ++r)
+        w.decay[static_cast<std::size_t>(r)] =
+            tracertable[r].radioactive == 1 ? SubStepDecay(w.dt, tracertable[r].half_time) : 1.0;
+}
+
+double unsatzonmodellklasse::SubStepDifference(const SoilColumnWork& w, const SoilCell& cell, double share) const {
+    const soilinfo& st = soil[cell.soiltype];
+    const double* dz = st.thickness.data();
+    const SoilColumnWork::StepTotals& s = w.atstarttotals;
+    const SoilColumnWork::StepTotals& a = w.coarsetotals;
+    const SoilColumnWork::StepTotals& b = w.totals;
+    double worst = 0;
+    const auto add = [&](double d, double tolerance) {
+        const double x = std::fabs(d) / tolerance;
+        worst = x > worst || std::isnan(x) ? x : worst;
+    };
+    for (int l = 1; l <= NL; ++l) {
+        const std::size_t L = static_cast<std::size_t>(l);
+        const double water = w.exact[L] * dz[l] * 1000;
+        add(w.afterwhole.exact[L] * dz[l] * 1000 - water, kLayerTolerance * std::fabs(water) + kFloor);
+    }
+    // Each flux's amount in the sub-step, run whole and in halves.
+    const double floor = kFloor * std::sqrt(share);
+    const auto flux = [&](double start, double x, double y) {
+        x -= start;
+        y -= start;
+        add(x - y, kFluxTolerance * std::max(std::fabs(x), std::fabs(y)) + floor);
+    };
+    flux(s.qi, a.qi, b.qi);
+    flux(s.qd, a.qd, b.qd);
+    flux(s.drain, a.drain, b.drain);
+    flux(s.realevap + s.transpiration[0], a.realevap + a.transpiration[0], b.realevap + b.transpiration[0]);
+    flux(s.exchanged, a.exchanged, b.exchanged);
+    flux(s.rin, a.rin, b.rin);
+    flux(s.rex, a.rex, b.rex);
+    flux(s.rch, a.rch, b.rch);
+    return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;
+}
+
 void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& cell, float asked,
                                                  SoilColumnWork::StepTotals& t, std::string& console,
                                                  std::string& logtext) {
-    const long i = cell.row;
-    const long j = cell.col;
     const double total = static_cast<double>(dt) * 60;
-    const soilinfo& st = soil[cell.soiltype];
-    const double* dz = st.thickness.data();
-    // The step in m sub-steps, from the cell's state at its start.
-    const auto run = [&](long m) {
-        w.n = static_cast<int>(m);
-        w.dt = total / static_cast<double>(m);
-        w.f = static_cast<double>(dt) * 60000 / static_cast<double>(m);
-        for (int k = 0; k <= nveg; ++k)
-            w.tk[static_cast<std::size_t>(k)] =
-                (*pottranspiration[static_cast<std::size_t>(k)])[i][j] / static_cast<float>(m);
-        for (int r = 1; r <= ntracers; ++r)
-            w.decay[static_cast<std::size_t>(r)] =
-                tracertable[r].radioactive == 1 ? SubStepDecay(w.dt, tracertable[r].half_time) : 1.0;
-        bool converged = true;
-        for (long s = 1; s <= m; ++s) {
-            RunSubStep(w, cell, asked, console, logtext);
-            converged = converged && w.converged;
-            CaptureSubStep(w, cell, asked, w.wholestep);
-            BookSubStep(w.wholestep, t);
-        }
-        return converged;
-    };
-    // Halvings while a sub-step stays at least dParameterMinStep long.
-    const long n = w.n;
+    // A rule that asks for more sub-steps than the bound gets the bound, uncompared.
+    const long n = std::min<long>(w.n, kMaxSubSteps);
+    if (n < w.n) console += BoundLine(cell, current.day, current.month, current.year, current.hour, n);
+    // The step in ticks of the shortest sub-step: the rule's sub-step halved while it stays at
+    // least dParameterMinStep long.
     int depth = 0;
-    if (!(longestsubstep > 0))
-        while (depth < 30 && std::ldexp(total / static_cast<double>(n), -(depth + 1)) >= dParameterMinStep) ++depth;
+    if (!(longestsubstep > 0) && n == w.n)
+        while (depth < kMaxDepth && std::ldexp(total / static_cast<double>(n), -(depth + 1)) >= dParameterMinStep)
+            ++depth;
+    // One sub-step of `size` ticks, booked.
+    const long ticks = n << depth;
+    const auto one = [&](long size) {
+        SetSubStepLength(w, cell, static_cast<double>(ticks) / static_cast<double>(size));
+        RunSubStep(w, cell, asked, console, logtext);
+        CaptureSubStep(w, cell, asked, w.wholestep);
+        BookSubStep(w.wholestep, t);
+        return w.converged;
+    };
     if (depth == 0) {
         w.shortest = true;
-        run(n);
+        for (long s = 0; s < n; ++s) one(1);
         w.shortest = false;
+        SetSubStepLength(w, cell, static_cast<double>(n));
         return;
     }
-    SoilColumnWork::StepTotals& start = w.atstarttotals;
-    start = t;
-    SaveState(w, cell, NL, ntracers, w.atstart);
-    std::size_t console0 = console.size();
-    std::size_t log0 = logtext.size();
-    long m = n;
-    bool converged = run(m);
-    // The largest difference between the step in m and in 2m sub-steps in units of its
-    // tolerance.
-    const auto apart = [&](const SoilColumnWork::StepTotals& a, const SoilColumnWork::StepTotals& b) {
-        double worst = 0;
-        const auto add = [&](double x, double y, double tolerance, double& into) {
-            const double d = std::fabs(x - y) / tolerance;
-            into = d > into || std::isnan(d) ? d : into;
-        };
-        for (int l = 1; l <= NL; ++l) {
-            const std::size_t L = static_cast<std::size_t>(l);
-            const double water = w.exact[L] * dz[l] * 1000;
-            add(w.afterwhole.exact[L] * dz[l] * 1000, water, kLayerTolerance * std::fabs(water) + kFloor, worst);
+    // Each sub-step is run whole and in its two halves from the same start; the halves are kept
+    // when both agree (grown after an easy one), else the sub-step is halved. A halving's whole
+    // run is the first half of the rejected sub-step, kept for it.
+    const long bound = static_cast<long>(kMaxSubSteps);
+    const long runs0 = w.runs;
+    long at = 0;
+    long size = 1L << depth;
+    bool reuse = false;
+    bool wholeconverged = true;
+    while (at < ticks) {
+        while (at % size != 0 || at + size > ticks) size /= 2;
+        if (w.runs - runs0 >= bound) {
+            // The rest of the step taken in the longest sub-steps that fit, uncompared.
+            console += BoundLine(cell, current.day, current.month, current.year, current.hour, w.runs - runs0);
+            while (at < ticks) {
+                while (at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
+                while (at + size > ticks) size /= 2;
+                one(size);
+                at += size;
+            }
+            break;
         }
-        const auto flux = [&](double x, double y, double& into) {
-            add(x, y, kFluxTolerance * std::max(std::fabs(x), std::fabs(y)) + kFloor, into);
-        };
-        flux(a.qi, b.qi, worst);
-        flux(a.qd, b.qd, worst);
-        flux(a.drain, b.drain, worst);
-        flux(a.realevap + a.transpiration[0], b.realevap + b.transpiration[0], worst);
-        flux(a.exchanged, b.exchanged, worst);
-        flux(a.rin, b.rin, worst);
-        flux(a.rex, b.rex, worst);
-        flux(a.rch, b.rch, worst);
-        return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;
-    };
-    for (int d = 1; d <= depth; ++d) {
-        // The step so far (m sub-steps) against the same step in 2m.
-        SaveState(w, cell, NL, ntracers, w.afterwhole);
-        SoilColumnWork::StepTotals& coarse = w.coarsetotals;
-        coarse = t;
+        const std::size_t console0 = console.size();
+        const std::size_t log0 = logtext.size();
+        if (!reuse) {
+            w.atstarttotals = t;
+            SaveState(w, cell, NL, ntracers, w.atstart);
+        }
+        bool whole = true;
+        if (reuse) {
+            // The first half of the rejected sub-step is this one's whole run.
+            w.coarsetotals = w.halftotals;
+            std::swap(w.afterwhole, w.afterhalf);
+            whole = wholeconverged;
+        } else {
+            whole = one(size);
+            SaveState(w, cell, NL, ntracers, w.afterwhole);
+            w.coarsetotals = t;
+        }
         const std::size_t console1 = console.size();
         const std::size_t log1 = logtext.size();
         RestoreState(w, cell, NL, ntracers, w.atstart);
-        t = start;
-        w.shortest = d == depth;
-        const bool fine = run(2 * m);
+        t = w.atstarttotals;
+        const long half = size / 2;
+        w.shortest = half == 1;
+        bool fine = one(half);
+        SaveState(w, cell, NL, ntracers, w.afterhalf);
+        w.halftotals = t;
+        const bool firsthalf = fine;
+        fine = one(half) && fine;
         w.shortest = false;
-        // The lines of the coarser step go.
-        console.erase(console0, console1 - console0);
-        logtext.erase(log0, log1 - log0);
-        const bool both = converged && fine;
-        converged = fine;
-        m *= 2;
-        if (both && apart(coarse, t) <= 1) break;
+        const double d = SubStepDifference(w, cell, static_cast<double>(size) / static_cast<double>(ticks));
+        if (half == 1 || (whole && fine && d <= 1)) {
+            console.erase(console0, console1 - console0);
+            logtext.erase(log0, log1 - log0);
+            at += size;
+            reuse = false;
+            if (d <= kGrow && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
+            continue;
+        }
+        // Rejected: the step goes on from its start in halves.
+        console.resize(console0);
+        logtext.resize(log0);
+        RestoreState(w, cell, NL, ntracers, w.atstart);
+        t = w.atstarttotals;
+        wholeconverged = firsthalf;
+        reuse = true;
+        size = half;
     }
-    w.n = static_cast<int>(n);
+    SetSubStepLength(w, cell, static_cast<double>(n));
 }

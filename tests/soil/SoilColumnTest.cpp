@@ -48,6 +48,7 @@ public:
     using unsatzonmodellklasse::NL;
     using unsatzonmodellklasse::nveg;
     using unsatzonmodellklasse::Q0;
+    using unsatzonmodellklasse::pottranspiration;
     using unsatzonmodellklasse::snowsolid;
     using unsatzonmodellklasse::SnowRunoff_fraction;
     using unsatzonmodellklasse::srf;
@@ -1160,6 +1161,38 @@ TEST(SoilColumnGroundwater, MethodThreeKeepsTheExactTargetsOfTheGroundwaterBlock
             EXPECT_EQ(c.w.Theta(c.theta.data(), 5), floor) << "sub-step " << s;
             EXPECT_EQ(c.cell.gwlevel, 6.0f) << "sub-step " << s;
         }
+    }
+}
+
+// A cell's method-3 step takes at most 8 640 sub-steps, and a line names the cell and the step
+// where that binds: a rule that asks for more (a very conductive soil, a tiny minimum sub-step)
+// and a control that would halve without end.
+TEST(SoilColumnMovement, MethodThreeStepIsBounded) {
+    struct Case {
+        const char* name;
+        double ksat;
+        double minstep;
+    };
+    const Case cases[] = {{"a rule of 3.6e7 sub-steps", 1e3, 1e-6}, {"a minimum sub-step of 1e-6 s", 1e-5, 1e-6}};
+    for (const Case& k : cases) {
+        Column c(10, k.ksat);
+        c.m->method = 3;
+        c.m->dParameterMinStep = k.minstep;
+        c.present[0][0] = 0;
+        c.m->pottranspiration = {&c.present, &c.present};
+        c.cell.inputwater = 50;
+        c.Hydrostatic(8);
+        c.m->ComputeSubSteps(c.w, c.cell);
+        SoilColumnWork::StepTotals& t = c.w.totals;
+        std::string console, logtext;
+        c.m->RunControlledSubSteps(c.w, c.cell, 0.0f, t, console, logtext);
+        EXPECT_LE(c.w.runs, 8640 + 64) << k.name;
+        if (k.ksat > 1) EXPECT_GE(c.w.runs, 8640) << k.name;
+        if (c.w.runs >= 8640) {
+            EXPECT_NE(console.find("soil model: cell row 0, column 0, step of "), std::string::npos) << k.name;
+            EXPECT_NE(console.find(" sub-steps taken, the most of a cell's step"), std::string::npos) << k.name;
+        }
+        for (int l = 1; l <= 10; ++l) EXPECT_TRUE(std::isfinite(c.theta[static_cast<std::size_t>(l)])) << k.name;
     }
 }
 

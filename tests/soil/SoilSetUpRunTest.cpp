@@ -242,5 +242,23 @@ TEST(SoilSetUpRun, BadColumnInputStops) {
          "soil type 1: the thickness of layer 1 must be above 0\n"},
         {"ini_gw_level 0", [](SoilBasin& b, Files&) { b.soil.ini_gw_level = "0"; }, 17,
          "error in control file,  ini_gw_level  unsatzon_modelnot found!\n"},
+        {"method 3 with a minimum sub-step of 0",
+         [](SoilBasin& b, Files&) {
+             b.soil.method = "3";
+             b.soil.minstep = "0";
+         },
+         17, "error in control file, minimum dynamic time step in secounds unsatzon_modelnot found!\n"},
+        {"method 3 with a negative minimum sub-step",
+         [](SoilBasin& b, Files&) {
+             b.soil.method = "3";
+             b.soil.minstep = "-60";
+         },
+         17, "error in control file, minimum dynamic time step in secounds unsatzon_modelnot found!\n"},
+        {"method 3 with a minimum sub-step that is not a number",
+         [](SoilBasin& b, Files&) {
+             b.soil.method = "3";
+             b.soil.minstep = "nan";
+         },
+         17, "error in control file, minimum dynamic time step in secounds unsatzon_modelnot found!\n"},
     });
 }
