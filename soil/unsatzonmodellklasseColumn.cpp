@@ -168,6 +168,14 @@ void unsatzonmodellklasse::ComputeSubSteps(SoilColumnWork& w, const SoilCell& ce
     w.f = static_cast<double>(dt) * 60000 / w.n;
     w.carryexact = method == 3;
     for (int l = 0; l <= NL; ++l) w.exact[static_cast<std::size_t>(l)] = cell.theta[l];
+    if (w.carryexact) {
+        // A layer stored at the float of its saturation is saturated: read as the float, it held
+        // water above saturation that its sub-steps passed on while the layer rounded back to
+        // the same float, so every step of a saturated column made that water anew.
+        const double* sat = soil[cell.soiltype].theta_sat.data();
+        for (int l = 1; l <= NL; ++l)
+            if (cell.theta[l] == static_cast<float>(sat[l])) w.exact[static_cast<std::size_t>(l)] = sat[l];
+    }
     w.exactdistance = cell.gwdistance;
     w.exactthetagw = cell.thetagw;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -675,4 +676,61 @@ TEST(SoilRun, AOneLayerColumnStartsWithItsTableAtTheBottom) {
     const auto r = run.Run(dir);
     ASSERT_EQ(r.exitcode, 0) << r.output;
     for (float d : GridCells(dir.path() / Dated("gwstand", 1))) EXPECT_NEAR(d, -1.0f, 1e-6);
+}
+
+// A saturated column with its water table at the surface, one sub-step a step, no rain and no
+// evapotranspiration: only the exchange leaves it. Every step's change of the column's water
+// equals the booked outflow up to the float rounding of the layers that changed; saturated
+// layers stored at the float of their saturation used to pass on water above saturation and
+// round back to the same float, a gain of about 2e-6 mm a step.
+TEST(SoilRun, ASaturatedColumnDrainedByTheExchangeOnlyKeepsItsWater) {
+    TempDir dir;
+    SoilRun run;
+    SoilSection& s = run.basin.soil;
+    s.method = "3";
+    s.minstep = "3600";
+    s.readgrid = "3";
+    s.parameters = {"2", "10", "1", "50", "0.05", "0.2"};
+    run.basin.omit = {"precipitation", "pot_transpiration0", "pot_transpiration1", "potential_evaporation"};
+    run.basin.extra = {{"pot_transpiration0", "0 0\n0 0"},
+                       {"pot_transpiration1", "0 0\n0 0"},
+                       {"potential_evaporation", "0 0\n0 0"}};
+    run.files = {{"theta.stk", LayerStack([](int) { return 0.4f; })},
+                 {"hh.stk", LayerStack([](int) { return 0.0f; })},
+                 {"hgeo.stk", LayerStack([](int l) { return static_cast<float>(-0.1 * l); })},
+                 {"gwstand.grd", SoilBasin::Grid("0 0\n0 0")},
+                 {"gwlevel.grd", SoilBasin::Grid("1 1\n1 1")},
+                 {"gwtheta.grd", SoilBasin::Grid("0.4 0.4\n0.4 0.4")},
+                 {"deltagw.grd", SoilBasin::Grid("0 0\n0 0")},
+                 {"storage.ftz", "[routing_model]\n"}};
+    for (int g : {3, 14, 15, 16}) s.gridcodes[static_cast<std::size_t>(g)] = 2;  // theta, QD, QI, QB
+    run.rain = std::vector<std::string>(24, "0");
+    const auto r = run.Run(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    const auto d = dir.path();
+    const auto half = [](float v) {
+        return (std::nextafter(std::fabs(v), std::numeric_limits<float>::infinity()) - std::fabs(v)) / 2.0;
+    };
+    double drained = 0;
+    for (int t = 2; t <= 24; ++t) {
+        SCOPED_TRACE(t);
+        const auto qd = GridCells(d / Dated("qd", t));
+        const auto qi = GridCells(d / Dated("qi", t));
+        const auto qb = GridCells(d / Dated("deltagw", t));
+        const auto now = GridCells(d / Dated("thet", t).replace(4, 1, ""));
+        const auto before = GridCells(d / Dated("thet", t - 1).replace(4, 1, ""));
+        ASSERT_EQ(now.size(), 44u);
+        ASSERT_EQ(before.size(), 44u);
+        for (std::size_t c = 0; c < 4; ++c) {
+            double change = 0, rounding = half(qd[c]) + half(qi[c]) + half(qb[c]);
+            for (std::size_t l = 1; l <= 10; ++l) {
+                const float a = before[c * 11 + l], b = now[c * 11 + l];
+                change += (static_cast<double>(b) - a) * 100;
+                if (a != b) rounding += half(b) * 100;
+            }
+            EXPECT_NEAR(change, -(static_cast<double>(qd[c]) + qi[c] + qb[c]), rounding) << "cell " << c;
+            drained += qb[c];
+        }
+    }
+    EXPECT_GT(drained, 4 * 23 * 0.049);
 }
