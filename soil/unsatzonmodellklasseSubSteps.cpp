@@ -1,6 +1,7 @@
 // The sub-steps of a cell's time step: one sub-step of the whole column (surface input,
 // macropores, withdrawals, water movement, groundwater, runoff), its booking, and with method 3
-// the control that takes a sub-step in halves where its two halves do not reproduce it.
+// the control that takes a sub-step in halves where its two halves do not reproduce it, and keeps
+// it without them where it follows the rates of the sub-step before.
 
 #include <algorithm>
 #include <cmath>
@@ -36,9 +37,13 @@ constexpr double kGrow = 0.25;
 // minimum sub-step cannot hold a cell's step for minutes.
 constexpr long kMaxSubSteps = 4 * 1440 * 3 / 2;
 // A sub-step that follows a kept one of the same step is kept without its halves when the change
-// of its rates against the kept one's gives an error of at most this share of the tolerance and
-// no term starts or stops between the two.
-constexpr double kCheap = 0.25;
+// of its rates against the kept one's gives an error within the tolerance (the error that halves
+// kept at the bound carry) and no term starts or stops between the two.
+constexpr double kCheap = 1;
+// A rejected sub-step whose difference is more than this many times its tolerance goes on in
+// quarters (or shorter): the difference falls with the square of the length, so its halves would
+// be rejected too.
+constexpr double kJump = 16;
 
 // The flux k of the comparison's list booked between the totals s and e, mm.
 double Booked(std::size_t k, const SoilColumnWork::StepTotals& s, const SoilColumnWork::StepTotals& e) {
@@ -291,7 +296,8 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         SetSubStepLength(w, cell, static_cast<double>(n));
         return;
     }
-    // Each sub-step is run whole and in its two halves from the same start; the halves are kept
+    // Each sub-step is run whole; after a kept one whose rates its own follow closely it is kept as
+    // it is. Otherwise it is run in its two halves from the same start too; the halves are kept
     // when both agree (grown after an easy one), else the sub-step is halved. A halving's whole
     // run is the first half of the rejected sub-step, kept for it.
     const long bound = static_cast<long>(kMaxSubSteps);
@@ -409,6 +415,11 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         wholeconverged = firsthalf;
         reuse = true;
         size = half;
+        if (whole && fine)
+            for (double left = d / kJump; left > 1 && size > 2; left /= 4) {
+                size /= 2;
+                reuse = false;
+            }
     }
     SetSubStepLength(w, cell, static_cast<double>(n));
 }
