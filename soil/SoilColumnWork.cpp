@@ -27,6 +27,7 @@ SoilColumnWork::SoilColumnWork(int layers, int vegetationlayers, int tracers)
         c->exact.assign(n, 0.0);
         c->tracers.assign(t * (n + 3), 0.0f);
     }
+    lastrate.assign(n + kRateFluxes, 0.0);
     for (Lines<double>* v : {&start, &sumq, &sumI, &sumRplus, &sumRminus, &cutq, &cutI, &exact}) v->assign(n, 0.0);
 }
 

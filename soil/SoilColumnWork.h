@@ -133,6 +133,12 @@ struct alignas(64) SoilColumnWork {
     // coarser run (kept here so that the cell loop allocates nothing).
     StepTotals totals, atstarttotals, coarsetotals, halftotals;
     CellState atstart, afterwhole, afterhalf;
+    // Method 3: per second of the last kept sub-step of the step, each layer's change of water
+    // (layers 1..NL at 0..NL-1) and each booked flux (after them), mm/s, and that sub-step's
+    // length in ticks (0: none kept yet in this step).
+    static constexpr std::size_t kRateFluxes = 8;
+    Lines<double> lastrate;
+    double lastlength = 0;
     // 0: the limiter decides in every iteration; 1: its cuts are recorded; 2: they are held.
     int holdcut = 0;
     // Per layer 0..NL: the supply ratio and the fluxes scaled by it.

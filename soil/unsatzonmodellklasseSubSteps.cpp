@@ -1,6 +1,7 @@
 // The sub-steps of a cell's time step: one sub-step of the whole column (surface input,
 // macropores, withdrawals, water movement, groundwater, runoff), its booking, and with method 3
-// the control that takes a sub-step in halves where its two halves do not reproduce it.
+// the control that takes a sub-step in halves where its two halves do not reproduce it, and keeps
+// it without them where it follows the rates of the sub-step before.
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,28 @@ constexpr double kGrow = 0.25;
 // of the step is taken uncompared in the longest sub-steps that fit, so that a very short
 // minimum sub-step cannot hold a cell's step for minutes.
 constexpr long kMaxSubSteps = 4 * 1440 * 3 / 2;
+// A sub-step that follows a kept one of the same step is kept without its halves when the change
+// of its rates against the kept one's gives an error within the tolerance (the error that halves
+// kept at the bound carry) and no term starts or stops between the two.
+constexpr double kCheap = 1;
+// A rejected sub-step whose difference is more than this many times its tolerance goes on in
+// quarters (or shorter): the difference falls with the square of the length, so its halves would
+// be rejected too.
+constexpr double kJump = 16;
+
+// The flux k of the comparison's list booked between the totals s and e, mm.
+double Booked(std::size_t k, const SoilColumnWork::StepTotals& s, const SoilColumnWork::StepTotals& e) {
+    switch (k) {
+        case 0: return e.qi - s.qi;
+        case 1: return e.qd - s.qd;
+        case 2: return e.drain - s.drain;
+        case 3: return (e.realevap + e.transpiration[0]) - (s.realevap + s.transpiration[0]);
+        case 4: return e.exchanged - s.exchanged;
+        case 5: return e.rin - s.rin;
+        case 6: return e.rex - s.rex;
+        default: return e.rch - s.rch;
+    }
+}
 
 std::string BoundLine(const SoilCell& cell, long day, long month, long year, long hour, long runs) {
     std::string s = "soil model: cell row ";
@@ -273,11 +296,52 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         SetSubStepLength(w, cell, static_cast<double>(n));
         return;
     }
-    // Each sub-step is run whole and in its two halves from the same start; the halves are kept
+    // Each sub-step is run whole; after a kept one whose rates its own follow closely it is kept as
+    // it is. Otherwise it is run in its two halves from the same start too; the halves are kept
     // when both agree (grown after an easy one), else the sub-step is halved. A halving's whole
     // run is the first half of the rejected sub-step, kept for it.
     const long bound = static_cast<long>(kMaxSubSteps);
     const long runs0 = w.runs;
+    const soilinfo& st = soil[cell.soiltype];
+    const double* dz = st.thickness.data();
+    const std::size_t nl = static_cast<std::size_t>(NL);
+    // The rates of the sub-step from the state `from` and the totals `ft` to now, `length` ticks
+    // long, kept for the next sub-step's estimate.
+    const auto keeprates = [&](const SoilColumnWork::CellState& from, const SoilColumnWork::StepTotals& ft,
+                               long length) {
+        const double span = static_cast<double>(length);
+        for (std::size_t l = 1; l <= nl; ++l) w.lastrate[l - 1] = (w.exact[l] - from.exact[l]) * dz[l] * 1000 / span;
+        for (std::size_t k = 0; k < SoilColumnWork::kRateFluxes; ++k) w.lastrate[nl + k] = Booked(k, ft, t) / span;
+        w.lastlength = span;
+    };
+    // The error of the sub-step just run whole, `length` ticks from the saved start, against its
+    // tolerance: half its length squared times the change of each rate per tick against the last
+    // kept sub-step's; a term that starts or stops or a water table that changes its layer is a
+    // switch the estimate cannot see, so those sub-steps are compared with their halves.
+    const auto estimate = [&](long length) {
+        if (cell.gwlevel != w.atstart.gwlevel) return std::numeric_limits<double>::infinity();
+        const double span = static_cast<double>(length);
+        const double weight = span * span / (w.lastlength + span);
+        const double floor = kFloor * std::sqrt(span / static_cast<double>(ticks));
+        double worst = 0;
+        const auto add = [&](double amount, double last, double tolerance) {
+            if ((amount == 0) != (last == 0)) {
+                worst = std::numeric_limits<double>::infinity();
+                return;
+            }
+            const double x = weight * std::fabs(amount / span - last) / tolerance;
+            worst = x > worst || std::isnan(x) ? x : worst;
+        };
+        for (std::size_t l = 1; l <= nl; ++l)
+            add((w.exact[l] - w.atstart.exact[l]) * dz[l] * 1000, w.lastrate[l - 1],
+                kLayerTolerance * std::fabs(w.exact[l] * dz[l] * 1000) + kFloor);
+        for (std::size_t k = 0; k < SoilColumnWork::kRateFluxes; ++k) {
+            const double amount = Booked(k, w.atstarttotals, t);
+            add(amount, w.lastrate[nl + k], kFluxTolerance * std::fabs(amount) + floor);
+        }
+        return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;
+    };
+    w.lastlength = 0;
     long at = 0;
     long size = 1L << depth;
     bool reuse = false;
@@ -309,6 +373,15 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             whole = wholeconverged;
         } else {
             whole = one(size);
+            if (whole && w.lastlength > 0) {
+                const double e = estimate(size);
+                if (e <= kCheap) {
+                    keeprates(w.atstart, w.atstarttotals, size);
+                    at += size;
+                    if (e <= kGrow * kCheap && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
+                    continue;
+                }
+            }
             SaveState(w, cell, NL, ntracers, w.afterwhole);
             w.coarsetotals = t;
         }
@@ -328,6 +401,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         if (half == 1 || (whole && fine && d <= 1)) {
             console.erase(console0, console1 - console0);
             logtext.erase(log0, log1 - log0);
+            keeprates(w.afterhalf, w.halftotals, half);
             at += size;
             reuse = false;
             if (d <= kGrow && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
@@ -341,6 +415,11 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         wholeconverged = firsthalf;
         reuse = true;
         size = half;
+        if (whole && fine)
+            for (double left = d / kJump; left > 1 && size > 2; left /= 4) {
+                size /= 2;
+                reuse = false;
+            }
     }
     SetSubStepLength(w, cell, static_cast<double>(n));
 }
