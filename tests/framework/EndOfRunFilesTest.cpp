@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "app/ChildProcess.h"
@@ -28,6 +29,26 @@ std::size_t FilesIn(const std::filesystem::path& dir) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
     return n;
 }
+
+constexpr uid_t kNobody = 65534;
+
+// Makes the folder take no new file for the writer: as root the folder stays root's and the
+// given files become another user's, who does the writing (see BecomeWriter); else the folder
+// is made read-only. True when run as root.
+bool TakeNoNewFile(const std::filesystem::path& dir, std::initializer_list<const char*> files) {
+    const bool asroot = ::geteuid() == 0;
+    if (asroot) {
+        for (const char* f : files)
+            if (::chown(f, kNobody, kNobody) != 0) ADD_FAILURE() << "chown " << f;
+        if (::chmod(dir.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << dir;
+    } else if (::chmod(dir.c_str(), 0555) != 0) {
+        ADD_FAILURE() << "chmod " << dir;
+    }
+    return asroot;
+}
+
+// In the child: as root, becomes the user that owns the files.
+bool BecomeWriter(bool asroot) { return !asroot || (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0); }
 
 }  // namespace
 
@@ -80,17 +101,10 @@ TEST(EndOfRunFiles, FilesWrittenInPlaceAreKeptBackToo) {
     TempDir dir;
     std::ofstream("a.txt") << "old a";
     std::ofstream("g.grd") << "old grid";
-    const bool asroot = ::geteuid() == 0;
-    constexpr uid_t kNobody = 65534;
-    if (asroot) {
-        for (const char* f : {"a.txt", "g.grd"}) ASSERT_EQ(::chown(f, kNobody, kNobody), 0);
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    } else {
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-    }
+    const bool asroot = TakeNoNewFile(dir.path(), {"a.txt", "g.grd"});
     auto child = ChildProcess::Fork(
         [asroot] {
-            if (asroot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 10;
+            if (!BecomeWriter(asroot)) return 10;
             const auto report = [] { throw 26; };
             TestModelObject o(2, 2);
             FloatMatrix grid = o.matrix(0, 2, 0, 2);
@@ -123,17 +137,10 @@ TEST(EndOfRunFiles, ARecordInAFolderThatTakesNoNewFile) {
     TempDir dir;
     std::ofstream("a.txt") << "old a";
     std::ofstream("r.commit") << "";
-    const bool asroot = ::geteuid() == 0;
-    constexpr uid_t kNobody = 65534;
-    if (asroot) {
-        for (const char* f : {"a.txt", "r.commit"}) ASSERT_EQ(::chown(f, kNobody, kNobody), 0);
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    } else {
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-    }
+    const bool asroot = TakeNoNewFile(dir.path(), {"a.txt", "r.commit"});
     auto child = ChildProcess::Fork(
         [asroot] {
-            if (asroot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 10;
+            if (!BecomeWriter(asroot)) return 10;
             const auto report = [] { throw 26; };
             for (const char* record : {"r.commit", "none.commit"}) {
                 EndOfRunFiles::Arm(record);
