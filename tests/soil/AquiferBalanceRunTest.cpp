@@ -94,29 +94,14 @@ ControlFileFixture Basin(double base) {
     ControlFileFixture f = b.Fixture();
     const int steps = 24 * kDays;
     const std::vector<std::string> dates = HourlyRows(Date{1, 1, 1, 2000}, steps, "");
-    const auto station = [&](double (*value)(int)) {
-        std::vector<std::string> rows;
-        for (int k = 0; k < steps; ++k) {
-            std::ostringstream v;
-            v << dates[static_cast<std::size_t>(k)] << value(k);
-            rows.push_back(v.str());
-        }
-        return StationFileText({0}, {500}, {500}, rows);
-    };
-    const std::vector<std::pair<std::string, double (*)(int)>> variables = {
-        {"temperature", [](int) { return 8.0; }},   {"temperature_night", [](int) { return 5.0; }},
-        {"vapor_pressure", [](int) { return 8.0; }}, {"wind_speed", [](int) { return 2.0; }},
-        {"global_radiation", [](int k) { return k % 24 >= 6 && k % 24 < 18 ? 200.0 : 0.0; }},
-        {"precipitation", Rain}};
-    std::vector<std::string> names;
-    for (const auto& [name, value] : variables) {
-        MeteoSection m;
-        m.stationline = name + ".txt";
-        m.resultgrid = name + ".grd";
-        f.File(name + ".txt", station(value)).Set(name, m.Body());
-        names.push_back(name);
-    }
-    f.Variables(names);
+    OneStationVariables(
+        f, dates,
+        {{"temperature", [](int) { return 8.0; }},
+         {"temperature_night", [](int) { return 5.0; }},
+         {"vapor_pressure", [](int) { return 8.0; }},
+         {"wind_speed", [](int) { return 2.0; }},
+         {"global_radiation", [](int k) { return k % 24 >= 6 && k % 24 < 18 ? 200.0 : 0.0; }},
+         {"precipitation", Rain}});
     f.Period(1, 1, 1, 2000, 24, kDays, 1, 2000);
     f.Set("landuse_table", "1\n" + kGrass);
     EvapotranspirationSection et;

@@ -148,31 +148,13 @@ struct BalanceRun {
         for (int k = 0; k < steps; ++k)
             dates.push_back(c.daily ? "2000 1 " + std::to_string(k + 1) + " 24 "
                                     : HourlyRows(Date{1, 1, 1, 2000}, steps, "")[static_cast<std::size_t>(k)]);
-        const auto station = [&](const std::function<double(int)>& value) {
-            std::vector<std::string> rows;
-            for (int k = 0; k < steps; ++k) {
-                std::ostringstream v;
-                v << dates[static_cast<std::size_t>(k)] << value(k);
-                rows.push_back(v.str());
-            }
-            return StationFileText({0}, {500}, {500}, rows);
-        };
-        const std::vector<std::pair<std::string, std::function<double(int)>>> variables = {
-            {"temperature", [this](int k) { return Temperature(k); }},
-            {"temperature_night", [this](int k) { return Temperature(k) - 3; }},
-            {"vapor_pressure", [](int) { return 6; }},
-            {"wind_speed", [](int) { return 2; }},
-            {"global_radiation", [this](int) { return c.daily ? 3000 : 250; }},
-            {"precipitation", [this](int k) { return Rain(k); }}};
-        std::vector<std::string> names;
-        for (const auto& [name, value] : variables) {
-            MeteoSection m;
-            m.stationline = name + ".txt";
-            m.resultgrid = name + ".grd";
-            f.File(name + ".txt", station(value)).Set(name, m.Body());
-            names.push_back(name);
-        }
-        f.Variables(names);
+        OneStationVariables(f, dates,
+                            {{"temperature", [this](int k) { return Temperature(k); }},
+                             {"temperature_night", [this](int k) { return Temperature(k) - 3; }},
+                             {"vapor_pressure", [](int) { return 6; }},
+                             {"wind_speed", [](int) { return 2; }},
+                             {"global_radiation", [this](int) { return c.daily ? 3000 : 250; }},
+                             {"precipitation", [this](int k) { return Rain(k); }}});
         if (c.daily)
             f.Period(24, 1, 1, 2000, 24, steps, 1, 2000);
         else

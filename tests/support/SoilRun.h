@@ -4,6 +4,7 @@
 // meadow, and further files and sections as a test adds them.
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -76,6 +77,28 @@ struct SoilRun {
 };
 
 // The name of a grid written at hour h of 1 January 2000 with a dated write code.
+// One meteorological variable per entry, each from one station at (500, 500) and altitude 0 with
+// a value per date ("year month day hour " rows), its file "<name>.txt" and its grid "<name>.grd";
+// the fixture's variable list in that order.
+inline void OneStationVariables(ControlFileFixture& f, const std::vector<std::string>& dates,
+                                const std::vector<std::pair<std::string, std::function<double(int)>>>& variables) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : variables) {
+        std::vector<std::string> rows;
+        for (std::size_t k = 0; k < dates.size(); ++k) {
+            std::ostringstream v;
+            v << dates[k] << value(static_cast<int>(k));
+            rows.push_back(v.str());
+        }
+        MeteoSection m;
+        m.stationline = name + ".txt";
+        m.resultgrid = name + ".grd";
+        f.File(name + ".txt", StationFileText({0}, {500}, {500}, rows)).Set(name, m.Body());
+        names.push_back(name);
+    }
+    f.Variables(names);
+}
+
 inline std::string Dated(const std::string& base, int step) {
     char text[64];
     const int day = 1 + (step - 1) / 24;
