@@ -461,6 +461,19 @@ TEST_F(EndStateCommitRun, AKillInAFolderThatTakesNoNewFileStopsTheNextPass) {
     const bool asroot = ::geteuid() == 0;
     constexpr uid_t kNobody = 65534;
     if (asroot) {
+        // The other user must reach the programs (a build inside a folder of mode 0700 is not).
+        const int reach = ChildProcess::Fork(
+                              [] {
+                                  if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 10;
+                                  return ::access(QK_HOOKED_BINARY, X_OK) == 0 &&
+                                                 ::access(ChildProcess::Binary().c_str(), X_OK) == 0
+                                             ? 0
+                                             : 1;
+                              },
+                              dir.path())
+                              .Finish(60000)
+                              .exitcode;
+        if (reach != 0) GTEST_SKIP() << "the programs cannot be run by another user from where they are built";
         for (const auto& e : fs::recursive_directory_iterator(ro))
             ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chown(c.c_str(), 0, 0), 0);
