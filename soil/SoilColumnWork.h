@@ -3,6 +3,7 @@
 // it once per thread (the only allocation) and resets it for every cell; the column operations
 // of the soil model only read and write it.
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -139,6 +140,14 @@ struct alignas(64) SoilColumnWork {
     static constexpr std::size_t kRateFluxes = 8;
     Lines<double> lastrate;
     double lastlength = 0;
+    // Method 3: rates of a sub-step's first iteration (from its start state) and of its last, m/s:
+    // the interflow, the tile drainage, the river's infiltration and exfiltration, the water the
+    // surface does not take and the flow into the water table's layer. They estimate a step's
+    // first sub-step, which follows no kept one.
+    static constexpr std::size_t kSampledRates = 6;
+    std::array<double, kSampledRates> startrates{}, endrates{};
+    bool sampling = false;  // the running sub-step records its rates
+    bool sample = false;    // the next iteration records the start rates
     // 0: the limiter decides in every iteration; 1: its cuts are recorded; 2: they are held.
     int holdcut = 0;
     // Per layer 0..NL: the supply ratio and the fluxes scaled by it.

@@ -251,6 +251,8 @@ protected:
     // The iteration of one sub-step from the cell's water contents over w.dt: the number of
     // iterations k and the last change e; true when it reached its tolerance.
     bool IterateColumn(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const;
+    void SampleRates(const SoilColumnWork& w, const SoilCell& cell,
+                     std::array<double, SoilColumnWork::kSampledRates>& rates) const;
     // A sub-step whose iteration did not converge, run again from its start in shorter pieces
     // that replace it; true when every piece converged (k: all iterations, with the failed
     // 100), else k is 100 and e the largest last change of a piece.

@@ -861,12 +861,29 @@ bool unsatzonmodellklasse::IterateColumn(SoilColumnWork& w, SoilCell& cell, int&
         ComputeHydraulicHeads(w, cell, k);
         ComputeLayerFluxes(w, cell);
         RedistributeExcessWater(w, cell, 10);
+        if (w.sample) {
+            SampleRates(w, cell, w.startrates);
+            w.sample = false;
+        }
         ++k;
         if (k > 20) tolerance = 5 * first;
         e = UpdateThetaAndError(w, cell, k);
         if (w.holdcut == 1 && k == kHoldAfter) w.holdcut = 2;
     } while (!(e <= tolerance) && k < 100);
     return e <= tolerance;
+}
+
+void unsatzonmodellklasse::SampleRates(const SoilColumnWork& w, const SoilCell& cell,
+                                       std::array<double, SoilColumnWork::kSampledRates>& rates) const {
+    const int g = static_cast<int>(cell.gwlevel);
+    double lateral = 0;
+    for (int l = 1; l <= g - 1; ++l) lateral += w.I[static_cast<std::size_t>(l)];
+    rates[0] = lateral;
+    rates[1] = w.D;
+    rates[2] = w.Rin;
+    rates[3] = w.Rex;
+    rates[4] = static_cast<double>(w.P) + cell.q[0];
+    rates[5] = g >= 2 ? -static_cast<double>(cell.q[g - 1]) : 0.0;
 }
 
 bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const {

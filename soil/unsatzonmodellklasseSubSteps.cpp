@@ -1,9 +1,11 @@
 // The sub-steps of a cell's time step: one sub-step of the whole column (surface input,
 // macropores, withdrawals, water movement, groundwater, runoff), its booking, and with method 3
 // the control that takes a sub-step in halves where its two halves do not reproduce it, and keeps
-// it without them where it follows the rates of the sub-step before.
+// it without them where it follows the rates of the sub-step before or, as a step's first, where
+// its own rates change little from its start to its end.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -20,12 +22,13 @@ namespace {
 // amount in the sub-step plus kFloor mm times the square root of the sub-step's share of the
 // step. The water of a layer is a state whose errors the column's redistribution damps, so its
 // bound holds per sub-step; the fluxes' errors are summed over the step, and those of different
-// sign over many sub-steps grow as the square root of their count. Looser bounds let a column
-// that hovers at a switch of its terms (the interflow's suction limit, the groundwater layer)
-// settle on a branch that the halves of a long sub-step share and short sub-steps do not.
-constexpr double kLayerTolerance = 1e-5;
-constexpr double kFluxTolerance = 1e-3;
-constexpr double kFloor = 1e-4;
+// sign over many sub-steps grow as the square root of their count. At these bounds a column that
+// hovers at a switch of its terms (the interflow's suction limit, the groundwater layer) still
+// lands on the branch of short sub-steps; ten times looser ones let it settle on a branch that
+// the halves of a long sub-step share and short sub-steps do not.
+constexpr double kLayerTolerance = 1e-4;
+constexpr double kFluxTolerance = 1e-2;
+constexpr double kFloor = 1e-3;
 // The halvings of the rule's sub-step at most.
 constexpr int kMaxDepth = 30;
 // A sub-step whose difference is at most this share of its tolerance is followed by one twice as
@@ -40,6 +43,15 @@ constexpr long kMaxSubSteps = 4 * 1440 * 3 / 2;
 // of its rates against the kept one's gives an error within the tolerance (the error that halves
 // kept at the bound carry) and no term starts or stops between the two.
 constexpr double kCheap = 1;
+// A step's first sub-step follows no kept one: it is kept without its halves when its length
+// times the change of its sampled rates from its first iteration (the start state) to its last is
+// within kFirst times the fluxes' tolerance. For fluxes taken at the sub-step's middle that
+// product is about the whole run's error, twice the difference its halves would show.
+constexpr double kFirst = 2;
+// That estimate serves sub-steps of at most an hour only: over longer ones the limiter cuts the
+// start rates to the sub-step's length, so start and end agree where the column moved (whole days
+// kept on it put a clay's interflow 2 % low).
+constexpr double kLongestEstimated = 3600;
 // A rejected sub-step whose difference is more than this many times its tolerance goes on in
 // quarters (or shorter): the difference falls with the square of the length, so its halves would
 // be rejected too.
@@ -103,7 +115,9 @@ void unsatzonmodellklasse::RunSubStep(SoilColumnWork& w, SoilCell& cell, float a
     ComputeMacroporeInfiltration(w, cell);
     w.r = 1;
     ExtractWithdrawals(w, cell, console);
+    w.sample = w.sampling;
     RunPicardIteration(w, cell, current.day, current.month, current.hour, logtext);
+    if (w.sampling) SampleRates(w, cell, w.endrates);
     BookRiverInfiltration(w, cell);
     UpdateGroundwater(w, cell);
     ComputeDirectRunoff(w, cell);
@@ -282,6 +296,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             ++depth;
     // One sub-step of `size` ticks, booked.
     const long ticks = n << depth;
+    const double tick = total / static_cast<double>(ticks);
     const auto one = [&](long size) {
         SetSubStepLength(w, cell, static_cast<double>(ticks) / static_cast<double>(size));
         RunSubStep(w, cell, asked, console, logtext);
@@ -296,10 +311,12 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         SetSubStepLength(w, cell, static_cast<double>(n));
         return;
     }
-    // Each sub-step is run whole; after a kept one whose rates its own follow closely it is kept as
-    // it is. Otherwise it is run in its two halves from the same start too; the halves are kept
-    // when both agree (grown after an easy one), else the sub-step is halved. A halving's whole
-    // run is the first half of the rejected sub-step, kept for it.
+    // Each sub-step is run whole. It is kept as it is when it is the step's first, at most an hour
+    // long, and its rates change little from its start to its end, or when it follows a kept one
+    // whose rates its own follow closely (and a chain of such sub-steps starts at one compared
+    // with its halves). Otherwise it is run in its two halves from the same start too; the halves
+    // are kept when both agree (grown after an easy one), else the sub-step is halved. A halving's
+    // whole run is the first half of the rejected sub-step, kept for it.
     const long bound = static_cast<long>(kMaxSubSteps);
     const long runs0 = w.runs;
     const soilinfo& st = soil[cell.soiltype];
@@ -341,7 +358,29 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         }
         return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;
     };
+    // The error of a step's first sub-step, run whole: its length times the change of each
+    // sampled rate from the first iteration (the start state) to the last, against the tolerance
+    // of the flux it books. A rate that starts or stops, or a water table that changes its layer,
+    // is a switch, left to the halves.
+    const auto firstestimate = [&](long length) {
+        if (cell.gwlevel != w.atstart.gwlevel) return std::numeric_limits<double>::infinity();
+        // The booked flux of each sampled rate: interflow, drainage, river in, river out, direct
+        // runoff, recharge.
+        static constexpr std::array<std::size_t, SoilColumnWork::kSampledRates> kBooked{0, 2, 5, 6, 1, 7};
+        const double floor = kFloor * std::sqrt(static_cast<double>(length) / static_cast<double>(ticks));
+        double worst = 0;
+        for (std::size_t k = 0; k < SoilColumnWork::kSampledRates; ++k) {
+            const double a = w.startrates[k];
+            const double b = w.endrates[k];
+            if ((a == 0) != (b == 0)) return std::numeric_limits<double>::infinity();
+            const double amount = Booked(kBooked[k], w.atstarttotals, t);
+            const double x = w.dt * 1000 * std::fabs(b - a) / (kFluxTolerance * std::fabs(amount) + floor);
+            worst = x > worst || std::isnan(x) ? x : worst;
+        }
+        return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;
+    };
     w.lastlength = 0;
+    bool anchored = false;  // the last kept sub-step was compared, or follows compared ones
     long at = 0;
     long size = 1L << depth;
     bool reuse = false;
@@ -372,13 +411,18 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             std::swap(w.afterwhole, w.afterhalf);
             whole = wholeconverged;
         } else {
+            const bool first = w.lastlength == 0 && tick * static_cast<double>(size) <= kLongestEstimated;
+            w.sampling = first;
             whole = one(size);
-            if (whole && w.lastlength > 0) {
-                const double e = estimate(size);
-                if (e <= kCheap) {
+            w.sampling = false;
+            if (whole && (first || anchored)) {
+                const double e = first ? firstestimate(size) : estimate(size);
+                const double limit = first ? kFirst : kCheap;
+                if (e <= limit) {
+                    anchored = !first;
                     keeprates(w.atstart, w.atstarttotals, size);
                     at += size;
-                    if (e <= kGrow * kCheap && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
+                    if (e <= kGrow * limit && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
                     continue;
                 }
             }
@@ -402,6 +446,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             console.erase(console0, console1 - console0);
             logtext.erase(log0, log1 - log0);
             keeprates(w.afterhalf, w.halftotals, half);
+            anchored = true;
             at += size;
             reuse = false;
             if (d <= kGrow && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
