@@ -142,9 +142,11 @@ struct alignas(64) SoilColumnWork {
     double lastlength = 0;
     // Method 3: rates of a sub-step's first iteration (from its start state) and of its last, m/s:
     // the interflow, the tile drainage, the river's infiltration and exfiltration, the water the
-    // surface does not take and the flow into the water table's layer. They estimate a step's
-    // first sub-step, which follows no kept one.
-    static constexpr std::size_t kSampledRates = 6;
+    // surface does not take and the flow into the water table's layer (each of a booked flux),
+    // then the net inflow of the layer above the water table's and of that layer. They estimate a
+    // step's first sub-step, which follows no kept one.
+    static constexpr std::size_t kSampledFluxes = 6;
+    static constexpr std::size_t kSampledRates = kSampledFluxes + 2;
     std::array<double, kSampledRates> startrates{}, endrates{};
     bool sampling = false;  // the running sub-step records its rates
     bool sample = false;    // the next iteration records the start rates

@@ -884,6 +884,13 @@ void unsatzonmodellklasse::SampleRates(const SoilColumnWork& w, const SoilCell& 
     rates[3] = w.Rex;
     rates[4] = static_cast<double>(w.P) + cell.q[0];
     rates[5] = g >= 2 ? -static_cast<double>(cell.q[g - 1]) : 0.0;
+    const auto net = [&](int l) {
+        if (l < 1) return 0.0;
+        const std::size_t L = static_cast<std::size_t>(l);
+        return static_cast<double>(cell.q[l]) - cell.q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L];
+    };
+    rates[6] = net(g - 1);
+    rates[7] = net(g);
 }
 
 bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const {

@@ -366,15 +366,25 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         if (cell.gwlevel != w.atstart.gwlevel) return std::numeric_limits<double>::infinity();
         // The booked flux of each sampled rate: interflow, drainage, river in, river out, direct
         // runoff, recharge.
-        static constexpr std::array<std::size_t, SoilColumnWork::kSampledRates> kBooked{0, 2, 5, 6, 1, 7};
+        static constexpr std::array<std::size_t, SoilColumnWork::kSampledFluxes> kBooked{0, 2, 5, 6, 1, 7};
         const double floor = kFloor * std::sqrt(static_cast<double>(length) / static_cast<double>(ticks));
+        const int g = static_cast<int>(cell.gwlevel);
         double worst = 0;
         for (std::size_t k = 0; k < SoilColumnWork::kSampledRates; ++k) {
             const double a = w.startrates[k];
             const double b = w.endrates[k];
             if ((a == 0) != (b == 0)) return std::numeric_limits<double>::infinity();
-            const double amount = Booked(kBooked[k], w.atstarttotals, t);
-            const double x = w.dt * 1000 * std::fabs(b - a) / (kFluxTolerance * std::fabs(amount) + floor);
+            double tolerance = 0;
+            if (k < SoilColumnWork::kSampledFluxes) {
+                tolerance = kFluxTolerance * std::fabs(Booked(kBooked[k], w.atstarttotals, t)) + floor;
+            } else {
+                // The layers whose water places the water table, which books the recharge.
+                const int l = g - 1 + static_cast<int>(k - SoilColumnWork::kSampledFluxes);
+                if (l < 1) continue;
+                const std::size_t L = static_cast<std::size_t>(l);
+                tolerance = kLayerTolerance * std::fabs(w.exact[L] * dz[L] * 1000) + kFloor;
+            }
+            const double x = w.dt * 1000 * std::fabs(b - a) / tolerance;
             worst = x > worst || std::isnan(x) ? x : worst;
         }
         return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;

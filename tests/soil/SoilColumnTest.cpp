@@ -1198,16 +1198,15 @@ TEST(SoilColumnMovement, MethodThreeStepIsBounded) {
 
 // A method-3 step's first sub-step of at most an hour whose rates change little from its start to
 // its end is kept as it was run, without its halves; a longer one (a day) is still compared. Both
-// land near sub-steps of 60 s: a column draining into its water table (8 mm of recharge in the
-// hour, 11 mm in the day).
+// land near sub-steps of 60 s: the second step of a column above its water table whose top layer
+// was wetter (the first step settles the water table).
 TEST(SoilColumnMovement, MethodThreeKeepsAnEasyHourWithoutItsHalves) {
     struct Case {
         const char* name;
         long minutes;
-        bool one;         // kept as one run
-        double recharge;  // its largest share off the 60 s solution
+        bool one;  // the second step kept as one run
     };
-    const Case cases[] = {{"an hour", 60, true, 0.03}, {"a day", 1440, false, 0.005}};
+    const Case cases[] = {{"an hour", 60, true}, {"a day", 1440, false}};
     for (const Case& k : cases) {
         const auto run = [&k](double longest, long& runs) {
             Column c;
@@ -1217,13 +1216,22 @@ TEST(SoilColumnMovement, MethodThreeKeepsAnEasyHourWithoutItsHalves) {
             c.m->SetLongestSubStep(longest);
             c.present[0][0] = 0;
             c.m->pottranspiration = {&c.present, &c.present};
-            c.m->ComputeSubSteps(c.w, c.cell);
+            c.Hydrostatic(8);
+            c.theta[1] = static_cast<float>(c.theta[1] + 0.01);
             std::string console, logtext;
-            c.m->RunControlledSubSteps(c.w, c.cell, 0.0f, c.w.totals, console, logtext);
-            runs = c.w.runs;
+            double rch = 0;
+            for (int step = 0; step < 2; ++step) {
+                c.w.ResetCell();
+                c.w.totals = SoilColumnWork::StepTotals{};
+                c.w.totals.transpiration.assign(2, 0.0);
+                c.m->ComputeSubSteps(c.w, c.cell);
+                c.m->RunControlledSubSteps(c.w, c.cell, 0.0f, c.w.totals, console, logtext);
+                rch += c.w.totals.rch;
+                runs = c.w.runs;
+            }
             std::vector<double> water;  // mm per layer, then the recharge
             for (int l = 1; l <= 10; ++l) water.push_back(c.w.Theta(c.theta.data(), l) * 100);
-            water.push_back(c.w.totals.rch);
+            water.push_back(rch);
             return water;
         };
         long runs = 0, shortruns = 0;
@@ -1234,9 +1242,8 @@ TEST(SoilColumnMovement, MethodThreeKeepsAnEasyHourWithoutItsHalves) {
         } else {
             EXPECT_GE(runs, 3) << k.name;
         }
-        for (std::size_t l = 0; l + 1 < got.size(); ++l) EXPECT_NEAR(got[l], fine[l], 0.1) << k.name << ", layer " << l + 1;
-        EXPECT_NEAR(got.back(), fine.back(), k.recharge * fine.back()) << k.name;
-        EXPECT_GT(fine.back(), 5) << k.name;
+        for (std::size_t l = 0; l + 1 < got.size(); ++l) EXPECT_NEAR(got[l], fine[l], 0.01) << k.name << ", layer " << l + 1;
+        EXPECT_NEAR(got.back(), fine.back(), 0.005) << k.name;
     }
 }
 
