@@ -45,7 +45,7 @@ constexpr long kMaxSubSteps = 4 * 1440 * 3 / 2;
 constexpr double kCheap = 1;
 // A step's first sub-step follows no kept one: it is kept without its halves when its length
 // times the change of its sampled rates from its first iteration (the start state) to its last is
-// within kFirst times the fluxes' tolerance. For fluxes taken at the sub-step's middle that
+// within kFirst times their tolerance. For fluxes taken at the sub-step's middle that
 // product is about the whole run's error, twice the difference its halves would show.
 constexpr double kFirst = 2;
 // That estimate serves sub-steps of at most an hour only: over longer ones the limiter cuts the
@@ -360,8 +360,8 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
     };
     // The error of a step's first sub-step, run whole: its length times the change of each
     // sampled rate from the first iteration (the start state) to the last, against the tolerance
-    // of the flux it books. A rate that starts or stops, or a water table that changes its layer,
-    // is a switch, left to the halves.
+    // of the flux it books or of the layer's water. A rate that starts or stops, or a water table
+    // that changes its layer, is a switch, left to the halves.
     const auto firstestimate = [&](long length) {
         if (cell.gwlevel != w.atstart.gwlevel) return std::numeric_limits<double>::infinity();
         // The booked flux of each sampled rate: interflow, drainage, river in, river out, direct
