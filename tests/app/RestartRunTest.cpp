@@ -25,7 +25,7 @@ using namespace example_passes;
 const std::filesystem::path kDaily = std::filesystem::path(QK_TEST_DATA) / "restart-daily";
 const std::string kEmpty = "(empty)";
 
-void ExpectPassesContinue(bool groundwater, int recompute) {
+void ExpectPassesContinue(bool groundwater, int recompute, bool method3 = false) {
     TempDir dir;
     if (groundwater) {
         // 50 m of aquifer, 1e-4 m/s, storage 0.1, no fixed boundary, on the example's grid.
@@ -46,9 +46,9 @@ void ExpectPassesContinue(bool groundwater, int recompute) {
     const auto whole = dir.path() / "whole";
     const auto first = dir.path() / "first";
     const auto second = dir.path() / "second";
-    auto r = RunIn(whole, Control(1, 4, false, groundwater, recompute));
+    auto r = RunIn(whole, Control(1, 4, false, groundwater, recompute, 1, 24, method3));
     ASSERT_EQ(r.exitcode, 0) << r.output;
-    r = RunIn(first, Control(1, 2, false, groundwater, recompute));
+    r = RunIn(first, Control(1, 2, false, groundwater, recompute, 1, 24, method3));
     ASSERT_EQ(r.exitcode, 0) << r.output;
     std::filesystem::create_directory(second);
     for (const auto& e : std::filesystem::directory_iterator(first)) {
@@ -57,7 +57,7 @@ void ExpectPassesContinue(bool groundwater, int recompute) {
             ext == ".radiation")
             std::filesystem::copy_file(e.path(), second / e.path().filename());
     }
-    r = RunIn(second, Control(3, 4, true, groundwater, recompute));
+    r = RunIn(second, Control(3, 4, true, groundwater, recompute, 1, 24, method3));
     ASSERT_EQ(r.exitcode, 0) << r.output;
     EXPECT_EQ(r.output.find("no zone sunshine"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("no delay positions"), std::string::npos) << r.output;
@@ -83,6 +83,19 @@ void ExpectPassesContinue(bool groundwater, int recompute) {
     if (groundwater) {
         EXPECT_TRUE(Read(whole / "head1.grd") == Read(second / "head1.grd"));
     }
+    if (!method3) return;
+    // Method 3's sub-steps depend on each cell alone: one thread writes the same files.
+    const auto single = dir.path() / "single";
+    r = RunIn(single, Control(1, 4, false, groundwater, recompute, 1, 24, method3), "1");
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(whole)) {
+        const std::string ext = e.path().extension().string();
+        if (ext != ".stat" && ext != ".grd" && ext != ".stk" && ext != ".ftz") continue;
+        ++files;
+        EXPECT_TRUE(Read(e.path()) == Read(single / e.path().filename())) << e.path().filename();
+    }
+    EXPECT_GE(files, 40);
 }
 
 // The daily basin's control file over start..end (year, month, day), into out/ and state/ of
@@ -101,6 +114,9 @@ std::string DailyControl(const int start[3], const int end[3], bool continued) {
 TEST(RestartRun, TwoPassesOfTheHourlyExampleBasinAreTheWholeRun) { ExpectPassesContinue(false, 1); }
 
 TEST(RestartRun, TwoPassesWithTheGroundwaterModelAreTheWholeRun) { ExpectPassesContinue(true, 1); }
+
+// Soil method 3, whose hours are kept as one run or taken in shorter sub-steps cell by cell.
+TEST(RestartRun, TwoPassesWithSoilMethodThreeAreTheWholeRunOnAnyThreadCount) { ExpectPassesContinue(false, 1, true); }
 
 // 48 steps of the first pass are no multiple of 7: the second pass begins between two
 // recomputations of the radiation correction.

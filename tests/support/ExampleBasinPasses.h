@@ -31,9 +31,10 @@ inline std::string Read(const std::filesystem::path& p) {
 // continued the read switches set, and the statistics that the example leaves off written
 // every hour (the example's own daily ones stay daily). With groundwater, one aquifer layer of
 // the grids in ../aquifer/ whose heads are written and, continued, read. The radiation
-// correction recomputes its factors every recompute steps.
+// correction recomputes its factors every recompute steps. With method3, the soil model's
+// method 3 with a minimum sub-step of 60 s.
 inline std::string Control(int first, int last, bool continued, bool groundwater, int recompute, int firsthour = 1,
-                           int lasthour = 24) {
+                           int lasthour = 24, bool method3 = false) {
     std::istringstream in(Read(kExample / "basin.cntrl"));
     std::string out, line, section;
     const std::regex off(R"(^(\S+\.stat) 0\b)");
@@ -49,6 +50,11 @@ inline std::string Control(int first, int last, bool continued, bool groundwater
             if (line.rfind("4       end month", 0) == 0) line = "3 end month";
         }
         if (state && line.rfind("0       write code", 0) == 0) line = "3 write code";
+        if (method3 && section == "[unsatzon_model]") {
+            if (line.rfind("2       method", 0) == 0) line = "3 method";
+            if (line.rfind("storage.ftz ", 0) == 0)
+                line += "\n60 minimum sub-step in s\nsubsteps.stat 0 statistics\nsubsteps.grd grid\n0 write code";
+        }
         if (line.rfind("1       N: recompute", 0) == 0) line = std::to_string(recompute) + " N: recompute";
         if (state && continued && line.rfind("0       read switch", 0) == 0) line = "1 read switch";
         if (section == "[evapotranspiration]" || state) line = std::regex_replace(line, off, "$1 2001");
@@ -81,10 +87,11 @@ inline std::vector<std::string> DataRows(const std::filesystem::path& stat) {
     return rows;
 }
 
-inline ChildProcess::Result RunIn(const std::filesystem::path& dir, const std::string& control) {
+inline ChildProcess::Result RunIn(const std::filesystem::path& dir, const std::string& control,
+                                  const std::string& threads = "2") {
     std::filesystem::create_directory(dir);
     std::ofstream(dir / "run.cntrl") << control;
-    return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir, {"OMP_NUM_THREADS=2"}).Finish(600000);
+    return ChildProcess::Exec({ChildProcess::Binary(), "run.cntrl"}, dir, {"OMP_NUM_THREADS=" + threads}).Finish(600000);
 }
 
 }  // namespace example_passes
