@@ -144,28 +144,20 @@ bool Holds(const std::string& path, std::size_t size, const std::string& mark) {
     return FileContent(path, content) && content.size() == size && ContentMark(content) == mark;
 }
 
-// The file's content on the disk; false (errno set) when that fails.
-bool SyncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A file's content, or a folder's entries, on the disk; false (errno set) when that fails. A file
+// system that cannot sync a folder (EINVAL) keeps its entries in order by itself.
+bool Sync(const std::string& path, bool folder) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return false;
-    const bool ok = ::fdatasync(fd) == 0;
+    const bool ok = folder ? ::fsync(fd) == 0 || errno == EINVAL : ::fdatasync(fd) == 0;
     const int error = errno;
     ::close(fd);
     errno = error;
     return ok;
 }
 
-// The folder's entries on the disk. A file system that cannot sync a folder (EINVAL) keeps its
-// entries in order by itself.
-bool SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
-}
+bool SyncFile(const std::string& path) { return Sync(path, false); }
+bool SyncFolder(const std::string& folder) { return Sync(folder, true); }
 
 // The folders of the paths on the disk; false (errno set, folder named) at the first that fails.
 bool SyncFolders(const std::vector<std::string>& paths, std::string& failed) {

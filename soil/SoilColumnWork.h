@@ -91,6 +91,12 @@ struct alignas(64) SoilColumnWork {
     bool carryexact = false;
     double Theta(const float* theta, int l) const { return Carried(exact[static_cast<std::size_t>(l)], theta[l]); }
     void SetTheta(float* theta, int l, double value) { Carry(theta[l], exact[static_cast<std::size_t>(l)], value); }
+    // The water that layer l gains per second from the iteration's fluxes q and its lateral and
+    // river terms, m/s.
+    double NetInflow(const float* q, int l) const {
+        const std::size_t L = static_cast<std::size_t>(l);
+        return q[l] - q[l - 1] - I[L] - Rminus[L] + Rplus[L];
+    }
     // The same for the cell's groundwater distance and the water content above the water table.
     double exactdistance = 0;
     double exactthetagw = 0;

@@ -840,7 +840,7 @@ double unsatzonmodellklasse::UpdateThetaAndError(SoilColumnWork& w, SoilCell& ce
     for (int l = 1; l <= last; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
         const double previous = w.Theta(theta, l);
-        const double next = w.theta0[L] + (q[l] - q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L]) * w.dt / dz[l];
+        const double next = w.theta0[L] + w.NetInflow(q, l) * w.dt / dz[l];
         w.SetTheta(theta, l, next);
         largest = std::max(largest, std::fabs(previous - next));
         w.thetastar[L] = iteration <= 3 ? (next + previous) / 2 : (next + F * w.thetastar[L]) / (F + 1);
@@ -884,13 +884,8 @@ void unsatzonmodellklasse::SampleRates(const SoilColumnWork& w, const SoilCell& 
     rates[3] = w.Rex;
     rates[4] = static_cast<double>(w.P) + cell.q[0];
     rates[5] = g >= 2 ? -static_cast<double>(cell.q[g - 1]) : 0.0;
-    const auto net = [&](int l) {
-        if (l < 1) return 0.0;
-        const std::size_t L = static_cast<std::size_t>(l);
-        return static_cast<double>(cell.q[l]) - cell.q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L];
-    };
-    rates[6] = net(g - 1);
-    rates[7] = net(g);
+    rates[6] = g >= 2 ? w.NetInflow(cell.q, g - 1) : 0.0;
+    rates[7] = w.NetInflow(cell.q, g);
 }
 
 bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const {
@@ -976,7 +971,7 @@ bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& ce
     w.Rex = static_cast<float>(sumRex / full);
     for (int l = 1; l <= updated; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
-        w.SetTheta(theta, l, w.start[L] + (q[l] - q[l - 1] - w.I[L] - w.Rminus[L] + w.Rplus[L]) * full / dz[l]);
+        w.SetTheta(theta, l, w.start[L] + w.NetInflow(q, l) * full / dz[l]);
     }
     // The count includes the whole sub-step's 100 iterations that failed.
     k = converged ? 100 + iterations : 100;

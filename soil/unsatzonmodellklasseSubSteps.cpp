@@ -71,6 +71,19 @@ double Booked(std::size_t k, const SoilColumnWork::StepTotals& s, const SoilColu
     }
 }
 
+// The largest ratio of a difference to its tolerance; one that is not a number counts as no
+// agreement at all.
+class Worst {
+public:
+    void Add(double ratio) {
+        if (ratio > worst_ || std::isnan(ratio)) worst_ = ratio;
+    }
+    double Ratio() const { return std::isnan(worst_) ? std::numeric_limits<double>::infinity() : worst_; }
+
+private:
+    double worst_ = 0;
+};
+
 std::string BoundLine(const SoilCell& cell, long day, long month, long year, long hour, long runs) {
     std::string s = "soil model: cell row ";
     s += std::to_string(cell.row);
@@ -253,11 +266,8 @@ double unsatzonmodellklasse::SubStepDifference(const SoilColumnWork& w, const So
     const SoilColumnWork::StepTotals& s = w.atstarttotals;
     const SoilColumnWork::StepTotals& a = w.coarsetotals;
     const SoilColumnWork::StepTotals& b = w.totals;
-    double worst = 0;
-    const auto add = [&](double d, double tolerance) {
-        const double x = std::fabs(d) / tolerance;
-        worst = x > worst || std::isnan(x) ? x : worst;
-    };
+    Worst worst;
+    const auto add = [&](double d, double tolerance) { worst.Add(std::fabs(d) / tolerance); };
     for (int l = 1; l <= NL; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
         const double water = w.exact[L] * dz[l] * 1000;
@@ -278,7 +288,7 @@ double unsatzonmodellklasse::SubStepDifference(const SoilColumnWork& w, const So
     flux(s.rin, a.rin, b.rin);
     flux(s.rex, a.rex, b.rex);
     flux(s.rch, a.rch, b.rch);
-    return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;
+    return worst.Ratio();
 }
 
 void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& cell, float asked,
@@ -340,14 +350,10 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         const double span = static_cast<double>(length);
         const double weight = span * span / (w.lastlength + span);
         const double floor = kFloor * std::sqrt(span / static_cast<double>(ticks));
-        double worst = 0;
+        Worst worst;
         const auto add = [&](double amount, double last, double tolerance) {
-            if ((amount == 0) != (last == 0)) {
-                worst = std::numeric_limits<double>::infinity();
-                return;
-            }
-            const double x = weight * std::fabs(amount / span - last) / tolerance;
-            worst = x > worst || std::isnan(x) ? x : worst;
+            worst.Add((amount == 0) != (last == 0) ? std::numeric_limits<double>::infinity()
+                                                   : weight * std::fabs(amount / span - last) / tolerance);
         };
         for (std::size_t l = 1; l <= nl; ++l)
             add((w.exact[l] - w.atstart.exact[l]) * dz[l] * 1000, w.lastrate[l - 1],
@@ -356,7 +362,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             const double amount = Booked(k, w.atstarttotals, t);
             add(amount, w.lastrate[nl + k], kFluxTolerance * std::fabs(amount) + floor);
         }
-        return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;
+        return worst.Ratio();
     };
     // The error of a step's first sub-step, run whole: its length times the change of each
     // sampled rate from the first iteration (the start state) to the last, against the tolerance
@@ -369,7 +375,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         static constexpr std::array<std::size_t, SoilColumnWork::kSampledFluxes> kBooked{0, 2, 5, 6, 1, 7};
         const double floor = kFloor * std::sqrt(static_cast<double>(length) / static_cast<double>(ticks));
         const int g = static_cast<int>(cell.gwlevel);
-        double worst = 0;
+        Worst worst;
         for (std::size_t k = 0; k < SoilColumnWork::kSampledRates; ++k) {
             const double a = w.startrates[k];
             const double b = w.endrates[k];
@@ -384,10 +390,9 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
                 const std::size_t L = static_cast<std::size_t>(l);
                 tolerance = kLayerTolerance * std::fabs(w.exact[L] * dz[L] * 1000) + kFloor;
             }
-            const double x = w.dt * 1000 * std::fabs(b - a) / tolerance;
-            worst = x > worst || std::isnan(x) ? x : worst;
+            worst.Add(w.dt * 1000 * std::fabs(b - a) / tolerance);
         }
-        return std::isnan(worst) ? std::numeric_limits<double>::infinity() : worst;
+        return worst.Ratio();
     };
     w.lastlength = 0;
     bool anchored = false;  // the last kept sub-step was compared, or follows compared ones

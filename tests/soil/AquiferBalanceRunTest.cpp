@@ -133,13 +133,7 @@ std::string DayEnd(const std::string& base, int day, bool stack = false) {
     return text;
 }
 
-std::vector<double> Cells(const fs::path& p) {
-    const std::vector<float> v = GridCells(p);
-    EXPECT_EQ(v.size(), kCells) << p;
-    std::vector<double> d(kCells, 0);
-    for (std::size_t k = 0; k < kCells && k < v.size(); ++k) d[k] = v[k];
-    return d;
-}
+std::vector<double> Cells(const fs::path& p) { return GridCellsOf(p, kCells); }
 
 // Soil water and the aquifer's own water (its head above the soil's water table) at the end of
 // a day, mm, summed over the cells.

@@ -214,13 +214,7 @@ std::vector<double> SoilWater(const fs::path& p) {
     return water;
 }
 
-std::vector<double> Cells(const fs::path& p) {
-    const std::vector<float> v = GridCells(p);
-    EXPECT_EQ(v.size(), kCells) << p;
-    std::vector<double> d(kCells, 0);
-    for (std::size_t k = 0; k < kCells && k < v.size(); ++k) d[k] = v[k];
-    return d;
-}
+std::vector<double> Cells(const fs::path& p) { return GridCellsOf(p, kCells); }
 
 struct Balance {
     double input = 0;

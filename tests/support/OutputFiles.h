@@ -2,6 +2,8 @@
 // Readers of the program's output files for run tests: whole files, the data rows of a
 // statistics file and the cells of a binary grid file.
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,4 +54,13 @@ inline std::vector<float> GridCells(const std::filesystem::path& p) {
         cells.push_back(v);
     }
     return cells;
+}
+
+// The cells of a binary grid file in double precision, count of them (0 for those it lacks).
+inline std::vector<double> GridCellsOf(const std::filesystem::path& p, std::size_t count) {
+    const std::vector<float> v = GridCells(p);
+    EXPECT_EQ(v.size(), count) << p;
+    std::vector<double> d(count, 0);
+    for (std::size_t k = 0; k < count && k < v.size(); ++k) d[k] = v[k];
+    return d;
 }
