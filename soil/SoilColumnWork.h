@@ -97,6 +97,9 @@ struct alignas(64) SoilColumnWork {
         const std::size_t L = static_cast<std::size_t>(l);
         return q[l] - q[l - 1] - I[L] - Rminus[L] + Rplus[L];
     }
+    // Method 3: the largest water the flux limiter held back at an interface in the sub-step's
+    // last iteration, in units of the upper layer's tolerance.
+    double held = 0;
     // The same for the cell's groundwater distance and the water content above the water table.
     double exactdistance = 0;
     double exactthetagw = 0;

@@ -8,6 +8,7 @@
 // flow-time queues and linear storages. Up to nine tracers travel with the water. Switched off,
 // the module keeps the model's zone set and every accessor returns none.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,8 @@ public:
     // For tests and benchmarks (no control-file line sets it): method 3's sub-steps held to at
     // most seconds each and taken whole, without the comparison with their halves; 0 for none.
     void SetLongestSubStep(double seconds) { longestsubstep = seconds; }
+    // For tests and convergence studies: method 3's tolerances times factor (below 1 tighter).
+    void SetToleranceScale(double factor) { tolerancescale = factor; }
 
     // The pieces of a cell's sub-step, in the order the cell step calls them.
     // Sub-step count n, length dt and factor f of a cell's time step.
@@ -182,6 +185,11 @@ public:
     // and in halves (the cell, w.totals), both from w.atstarttotals, in units of its tolerance;
     // share: the sub-step's share of the step.
     double SubStepDifference(const SoilColumnWork& w, const SoilCell& cell, double share) const;
+    // Method 3: the water (mm) a sub-step may leave wrong in a layer that holds `water` mm.
+    double LayerTolerance(double water) const;
+    // Method 3: the error (mm) allowed in a flux that books `amount` mm in a sub-step of the given
+    // share of the step.
+    double FluxTolerance(double amount, double share) const;
     // A tracer's decay over one sub-step of dts seconds.
     static double SubStepDecay(double dts, double halftime);
     // The step of one cell of the row ranges (normal, glacier or skipped).
@@ -212,6 +220,9 @@ protected:
         std::vector<double> drainfloor;
         std::vector<double> dzfloor;
         std::vector<double> theta345s;
+        // Per layer: the water content above which the layer gives interflow (its suction
+        // below 3.45 m plus half its thickness).
+        std::vector<double> interflowon;
         std::vector<double> pumpable;
     };
     // The last layer of the range that starts at a and extends over layers with river exchange.
@@ -253,6 +264,9 @@ protected:
     bool IterateColumn(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const;
     void SampleRates(const SoilColumnWork& w, const SoilCell& cell,
                      std::array<double, SoilColumnWork::kSampledRates>& rates) const;
+    // Method 3: a fingerprint of the column's switches in its present state: the water table's
+    // layer, and which layers are saturated or hold water above the interflow's suction limit.
+    std::uint64_t SwitchMark(const SoilColumnWork& w, const SoilCell& cell) const;
     // A sub-step whose iteration did not converge, run again from its start in shorter pieces
     // that replace it; true when every piece converged (k: all iterations, with the failed
     // 100), else k is 100 and e the largest last change of a piece.
@@ -399,6 +413,7 @@ protected:
     // Method 3, for tests and benchmarks only: every sub-step held to at most this many seconds
     // (after the minimum) and taken whole, the short-step solution; 0 for none.
     double longestsubstep = 0;
+    double tolerancescale = 1;
     int control_row = 0;
     int control_col = 0;
     Series series[kSeries];

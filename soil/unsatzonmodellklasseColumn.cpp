@@ -86,6 +86,17 @@ bool ExhaustedBisection(const soilinfo& st, int i, double theta0a, double theta0
     return true;
 }
 
+// The flux q out of layer i's bottom, cut so that layer i (with its lateral outflow and its
+// inflow qabove) fills no further than saturation, as the limiter takes it before the heads.
+double FluxWithinRoom(const soilinfo& st, double theta0a, double qabove, double q, double dts, int i, const float* z,
+                      double lateral) {
+    const double dza = static_cast<double>(z[i - 1]) - z[i];
+    const double sat = st.theta_sat[static_cast<std::size_t>(i)];
+    if (!(theta0a + (q - lateral - qabove) * dts / dza > sat && q > 0)) return q;
+    const double rho = std::fabs((sat - theta0a) * dza / dts) / q;
+    return rho >= 1 ? 0.0 : rho * q;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
@@ -102,6 +113,7 @@ void unsatzonmodellklasse::PrepareColumnTables() {
         c.drainfloor.assign(n, 0.0);
         c.dzfloor.assign(n, 0.0);
         c.theta345s.assign(n, 0.0);
+        c.interflowon.assign(n, 0.0);
         c.pumpable.assign(n, 0.0);
         c.samek.assign(n, 0);
         c.sharedk.assign(n, 0);
@@ -115,6 +127,7 @@ void unsatzonmodellklasse::PrepareColumnTables() {
             c.drainfloor[L] = st.ThetaFromSuction(l, e);
             c.dzfloor[L] = st.ThetaFromSuction(l, dz[l]);
             c.theta345s[L] = st.ThetaFromSuction(l, 3.45f);
+            c.interflowon[L] = st.ThetaFromSuction(l, 3.45 + dz[l] / 2);
             c.sharedk[L] = st.SharesThetaPoints(l) ? 1 : 0;
             if (l >= 2) {
                 const auto same = [L](const std::vector<soilinfo::Curve>& v) {
@@ -574,6 +587,7 @@ void unsatzonmodellklasse::ComputeLayerFluxes(SoilColumnWork& w, SoilCell& cell)
             I[i] = 0;
         }
     }
+    w.held = 0;
     for (int i = 1; i <= last; ++i) {
         const std::size_t L = static_cast<std::size_t>(i);
         if (w.holdcut == 2) {
@@ -585,6 +599,13 @@ void unsatzonmodellklasse::ComputeLayerFluxes(SoilColumnWork& w, SoilCell& cell)
         const double lateral = I[i];
         q[i] = static_cast<float>(unsatzonmodellklasse::LimitInterfaceFlux(t0[i], t0[i + 1], q[i - 1], q[i], q[i + 1],
                                                                           w.dt, i, cell.soiltype, z, I, h));
+        if (method == 3 && (q[i] != before || I[i] != lateral)) {
+            // What the limiter held back for the heads: the cut to the layer's room is no
+            // matter of the sub-step's length.
+            const double room = FluxWithinRoom(st, t0[i], q[i - 1], before, w.dt, i, z, lateral);
+            const double water = (std::fabs(room - q[i]) + std::fabs(lateral - I[i])) * w.dt * 1000;
+            w.held = std::max(w.held, water / LayerTolerance(ts[i] * dz[i] * 1000));
+        }
         if (w.holdcut == 1) {
             // The strongest cut seen is the one held.
             const auto share = [](double after, double full) {
@@ -613,15 +634,9 @@ double unsatzonmodellklasse::LimitFlux(const soilinfo& st, double theta0a, doubl
                                        bool shortcut) {
     const double dza = static_cast<double>(z[i - 1]) - z[i];
     const double dzb = static_cast<double>(z[i]) - z[i + 1];
-    const double sat = st.theta_sat[static_cast<std::size_t>(i)];
     const auto above = [&](double flux) { return theta0a + (flux - I[i] - qabove) * dts / dza; };
-    double ta = above(q);
-    double Q = q;
-    if (ta > sat && q > 0) {
-        const double rho = std::fabs((sat - theta0a) * dza / dts) / q;
-        Q = rho >= 1 ? 0.0 : rho * q;
-        ta = above(Q);
-    }
+    const double Q = FluxWithinRoom(st, theta0a, qabove, q, dts, i, z, I[i]);
+    double ta = above(Q);
     const double ma = (static_cast<double>(z[i]) + z[i - 1]) / 2;
     const double mb = (static_cast<double>(z[i]) + z[i + 1]) / 2;
     double Ha = 0;
@@ -886,6 +901,20 @@ void unsatzonmodellklasse::SampleRates(const SoilColumnWork& w, const SoilCell& 
     rates[5] = g >= 2 ? -static_cast<double>(cell.q[g - 1]) : 0.0;
     rates[6] = g >= 2 ? w.NetInflow(cell.q, g - 1) : 0.0;
     rates[7] = w.NetInflow(cell.q, g);
+}
+
+std::uint64_t unsatzonmodellklasse::SwitchMark(const SoilColumnWork& w, const SoilCell& cell) const {
+    const soilinfo& st = soil[cell.soiltype];
+    const ColumnTables& tab = columntables[static_cast<std::size_t>(cell.soiltype)];
+    const double* sat = st.theta_sat.data();
+    std::uint64_t mark = static_cast<std::uint64_t>(cell.gwlevel);
+    for (int l = 1; l <= NL; ++l) {
+        const double theta = w.Theta(cell.theta, l);
+        const std::uint64_t flags = (theta > kSaturated * sat[l] ? 1u : 0u) |
+                                    (theta > tab.interflowon[static_cast<std::size_t>(l)] ? 2u : 0u);
+        mark = mark * 0x100000001b3ULL + flags + 1;
+    }
+    return mark;
 }
 
 bool unsatzonmodellklasse::RepeatInShorterPieces(SoilColumnWork& w, SoilCell& cell, int& k, double& e) const {

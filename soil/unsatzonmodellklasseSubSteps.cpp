@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -22,23 +23,27 @@ namespace {
 // amount in the sub-step plus kFloor mm times the square root of the sub-step's share of the
 // step. The water of a layer is a state whose errors the column's redistribution damps, so its
 // bound holds per sub-step; the fluxes' errors are summed over the step, and those of different
-// sign over many sub-steps grow as the square root of their count. At these bounds a column that
-// hovers at a switch of its terms (the interflow's suction limit, the groundwater layer) still
-// lands on the branch of short sub-steps; ten times looser ones let it settle on a branch that
-// the halves of a long sub-step share and short sub-steps do not.
+// sign over many sub-steps grow as the square root of their count.
 constexpr double kLayerTolerance = 1e-4;
 constexpr double kFluxTolerance = 1e-2;
 constexpr double kFloor = 1e-3;
+// A sub-step in which the flux limiter holds back more than this many times a layer's tolerance
+// at one interface is too long for that interface, whose gradient it would reverse: the whole
+// run and its halves then share the limiter's end state and agree where short sub-steps, which
+// carry the flux, go elsewhere. Such a sub-step is neither kept on an estimate nor kept from its
+// halves (but at the shortest length).
+constexpr double kHeld = 10;
 // The halvings of the rule's sub-step at most.
 constexpr int kMaxDepth = 30;
 // A sub-step whose difference is at most this share of its tolerance is followed by one twice as
 // long.
 constexpr double kGrow = 0.25;
-// The sub-steps of a cell's step at most, the compared and dropped ones included: four times
-// what a day of 60 s sub-steps takes when each is compared with its halves. Beyond it the rest
-// of the step is taken uncompared in the longest sub-steps that fit, so that a very short
-// minimum sub-step cannot hold a cell's step for minutes.
-constexpr long kMaxSubSteps = 4 * 1440 * 3 / 2;
+// The runs of the column in a cell's step at most, the compared and dropped ones included: six
+// for each minute of a day. Beyond it the rest of the step is taken uncompared in the longest
+// sub-steps that fit, so that a very short minimum sub-step cannot hold a cell's step for minutes.
+constexpr long kMaxSubSteps = 6 * 1440;
+// The runs of one compared sub-step at most: whole and two halves.
+constexpr long kComparedRuns = 3;
 // A sub-step that follows a kept one of the same step is kept without its halves when the change
 // of its rates against the kept one's gives an error within the tolerance (the error that halves
 // kept at the bound carry) and no term starts or stops between the two.
@@ -260,6 +265,14 @@ void unsatzonmodellklasse::SetSubStepLength(SoilColumnWork& w, const SoilCell& c
             tracertable[r].radioactive == 1 ? SubStepDecay(w.dt, tracertable[r].half_time) : 1.0;
 }
 
+double unsatzonmodellklasse::LayerTolerance(double water) const {
+    return tolerancescale * (kLayerTolerance * std::fabs(water) + kFloor);
+}
+
+double unsatzonmodellklasse::FluxTolerance(double amount, double share) const {
+    return tolerancescale * (kFluxTolerance * std::fabs(amount) + kFloor * std::sqrt(share));
+}
+
 double unsatzonmodellklasse::SubStepDifference(const SoilColumnWork& w, const SoilCell& cell, double share) const {
     const soilinfo& st = soil[cell.soiltype];
     const double* dz = st.thickness.data();
@@ -271,14 +284,13 @@ double unsatzonmodellklasse::SubStepDifference(const SoilColumnWork& w, const So
     for (int l = 1; l <= NL; ++l) {
         const std::size_t L = static_cast<std::size_t>(l);
         const double water = w.exact[L] * dz[l] * 1000;
-        add(w.afterwhole.exact[L] * dz[l] * 1000 - water, kLayerTolerance * std::fabs(water) + kFloor);
+        add(w.afterwhole.exact[L] * dz[l] * 1000 - water, LayerTolerance(water));
     }
     // Each flux's amount in the sub-step, run whole and in halves.
-    const double floor = kFloor * std::sqrt(share);
     const auto flux = [&](double start, double x, double y) {
         x -= start;
         y -= start;
-        add(x - y, kFluxTolerance * std::max(std::fabs(x), std::fabs(y)) + floor);
+        add(x - y, FluxTolerance(std::max(std::fabs(x), std::fabs(y)), share));
     };
     flux(s.qi, a.qi, b.qi);
     flux(s.qd, a.qd, b.qd);
@@ -326,7 +338,12 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
     // whose rates its own follow closely (and a chain of such sub-steps starts at one compared
     // with its halves). Otherwise it is run in its two halves from the same start too; the halves
     // are kept when both agree (grown after an easy one), else the sub-step is halved. A halving's
-    // whole run is the first half of the rejected sub-step, kept for it.
+    // whole run is the first half of the rejected sub-step, kept for it. A sub-step whose run or
+    // halves cross a switch of the column (the water table changes its layer, a layer reaches or
+    // leaves saturation or the interflow's suction limit) is taken again in shortest sub-steps,
+    // as uniform short sub-steps take it: a mix of lengths at a switch that the column hovers at
+    // lands where no one length puts it. A run whose limiter holds back too much water for the
+    // heads is taken again from its start in the longest sub-steps that would not.
     const long bound = static_cast<long>(kMaxSubSteps);
     const long runs0 = w.runs;
     const soilinfo& st = soil[cell.soiltype];
@@ -343,13 +360,12 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
     };
     // The error of the sub-step just run whole, `length` ticks from the saved start, against its
     // tolerance: half its length squared times the change of each rate per tick against the last
-    // kept sub-step's; a term that starts or stops or a water table that changes its layer is a
-    // switch the estimate cannot see, so those sub-steps are compared with their halves.
+    // kept sub-step's; a term that starts or stops is a switch the estimate cannot see, so those
+    // sub-steps are compared with their halves.
     const auto estimate = [&](long length) {
-        if (cell.gwlevel != w.atstart.gwlevel) return std::numeric_limits<double>::infinity();
         const double span = static_cast<double>(length);
         const double weight = span * span / (w.lastlength + span);
-        const double floor = kFloor * std::sqrt(span / static_cast<double>(ticks));
+        const double share = span / static_cast<double>(ticks);
         Worst worst;
         const auto add = [&](double amount, double last, double tolerance) {
             worst.Add((amount == 0) != (last == 0) ? std::numeric_limits<double>::infinity()
@@ -357,23 +373,22 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         };
         for (std::size_t l = 1; l <= nl; ++l)
             add((w.exact[l] - w.atstart.exact[l]) * dz[l] * 1000, w.lastrate[l - 1],
-                kLayerTolerance * std::fabs(w.exact[l] * dz[l] * 1000) + kFloor);
+                LayerTolerance(w.exact[l] * dz[l] * 1000));
         for (std::size_t k = 0; k < SoilColumnWork::kRateFluxes; ++k) {
             const double amount = Booked(k, w.atstarttotals, t);
-            add(amount, w.lastrate[nl + k], kFluxTolerance * std::fabs(amount) + floor);
+            add(amount, w.lastrate[nl + k], FluxTolerance(amount, share));
         }
         return worst.Ratio();
     };
     // The error of a step's first sub-step, run whole: its length times the change of each
     // sampled rate from the first iteration (the start state) to the last, against the tolerance
-    // of the flux it books or of the layer's water. A rate that starts or stops, or a water table
-    // that changes its layer, is a switch, left to the halves.
+    // of the flux it books or of the layer's water. A rate that starts or stops is a switch, left
+    // to the halves.
     const auto firstestimate = [&](long length) {
-        if (cell.gwlevel != w.atstart.gwlevel) return std::numeric_limits<double>::infinity();
         // The booked flux of each sampled rate: interflow, drainage, river in, river out, direct
         // runoff, recharge.
         static constexpr std::array<std::size_t, SoilColumnWork::kSampledFluxes> kBooked{0, 2, 5, 6, 1, 7};
-        const double floor = kFloor * std::sqrt(static_cast<double>(length) / static_cast<double>(ticks));
+        const double share = static_cast<double>(length) / static_cast<double>(ticks);
         const int g = static_cast<int>(cell.gwlevel);
         Worst worst;
         for (std::size_t k = 0; k < SoilColumnWork::kSampledRates; ++k) {
@@ -382,13 +397,13 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             if ((a == 0) != (b == 0)) return std::numeric_limits<double>::infinity();
             double tolerance = 0;
             if (k < SoilColumnWork::kSampledFluxes) {
-                tolerance = kFluxTolerance * std::fabs(Booked(kBooked[k], w.atstarttotals, t)) + floor;
+                tolerance = FluxTolerance(Booked(kBooked[k], w.atstarttotals, t), share);
             } else {
                 // The layers whose water places the water table, which books the recharge.
                 const int l = g - 1 + static_cast<int>(k - SoilColumnWork::kSampledFluxes);
                 if (l < 1) continue;
                 const std::size_t L = static_cast<std::size_t>(l);
-                tolerance = kLayerTolerance * std::fabs(w.exact[L] * dz[L] * 1000) + kFloor;
+                tolerance = LayerTolerance(w.exact[L] * dz[L] * 1000);
             }
             worst.Add(w.dt * 1000 * std::fabs(b - a) / tolerance);
         }
@@ -400,9 +415,14 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
     long size = 1L << depth;
     bool reuse = false;
     bool wholeconverged = true;
+    std::uint64_t startmark = 0;  // the switches at the sub-step's start
+    std::uint64_t halfmark = 0;   // and after its first half
+    bool halfheld = false;        // the first half's limiter held back too much
+    const double held = kHeld * tolerancescale;
+    long heldcap = ticks;         // the longest size whose limiter held back at most the bound
     while (at < ticks) {
         while (at % size != 0 || at + size > ticks) size /= 2;
-        if (w.runs - runs0 >= bound) {
+        if (w.runs - runs0 > bound - kComparedRuns) {
             // The rest of the step taken in the longest sub-steps that fit, uncompared.
             console += BoundLine(cell, current.day, current.month, current.year, current.hour, w.runs - runs0);
             while (at < ticks) {
@@ -418,26 +438,62 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         if (!reuse) {
             w.atstarttotals = t;
             SaveState(w, cell, NL, ntracers, w.atstart);
+            startmark = SwitchMark(w, cell);
         }
+        // A sub-step across a switch, taken again from its start in shortest sub-steps.
+        const auto shortest = [&] {
+            console.resize(console0);
+            logtext.resize(log0);
+            RestoreState(w, cell, NL, ntracers, w.atstart);
+            t = w.atstarttotals;
+            w.shortest = true;
+            for (const long end = at + size; at < end && w.runs - runs0 < bound; ++at) one(1);
+            w.shortest = false;
+            reuse = false;
+        };
         bool whole = true;
+        bool wholeheld = false;
         if (reuse) {
             // The first half of the rejected sub-step is this one's whole run.
             w.coarsetotals = w.halftotals;
             std::swap(w.afterwhole, w.afterhalf);
             whole = wholeconverged;
+            wholeheld = halfheld;
+            if (halfmark != startmark) {
+                shortest();
+                continue;
+            }
         } else {
             const bool first = w.lastlength == 0 && tick * static_cast<double>(size) <= kLongestEstimated;
             w.sampling = first;
             whole = one(size);
             w.sampling = false;
-            if (whole && (first || anchored)) {
+            if (SwitchMark(w, cell) != startmark) {
+                shortest();
+                continue;
+            }
+            wholeheld = w.held > held;
+            if (wholeheld && size > 2) {
+                // The water held back grows with the length: the step goes on from the same
+                // start in the longest sub-steps that would hold back at most the bound.
+                long fit = size;
+                while (fit > 2 && w.held * static_cast<double>(fit) / static_cast<double>(size) > held) fit /= 2;
+                console.resize(console0);
+                logtext.resize(log0);
+                RestoreState(w, cell, NL, ntracers, w.atstart);
+                t = w.atstarttotals;
+                heldcap = fit;
+                size = fit;
+                continue;
+            }
+            if (whole && !wholeheld && (first || anchored)) {
                 const double e = first ? firstestimate(size) : estimate(size);
                 const double limit = first ? kFirst : kCheap;
                 if (e <= limit) {
                     anchored = !first;
                     keeprates(w.atstart, w.atstarttotals, size);
                     at += size;
-                    if (e <= kGrow * limit && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
+                    if (e <= kGrow * limit && 2 * size <= heldcap && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
                     continue;
                 }
             }
@@ -453,18 +509,25 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         bool fine = one(half);
         SaveState(w, cell, NL, ntracers, w.afterhalf);
         w.halftotals = t;
+        halfmark = SwitchMark(w, cell);
+        halfheld = w.held > held;
         const bool firsthalf = fine;
         fine = one(half) && fine;
         w.shortest = false;
+        if (half > 1 && (halfmark != startmark || SwitchMark(w, cell) != startmark)) {
+            shortest();
+            continue;
+        }
+        const bool halvesheld = halfheld || w.held > held;
         const double d = SubStepDifference(w, cell, static_cast<double>(size) / static_cast<double>(ticks));
-        if (half == 1 || (whole && fine && d <= 1)) {
+        if (half == 1 || (whole && fine && d <= 1 && !halvesheld)) {
             console.erase(console0, console1 - console0);
             logtext.erase(log0, log1 - log0);
             keeprates(w.afterhalf, w.halftotals, half);
             anchored = true;
             at += size;
             reuse = false;
-            if (d <= kGrow && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
+            if (d <= kGrow && !wholeheld && !halvesheld && 2 * size <= heldcap && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
             continue;
         }
         // Rejected: the step goes on from its start in halves.
@@ -475,7 +538,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         wholeconverged = firsthalf;
         reuse = true;
         size = half;
-        if (whole && fine)
+        if (whole && fine && !halvesheld)
             for (double left = d / kJump; left > 1 && size > 2; left /= 4) {
                 size /= 2;
                 reuse = false;

@@ -146,13 +146,15 @@ struct Column {
         return s;
     }
     void Picard(std::string& lines) { m->RunPicardIteration(w, cell, 1, 6, 12, lines); }
-    // A groundwater surface at the centre of layer G, the layers above in equilibrium with it.
+    // A groundwater surface at the centre of layer G, the layers above in equilibrium with it (every
+    // head at the surface's height).
     void Hydrostatic(int G) {
         const double c = 0.5 * (z[static_cast<std::size_t>(G) - 1] + z[static_cast<std::size_t>(G)]);
         for (int l = 1; l <= m->NL; ++l) {
             const std::size_t L = static_cast<std::size_t>(l);
             const double cl = 0.5 * (z[L - 1] + z[L]);
             theta[L] = l < G ? static_cast<float>(Soil().ThetaFromSuction(l, cl - c)) : 0.4f;
+            h[L] = static_cast<float>(c);
         }
         cell.gwlevel = static_cast<float>(G);
         cell.gwdistance = static_cast<float>(c - z[0]);
@@ -1198,8 +1200,8 @@ TEST(SoilColumnMovement, MethodThreeStepIsBounded) {
 
 // A method-3 step's first sub-step of at most an hour whose rates change little from its start to
 // its end is kept as it was run, without its halves; a longer one (a day) is still compared. Both
-// land near sub-steps of 60 s: the second step of a column above its water table whose top layer
-// was wetter (the first step settles the water table).
+// land near sub-steps of 60 s: the second step of a column above its water table (in its bottom
+// layer, away from every switch in an hour) whose top layer was wetter.
 TEST(SoilColumnMovement, MethodThreeKeepsAnEasyHourWithoutItsHalves) {
     struct Case {
         const char* name;
@@ -1216,7 +1218,7 @@ TEST(SoilColumnMovement, MethodThreeKeepsAnEasyHourWithoutItsHalves) {
             c.m->SetLongestSubStep(longest);
             c.present[0][0] = 0;
             c.m->pottranspiration = {&c.present, &c.present};
-            c.Hydrostatic(8);
+            c.Hydrostatic(10);
             c.theta[1] = static_cast<float>(c.theta[1] + 0.01);
             std::string console, logtext;
             double rch = 0;
@@ -1602,5 +1604,71 @@ TEST(SoilColumnMovement, LimiterCutsAreHeldWhereEvenTheShortestPieceCycles) {
             EXPECT_GE(c.theta[L], 0.05f - 1e-6f) << "layer " << l;
             EXPECT_LE(c.theta[L], 0.4f + 1e-6f) << "layer " << l;
         }
+    }
+}
+
+
+// Method 3 at the switches of a column it hovers at lands on its uniform short sub-steps, over two
+// days of hourly steps: a water table on a layer boundary under a wetter layer that drains
+// sideways (whole hours kept at the switch gave 6 % less interflow), and a water table below a
+// layer that fills (a mix of lengths gave a third more recharge).
+TEST(SoilColumnMovement, MethodThreeAtASwitchLandsOnUniformShortSubSteps) {
+    struct Case {
+        const char* name;
+        double minstep;  // s
+        float input;     // mm per hour
+        bool lateral;    // interflow from conductivities falling with depth
+        int filling;     // 0, or the layer below saturated ones that fills
+    };
+    const Case cases[] = {
+        {"a water table on a layer boundary under a wetter layer", 60, 0.2f, true, 0},
+        {"a water table below a layer that fills", 5, 0.5f, false, 9},
+    };
+    for (const Case& k : cases) {
+        const auto run = [&k](double longest) {
+            Column c;
+            if (k.lateral) {
+                for (int l = 1; l <= 10; ++l) c.soils[1].ksat[static_cast<std::size_t>(l)] = 1e-6 * std::pow(0.7, l - 1);
+                c.m->PrepareColumnTables();
+                c.m->flussdichte.assign(2, 1.0f);
+                c.cell.tanbeta = 0.5f;
+            }
+            c.m->method = 3;
+            c.m->dt = 60;
+            c.m->dParameterMinStep = k.minstep;
+            c.m->SetLongestSubStep(longest);
+            c.present[0][0] = 0;
+            c.m->pottranspiration = {&c.present, &c.present};
+            if (k.filling > 0) {
+                c.Hydrostatic(10);
+                for (int l = 1; l < k.filling; ++l) c.theta[static_cast<std::size_t>(l)] = 0.4f;
+                c.theta[static_cast<std::size_t>(k.filling)] = 0.39f;
+            } else {
+                c.Hydrostatic(8);
+                c.theta[1] = static_cast<float>(c.theta[1] + 0.05);
+            }
+            std::string console, logtext;
+            std::vector<double> got(12, 0.0);  // interflow, recharge (mm), then each layer's water (mm)
+            for (int step = 0; step < 48; ++step) {
+                c.cell.inputwater = k.input;
+                c.w.ResetCell();
+                c.w.totals = SoilColumnWork::StepTotals{};
+                c.w.totals.transpiration.assign(2, 0.0);
+                c.m->ComputeSubSteps(c.w, c.cell);
+                c.m->RunControlledSubSteps(c.w, c.cell, 0.0f, c.w.totals, console, logtext);
+                got[0] += c.w.totals.qi;
+                got[1] += c.w.totals.rch;
+            }
+            for (int l = 1; l <= 10; ++l) got[static_cast<std::size_t>(l) + 1] = c.w.Theta(c.theta.data(), l) * 100;
+            return got;
+        };
+        const std::vector<double> controlled = run(0);
+        const std::vector<double> uniform = run(5);
+        EXPECT_NEAR(controlled[0], uniform[0], 0.01 * uniform[0] + 1e-6) << k.name << ": interflow";
+        // The recharge of a table that hovers at a boundary scatters by 0.01 mm between uniform
+        // lengths; the filling layer's recharge is what moves.
+        EXPECT_NEAR(controlled[1], uniform[1], k.filling > 0 ? 0.01 * uniform[1] : 0.02) << k.name << ": recharge";
+        for (std::size_t l = 2; l < controlled.size(); ++l)
+            EXPECT_NEAR(controlled[l], uniform[l], 0.01 * uniform[l]) << k.name << ", layer " << l - 1;
     }
 }
