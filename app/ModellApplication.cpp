@@ -866,10 +866,10 @@ void ModellApplication::ClearMemory() {
                 if (storage->Close() && storage->ReadBack(content))
                     besidemark = StorageReader::BesideMark(content, ModelDate::Text(laststep));
                 const auto failed = [this, target = storage->Target()] {
-                    log << "write error " << target << " ! (18)\n";
+                    log << "write error " << target << SystemReason(errno) << " ! (18)\n";
                     throw 18;
                 };
-                if (!storage->Close() || !EndOfRunFiles::Keep(std::move(storage), failed)) failed();
+                if (!storage->Close() || !EndOfRunFiles::Keep(std::move(storage))) failed();
             }
         }
         if (stored) {

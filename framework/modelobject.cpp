@@ -69,8 +69,7 @@ void modelobject::WriteError(const std::string& path, int error) const {
 }
 
 void modelobject::WriteEndOfRunText(const std::string& path, const std::string& text) const {
-    const auto failed = [this, path] { WriteError(path, 18); };
-    if (EndOfRunFiles::WriteText(path, text, failed) != AtomicFile::Result::kOk) failed();
+    if (EndOfRunFiles::WriteText(path, text) != AtomicFile::Result::kOk) WriteError(path, 18);
 }
 
 void modelobject::ReadError(const std::string& path, int error) const {
