@@ -240,7 +240,11 @@ bool SyncFolder(const std::string& folder) { return Sync(folder, true); }
 // The folders of the paths on the disk; false (errno set, folder named) at the first that fails.
 bool SyncFolders(const std::vector<std::string>& paths, std::string& failed) {
     std::set<std::string> folders;
-    for (const std::string& p : paths) folders.insert(AbsolutePath(FolderOf(p)));
+    for (const std::string& p : paths) {
+        std::string folder = AbsolutePath(FolderOf(p));
+        if (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+        folders.insert(std::move(folder));
+    }
     for (const std::string& f : folders) {
         if (!SyncFolder(f)) {
             failed = f;

@@ -304,7 +304,7 @@ TEST(EndOfRunFiles, AFailingSyncNamesItsFileAndLeavesOneWholeState) {
     std::string log;
     EXPECT_EQ(CommitTwo("new a", "new b", log), 18);
     EXPECT_EQ(log, "the end state is put in place, its record stays for the next run: write error " +
-                       AbsolutePath(".") + ": Input/output error ! (18)\n");
+                       std::filesystem::current_path().string() + ": Input/output error ! (18)\n");
     EXPECT_EQ(Content("a.txt") + Content("b.txt"), "new anew b");
     EXPECT_NE(Content("r.commit"), "");
     const FailingSync counted{EndOfRunFiles::kFolderSyncStep, 0};
