@@ -161,6 +161,7 @@ RecordState ParseRecord(const std::string& record, const std::string& text, std:
                         std::string& why) {
     entries.clear();
     if (text.empty()) return RecordState::kEmpty;
+    // The last landing's head, whole or changed.
     if (text.starts_with("end state commit:")) return ParseEarlierRecord(record, text, entries, why);
     if (!text.starts_with(kRecordHead)) {
         why = "its first line is not that of a commit record";
