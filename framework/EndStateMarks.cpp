@@ -37,8 +37,8 @@ bool ReadSize(const std::string& text, std::size_t& size) {
 }
 
 bool IsMark(const std::string& text) {
-    return text.size() == 16 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return text.size() == 16 && std::all_of(text.begin(), text.end(), hex);
 }
 
 // The path of a name as a run names a file from the folder, or empty when a run names no file so
@@ -124,7 +124,8 @@ bool EndStateMarks::Load(const std::string& marksfile, std::ostream& log) {
         files.emplace(path, std::move(f));
     }
     // The end line marks every line before it.
-    if (!ended) refuse(lines.size() + 1, "the end line (\"end <number of files> <mark>\") is missing: the list is cut short");
+    if (!ended)
+        refuse(lines.size() + 1, "the end line (\"end <number of files> <mark>\") is missing: the list is cut short");
     const std::string body = text.substr(0, starts.back());
     if (lines.back() != kEnd + std::to_string(count) + " " + ContentMark(body))
         refuse(lines.size(), "the end line does not fit the lines before: the list is cut short or changed");

@@ -554,7 +554,8 @@ void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
     double largestweight = 1.0;
     for (long i = 1; relcellarea != nullptr && i <= geometry.nrows; ++i)
         for (long j = 1; j <= geometry.ncols; ++j)
-            if ((*zonegrid)[i][j] != geometry.nodata) largestweight = std::max<double>(largestweight, (*relcellarea)[i][j]);
+            if ((*zonegrid)[i][j] != geometry.nodata)
+                largestweight = std::max<double>(largestweight, (*relcellarea)[i][j]);
     const double nodata = geometry.nodata;
     std::vector<ZoneSunshine> read = zonesunshine;
     for (int n = 0; n < nzones; ++n) {
@@ -591,7 +592,8 @@ void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
              " (above " + number(kLargestCount) + ", where a count by ones stops)"},
             {"weight", s.weights, s.weights >= 0, ""},
             {"weight", s.weights, s.weights <= 2 * s.cells * largestweight,
-             " (above twice its cell count times the largest cell weight or 1, " + number(2 * s.cells * largestweight) + ")"},
+             " (above twice its cell count times the largest cell weight or 1, " +
+                 number(2 * s.cells * largestweight) + ")"},
             {"mean relative sunshine", s.mean, s.mean >= 0 && s.mean <= 1, ""},
             {"daylight flag", s.accumulating, s.accumulating == 0 || s.accumulating == 1, ""},
             {"daylight flag", s.accumulating, s.accumulating == flag,

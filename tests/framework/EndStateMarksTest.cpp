@@ -85,8 +85,8 @@ std::string Remarked(std::vector<std::string> lines) {
 TEST_F(EndStateMarksTest, TheListARunWritesLoads) {
     const std::vector<std::string> lines = Lines(list);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "end state files, each as <size> <content mark> <file from this folder>; state of 2.3.2001 2 h, "
-                        "storage content file mark " + ContentMark("storage\n"));
+    const std::string head = "end state files, each as <size> <content mark> <file from this folder>";
+    EXPECT_EQ(lines[0], head + "; state of 2.3.2001 2 h, storage content file mark " + ContentMark("storage\n"));
     EXPECT_EQ(lines[1], "4 " + ContentMark("snow") + " ../grids/snow.grd");
     EXPECT_EQ(lines[2], "9 " + ContentMark("sunshine\n") + " storage.ftz.sunshine");
     EXPECT_EQ(lines[3], "5 " + ContentMark("theta") + " theta.stk");
@@ -131,7 +131,7 @@ TEST_F(EndStateMarksTest, AListThatIsNotWholeOrOutOfFormStopsTheStart) {
          ": line 2: the end line (\"end <number of files> <mark>\") is missing: the list is cut short\n"},
         {"an empty list", "", ": the file is empty\n"},
         {"a cut line", list.substr(0, list.size() - 1), ": line 5 is cut (it has no line end)\n"},
-        {"a head without its mark", Join(with(0, "end state files, each as <size> <content mark> <file from this folder>")),
+        {"a head without its mark", Join(with(0, lines[0].substr(0, lines[0].find(';')))),
          ": line 1: it carries no mark of the storage content file's state\n"},
         {"another head", Join(with(0, "zone sunshine" + lines[0].substr(lines[0].find(';')))),
          ": line 1: it is not the head of a list of end state files\n"},
