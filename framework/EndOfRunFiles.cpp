@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framework/ContentMark.h"
+#include "framework/EndStateMarks.h"
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
@@ -62,7 +63,6 @@ const char* const kEarlierRecordHead =
     "<mark>\" with its target\n";
 const char* const kEarlierRecordEnd = "\nend\n";
 const char* const kRecordEnd = "end ";
-const char* const kMarksHead = "end state files, each as <size> <content mark> <file from this folder>";
 
 // One file of a commit record, named from the record's folder.
 struct Entry {
@@ -406,16 +406,15 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     if (!marks.file.empty()) {
         const std::string folder = FolderOf(marks.file);
         // By name: the parallel sections keep their files in any order.
-        std::map<std::string, std::string> lines;
+        std::map<std::string, EndStateMarks::Listed> listed;
         for (std::size_t k = 0; k < files.size(); ++k) {
             const std::string& target = files[k].file->Target();
-            if (target == marks.tied || target.starts_with(marks.tied + ".")) continue;
+            if (target == marks.tied) continue;
             const std::string name = NamedFrom(folder, target);
             if (name.empty()) refuse(target, EINVAL);
-            lines[name] = StringPrintf("%zu ", content[k].first) + content[k].second + " " + name + "\n";
+            listed[name] = EndStateMarks::Listed{content[k].first, content[k].second};
         }
-        std::string text = kMarksHead + marks.head + "\n";
-        for (const auto& [name, line] : lines) text += line;
+        const std::string text = EndStateMarks::Text(marks.head, listed);
         auto file = std::make_unique<AtomicFile>(marks.file);
         file->StageInPlace();
         if (!file->Open() || !file->Write(text) || !file->Close()) refuse(marks.file, errno);

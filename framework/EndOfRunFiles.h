@@ -49,8 +49,8 @@ public:
     static AtomicFile::Result WriteText(const std::string& target, const std::string& text);
 
     // With the next Commit, a file that lists every file of the end state by its size and content
-    // mark (relative to its own folder), headed by head; files whose target is tied, or begins
-    // with tied and ".", are left out (they carry a mark of their own).
+    // mark (relative to its own folder), headed by head (EndStateMarks::Text); the file whose target
+    // is tied is left out (head carries its mark).
     static void MarkState(const std::string& marksfile, const std::string& head, const std::string& tied);
 
     // Puts every file kept back in place and ends the keeping: the record first, then the files

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "framework/EndStateMarks.h"
 #include "framework/PendingOutputs.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
@@ -584,6 +585,7 @@ void unsatzonmodellklasse::BuildSoilColumns() {
 }
 
 void unsatzonmodellklasse::ReadStartState() {
+    const EndStateMarks::StateRead state;
     struct StackFile {
         GridKey key;
         FloatArray3D* stack;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "framework/ContentMark.h"
 #include "support/ExampleBasinPasses.h"
 #include "support/TestModelObject.h"
 
@@ -530,6 +531,80 @@ TEST_F(EndStateCommitRun, EveryFileOfTheEndStateBelongsToOneState) {
               std::string::npos)
         << r[2].output;
     ExpectTheWholeRunsEnd(dirs[2]);
+}
+
+// A list of the end state with a line removed, a name changed, a line added or its end line
+// removed, each beside a grid of the other pass, and one made whole without a line of the state,
+// stop the start with 71 naming the list and its line, or the grid; so do a file beside the
+// storage content file that the list names and that is gone, or whose mark is gone or misspelt.
+TEST_F(EndStateCommitRun, AListOfTheEndStateThatIsNotWholeStopsTheStart) {
+    const fs::path second = Case("second");
+    auto r = Pass2({second}, {"none"});
+    ASSERT_EQ(r[0].result.exitcode, 0) << r[0].output;
+    const std::string list = Read(second / "storage.ftz.state");
+    const std::size_t theta = list.find(" theta.stk\n");
+    const std::size_t begin = list.rfind('\n', theta) + 1;
+    const std::size_t end = list.find('\n', theta) + 1;
+    const std::size_t last = list.rfind('\n', list.size() - 2) + 1;
+    ASSERT_NE(theta, std::string::npos) << list;
+    ASSERT_TRUE(list.substr(last).starts_with("end ")) << list;
+    const std::string lines = std::to_string(std::count(list.begin(), list.end(), '\n'));
+    const std::string cut = list.substr(0, begin) + list.substr(end);
+    const std::string whole = cut.substr(0, cut.rfind('\n', cut.size() - 2) + 1);
+    const std::string sunshine = Read(second / "storage.ftz.sunshine");
+    const std::string sunhead = sunshine.substr(0, sunshine.find('\n'));
+    const std::string head = "\nerror reading end state files storage.ftz.state: line ";
+    const std::string notwhole = ": the end line does not fit the lines before: the list is cut short or changed\n";
+    const struct {
+        const char* name;
+        std::string list;
+        bool othertheta;  // pass 1's theta.stk in place of pass 2's
+        std::string sunshine;  // "-": removed
+        std::string message;
+    } cases[] = {
+        {"lineremoved", cut, true, sunshine, head + std::to_string(std::stoi(lines) - 1) + notwhole},
+        {"namechanged", list.substr(0, theta) + " theta.stj" + list.substr(theta + 10), true, sunshine,
+         head + lines + notwhole},
+        {"lineadded", list.substr(0, last) + list.substr(begin, end - begin - 5) + ".stl\n" + list.substr(last), true,
+         sunshine, head + std::to_string(std::stoi(lines) + 1) + notwhole},
+        {"endremoved", list.substr(0, last), true, sunshine,
+         head + lines + ": the end line (\"end <number of files> <mark>\") is missing: the list is cut short\n"},
+        {"remarked", whole + "end " + std::to_string(std::stoi(lines) - 3) + " " + ContentMark(whole) + "\n", true,
+         sunshine,
+         "\nerror reading theta.stk: it is no file of the end state that storage.ftz.state lists (the run before did "
+         "not write it at its end, or its line is gone)\n"},
+        {"sunshinegone", list, false, "-",
+         "\nerror reading storage.ftz.sunshine: it is missing, though the end state that storage.ftz.state lists has "
+         "it\n"},
+        {"sunshineunmarked", list, false,
+         sunhead.substr(0, sunhead.find("; state of")) + sunshine.substr(sunhead.size()),
+         "\nerror reading storage.ftz.sunshine: it is not of the end state that storage.ftz.state lists (a file of "
+         "another state, or changed since)\n"},
+        {"sunshinemisspelt", list, false,
+         sunhead.substr(0, sunhead.find("; state of")) + "; stat of" +
+             sunshine.substr(sunhead.find("; state of") + 10),
+         "\nerror reading storage.ftz.sunshine: it is not of the end state that storage.ftz.state lists (a file of "
+         "another state, or changed since)\n"},
+    };
+    std::vector<fs::path> dirs;
+    for (const auto& c : cases) {
+        const fs::path d = dir.path() / c.name;
+        fs::copy(second, d);
+        std::ofstream(d / "storage.ftz.state", std::ios::binary) << c.list;
+        if (c.othertheta) fs::copy_file(first / "theta.stk", d / "theta.stk", fs::copy_options::overwrite_existing);
+        if (c.sunshine == "-")
+            fs::remove(d / "storage.ftz.sunshine");
+        else
+            std::ofstream(d / "storage.ftz.sunshine", std::ios::binary) << c.sunshine;
+        dirs.push_back(d);
+    }
+    r = Pass3(dirs);
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(r[k].result.exitcode, 71) << r[k].output;
+        EXPECT_NE(r[k].output.find(cases[k].message), std::string::npos) << r[k].output;
+        EXPECT_EQ(r[k].output.find("no end state files"), std::string::npos) << r[k].output;
+    }
 }
 
 // A first pass killed inside its commit, before any file of it is in place and half-way: the
