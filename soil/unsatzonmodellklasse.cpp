@@ -149,7 +149,8 @@ void unsatzonmodellklasse::SetUp(irrigationinfo* irrigation) {
     if (method == 3) {
         ReadValue(controlfile, "%lf", dParameterMinStep, "minimum dynamic time step in secounds ", linebuffer);
         // The sub-steps are halved down to it: 0 or less would let them shrink without end.
-        if (!(dParameterMinStep > 0)) ControlFileError("minimum dynamic time step in secounds ", objectname);
+        if (!(dParameterMinStep > 0))
+            ControlFileRangeError("minimum dynamic time step in secounds ", dParameterMinStep, "above 0");
         ReadTwoValues(controlfile, "%s%d", series[kSUBSTEPS].file, series[kSUBSTEPS].code, kSeriesText[kSUBSTEPS].label,
                       linebuffer);
         ReadValue(controlfile, "%s", outputs[SUBSTEPSGRID].file, "name of SUBSTEPS-Grids for ", linebuffer);
