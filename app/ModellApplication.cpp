@@ -363,7 +363,9 @@ void ModellApplication::CheckRunFiles() {
     for (const auto& [output, reason] : locks.Unlocked())
         log << "output file " << output << " cannot be locked (" << reason
             << "): a run into it at the same time is not stopped\n";
-    locks.RemoveStaleTemporaries(check.Outputs());
+    // A channel table's leftover goes once its process is gone: a run whose table temporary went
+    // only keeps the table as it was, which every run of the basin writes alike.
+    locks.RemoveStaleTemporaries(check.Outputs(), tables);
 }
 
 // The file of the evapotranspiration's zone sunshine beside the storage content file, when the

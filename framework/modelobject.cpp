@@ -63,6 +63,12 @@ void modelobject::ControlFileError(const std::string& key, const std::string& su
     throw 17;
 }
 
+void modelobject::ControlFileRangeError(const std::string& key, double value, const std::string& rule) const {
+    LogLine(log) << "error in control file, " << key << objectname << ": " << value << " is out of range, it must be "
+                 << rule << "!\n";
+    throw 17;
+}
+
 void modelobject::WriteError(const std::string& path, int error) const {
     LogLine(log) << "write error " << path << SystemReason(errno) << " ! (" << error << ")\n";
     throw error;
