@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <ostream>
 #include <sstream>
@@ -220,7 +221,8 @@ bool HoldsNew(const std::string& path, const Entry& e) {
 }
 
 // A file's content, or a folder's entries, on the disk; false (errno set) when that fails. A file
-// system that cannot sync a folder (EINVAL) keeps its entries in order by itself.
+// system that cannot sync a folder (EINVAL) keeps its entries in order by itself; a device
+// (/dev/null) has nothing to sync.
 bool Sync(const std::string& path, bool folder) {
     if (const int injected = CallHook(folder ? EndOfRunFiles::kFolderSyncStep : EndOfRunFiles::kSyncStep, path)) {
         errno = injected;
@@ -228,7 +230,9 @@ bool Sync(const std::string& path, bool folder) {
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return false;
-    const bool ok = folder ? ::fsync(fd) == 0 || errno == EINVAL : ::fdatasync(fd) == 0;
+    struct stat st {};
+    const bool ok = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0 ||
+                    (errno == EINVAL && (folder || (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))));
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -425,6 +429,15 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     std::vector<std::size_t> order(files.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_partition(order.begin(), order.end(), [&](std::size_t k) { return files[k].file->IsStaged(); });
+    // The content before of each file written in place that is a regular file.
+    std::vector<std::optional<std::pair<std::size_t, std::string>>> before(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        std::string bytes;
+        struct stat st {};
+        if (files[k].file->IsStaged() && ::stat(files[k].file->Target().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            FileContent(files[k].file->Target(), bytes))
+            before[k].emplace(bytes.size(), ContentMark(bytes));
+    }
 
     if (recorded) {
         // The new files, then the record, on the disk before the first file is put in place.
@@ -444,13 +457,9 @@ void EndOfRunFiles::Commit(std::ostream& log) {
             if (target.empty()) refuse(f.file->Target(), EINVAL);
             if (f.file->IsStaged()) {
                 // With the content before, so that the next run sees that the copy had not begun.
-                std::string before;
-                struct stat st {};
-                const bool was = ::stat(f.file->Target().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                                 FileContent(f.file->Target(), before);
                 text += StringPrintf("copy %zu ", content[k].first) + content[k].second +
-                        (was ? StringPrintf(" %zu ", before.size()) + ContentMark(before) : std::string()) + "\n" +
-                        target + "\n";
+                        (before[k] ? StringPrintf(" %zu ", before[k]->first) + before[k]->second : std::string()) +
+                        "\n" + target + "\n";
                 continue;
             }
             const std::string temporary = NamedFrom(folder, f.file->TemporaryName());
@@ -474,9 +483,21 @@ void EndOfRunFiles::Commit(std::ostream& log) {
         const int injected = CallHook(step, f.file->Target());
         targets.push_back(f.file->Target());
         if (f.file->IsStaged()) {
-            if ((f.file->Commit() != AtomicFile::Result::kOk || !SyncFile(f.file->Target())) && failedcopy.empty()) {
-                copyerror = errno;
-                failedcopy = f.file->Target();
+            if (f.file->Commit() == AtomicFile::Result::kOk && SyncFile(f.file->Target())) continue;
+            const int error = errno;
+            // The first copy failed and left its target as it was (or it is no regular file, as
+            // /dev/full): nothing is put in place yet, so the commit ends before it began.
+            const std::string& target = f.file->Target();
+            struct stat st {};
+            const auto& was = before[order[step]];
+            if (step == 0 && (was ? Holds(target, was->first, was->second)
+                                  : ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+                if (recorded && !EmptyRecord(record)) ::unlink(record.c_str());
+                refuse(target, error);
+            }
+            if (failedcopy.empty()) {
+                copyerror = error;
+                failedcopy = target;
             }
             continue;
         }

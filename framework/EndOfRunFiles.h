@@ -57,7 +57,8 @@ public:
     // written in place, then the renames, then the record is emptied. A new file or a record that
     // cannot be written or synced (its folder too) stops it before anything is put in place: the
     // files are discarded, a record in place is emptied, the failure is reported ("write error
-    // <file>" and the reason) and it ends with 18. Every later step is tried; a rename that fails
+    // <file>" and the reason) and it ends with 18; so does a first copy in place that fails and
+    // leaves its target as it was. Every later step is tried; a rename that fails
     // ("error renaming <temporary> to <target>" and the reason), a file that cannot be written in
     // place or synced there ("write error <target>" and the reason) and a failed sync of the
     // targets' folders are reported and end with 18 once all are done; the record then stays for

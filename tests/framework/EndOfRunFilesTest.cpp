@@ -316,6 +316,30 @@ TEST(EndOfRunFiles, AFailingSyncNamesItsFileAndLeavesOneWholeState) {
     EXPECT_EQ(Content("r.commit"), "");
 }
 
+// A first copy in place that fails and leaves its target as it was (a disk that is full) ends
+// the commit before it began: no file is put in place, the record is emptied and no temporary
+// stays. A device that cannot be synced (/dev/null) takes its copy.
+TEST(EndOfRunFiles, AFirstCopyInPlaceThatFailsLeavesTheStateBefore) {
+    TempDir dir;
+    ASSERT_EQ(::symlink("/dev/full", "a.txt"), 0);
+    std::ofstream("b.txt") << "old b";
+    std::string log;
+    EXPECT_EQ(CommitTwo("new a", "new b", log), 18);
+    EXPECT_EQ(log, "the end state is not put in place, the one before stays whole: write error a.txt: No space "
+                   "left on device ! (18)\n");
+    EXPECT_EQ(Content("b.txt"), "old b");
+    EXPECT_EQ(Content("r.commit"), "");
+    EXPECT_EQ(FilesIn(dir.path()), 3u);
+    std::ostringstream started;
+    EXPECT_EQ(EndOfRunFiles::Complete("r.commit", started), EndOfRunFiles::Completion::kNone) << started.str();
+
+    ASSERT_EQ(::unlink("a.txt"), 0);
+    ASSERT_EQ(::symlink("/dev/null", "a.txt"), 0);
+    EXPECT_EQ(CommitTwo("new a", "new b", log), 0) << log;
+    EXPECT_EQ(Content("b.txt"), "new b");
+    EXPECT_EQ(Content("r.commit"), "");
+}
+
 // A target that is no regular file (a symbolic link) is written in place, and only at Commit; a
 // copy in place whose sync fails is reported with its reason and ends with 18.
 TEST(EndOfRunFiles, ACopyInPlaceThatCannotBeSyncedIsAWriteError) {
