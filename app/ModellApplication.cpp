@@ -363,7 +363,9 @@ void ModellApplication::CheckRunFiles() {
     for (const auto& [output, reason] : locks.Unlocked())
         log << "output file " << output << " cannot be locked (" << reason
             << "): a run into it at the same time is not stopped\n";
-    locks.RemoveStaleTemporaries(check.Outputs());
+    // A channel table's leftover goes once its process is gone: a run whose table temporary went
+    // only keeps the table as it was, which every run of the basin writes alike.
+    locks.RemoveStaleTemporaries(check.Outputs(), tables);
 }
 
 // The file of the evapotranspiration's zone sunshine beside the storage content file, when the
@@ -866,10 +868,10 @@ void ModellApplication::ClearMemory() {
                 if (storage->Close() && storage->ReadBack(content))
                     besidemark = StorageReader::BesideMark(content, ModelDate::Text(laststep));
                 const auto failed = [this, target = storage->Target()] {
-                    log << "write error " << target << " ! (18)\n";
+                    log << "write error " << target << SystemReason(errno) << " ! (18)\n";
                     throw 18;
                 };
-                if (!storage->Close() || !EndOfRunFiles::Keep(std::move(storage), failed)) failed();
+                if (!storage->Close() || !EndOfRunFiles::Keep(std::move(storage))) failed();
             }
         }
         if (stored) {

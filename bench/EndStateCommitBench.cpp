@@ -85,7 +85,7 @@ void BM_EndStateCommit(benchmark::State& state) {
                 benchmark::DoNotOptimize(StorageReader::BesideMark(content, "11.4.2001 24 h"));
                 marking = Clock::now() - begin;
             }
-            EndOfRunFiles::Keep(std::move(file), [] {});
+            EndOfRunFiles::Keep(std::move(file));
         }
         const auto begin = Clock::now();
         EndOfRunFiles::Commit(log);

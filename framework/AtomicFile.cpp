@@ -26,7 +26,7 @@ bool AtomicFile::Open(bool keep, std::size_t buffersize) {
     const bool exists = ::lstat(target_.c_str(), &st) == 0;
     const bool regular = exists && S_ISREG(st.st_mode);
     if (exists && !regular && !S_ISDIR(st.st_mode)) {
-        if (!OpenInPlace(keep)) return false;
+        if (!OpenInPlace(keep, stage_)) return false;
     } else {
         // A file that may not be written is not replaced either; a replacement keeps its mode.
         if (regular && ::access(target_.c_str(), W_OK) != 0) return false;

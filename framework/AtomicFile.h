@@ -40,9 +40,9 @@ public:
     // target unless it is open for target already.
     bool OpenFor(const std::string& target, bool keep);
     bool IsOpen() const { return file_ != nullptr; }
-    // A file that would be written in place because its folder takes no new file is written
-    // into an anonymous file first and copied onto the target by Commit, so that nothing of it
-    // is cut before. Call before Open.
+    // A file that would be written in place (its folder takes no new file, or its target is no
+    // regular file) is written into an anonymous file first and copied onto the target by
+    // Commit, so that nothing of it is cut before. Call before Open.
     void StageInPlace() { stage_ = true; }
     bool IsStaged() const { return staging_; }
     // Appends text; false when it could not be written whole.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <ostream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "framework/ContentMark.h"
+#include "framework/EndStateMarks.h"
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
@@ -27,7 +29,6 @@ namespace {
 
 struct KeptFile {
     std::unique_ptr<AtomicFile> file;
-    std::function<void()> report;
 };
 
 // Writers in the parallel sections of a step keep files at the same time.
@@ -55,11 +56,14 @@ int CallHook(std::size_t step, const std::string& target) { return Hook() ? Hook
 
 const char* const kRecordHead =
     "end state commit record 2: each file as \"put <size> <mark>\" with its temporary name and target, or \"copy "
-    "<size> <mark>\" with its target, named from the record's folder\n";
-// The record of the last landing named its files by absolute paths.
-const char* const kAbsoluteRecordHead = "end state commit: each file as";
+    "<size> <mark> [<size before> <mark before>]\" with its target, named from the record's folder\n";
+// The record of the last landing named its files by absolute paths, a renamed one by the device
+// and inode of its temporary.
+const char* const kEarlierRecordHead =
+    "end state commit: each file as \"put <device> <inode>\" with its temporary name and target, or \"copy <size> "
+    "<mark>\" with its target\n";
+const char* const kEarlierRecordEnd = "\nend\n";
 const char* const kRecordEnd = "end ";
-const char* const kMarksHead = "end state files, each as <size> <content mark> <file from this folder>";
 
 // One file of a commit record, named from the record's folder.
 struct Entry {
@@ -68,9 +72,17 @@ struct Entry {
     std::string mark;
     std::string temporary;
     std::string target;
+    // Of a file written in place: the content of its target before, where it was one.
+    bool before = false;
+    std::size_t beforesize = 0;
+    std::string beforemark;
+    // Of a file renamed in a record of the last landing: its temporary's device and inode.
+    bool identified = false;
+    std::string device;
+    std::string inode;
 };
 
-enum class RecordState { kEmpty, kWhole, kNotWhole, kElsewhere };
+enum class RecordState { kEmpty, kWhole, kNotWhole, kElsewhere, kEarlierElsewhere };
 
 std::string FolderOf(const std::string& path) {
     const std::size_t dir = DirectoryPartLength(path);
@@ -89,15 +101,69 @@ std::string NamedFrom(const std::string& folder, const std::string& path) {
     return name.find('\n') == std::string::npos ? name : std::string();
 }
 
+// An absolute path of a record of the last landing as a name beside the record; empty when it
+// lies elsewhere.
+std::string NamedBeside(const std::string& record, const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path p(path);
+    const std::string name = p.filename().string();
+    if (!p.is_absolute() || name.empty() || name == "." || name == "..") return "";
+    const std::string folder = AbsolutePath(FolderOf(record));
+    std::error_code ec;
+    if (p.parent_path().lexically_normal() == fs::path(folder) || fs::equivalent(p.parent_path(), folder, ec))
+        return name;
+    return "";
+}
+
+// The entries of a record of the last landing, named beside it.
+RecordState ParseEarlierRecord(const std::string& record, const std::string& text, std::vector<Entry>& entries,
+                               std::string& why) {
+    if (!text.starts_with(kEarlierRecordHead) || !text.ends_with(kEarlierRecordEnd)) {
+        why = "it is cut short or changed: it is of an earlier version, and its head or its end line \"end\" is "
+              "missing";
+        return RecordState::kNotWhole;
+    }
+    const std::size_t head = std::strlen(kEarlierRecordHead);
+    std::istringstream in(text.substr(head, text.size() + 1 - head - std::strlen(kEarlierRecordEnd)));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, rest;
+        Entry e;
+        bool read = false;
+        if ((words >> kind) && kind == "put") {
+            e.identified = true;
+            read = (words >> e.device >> e.inode) && std::getline(in, e.temporary);
+        } else if (kind == "copy") {
+            e.put = false;
+            read = static_cast<bool>(words >> e.size >> e.mark);
+        }
+        if (!read || (words >> rest) || !std::getline(in, e.target)) {
+            why = "it is of an earlier version and its lines are not those it writes";
+            return RecordState::kNotWhole;
+        }
+        for (std::string* name : {&e.temporary, &e.target}) {
+            if (!e.put && name == &e.temporary) continue;
+            const std::string beside = NamedBeside(record, *name);
+            if (beside.empty()) {
+                why = *name;
+                return RecordState::kEarlierElsewhere;
+            }
+            *name = beside;
+        }
+        entries.push_back(std::move(e));
+    }
+    return RecordState::kWhole;
+}
+
 // The entries of a whole record; why names what makes it not whole, or the name that lies
 // elsewhere.
-RecordState ParseRecord(const std::string& text, std::vector<Entry>& entries, std::string& why) {
+RecordState ParseRecord(const std::string& record, const std::string& text, std::vector<Entry>& entries,
+                        std::string& why) {
     entries.clear();
     if (text.empty()) return RecordState::kEmpty;
-    if (text.starts_with(kAbsoluteRecordHead)) {
-        why = "its files are named by absolute paths, as an earlier version wrote it";
-        return RecordState::kElsewhere;
-    }
+    // The last landing's head, whole or changed.
+    if (text.starts_with("end state commit:")) return ParseEarlierRecord(record, text, entries, why);
     if (!text.starts_with(kRecordHead)) {
         why = "its first line is not that of a commit record";
         return RecordState::kNotWhole;
@@ -121,6 +187,7 @@ RecordState ParseRecord(const std::string& text, std::vector<Entry>& entries, st
         Entry e;
         if (!(head >> kind >> e.size >> e.mark) || (kind != "put" && kind != "copy")) break;
         e.put = kind == "put";
+        e.before = !e.put && (head >> e.beforesize >> e.beforemark);
         if (e.put && !std::getline(in, e.temporary)) break;
         if (!std::getline(in, e.target)) break;
         for (const std::string* name : {&e.temporary, &e.target}) {
@@ -144,12 +211,28 @@ bool Holds(const std::string& path, std::size_t size, const std::string& mark) {
     return FileContent(path, content) && content.size() == size && ContentMark(content) == mark;
 }
 
+// Whether the file holds the new content of the entry: by its content, or for a renamed file of a
+// record of the last landing by its device and inode.
+bool HoldsNew(const std::string& path, const Entry& e) {
+    if (!e.identified) return Holds(path, e.size, e.mark);
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && std::to_string(st.st_dev) == e.device &&
+           std::to_string(st.st_ino) == e.inode;
+}
+
 // A file's content, or a folder's entries, on the disk; false (errno set) when that fails. A file
-// system that cannot sync a folder (EINVAL) keeps its entries in order by itself.
+// system that cannot sync a folder (EINVAL) keeps its entries in order by itself; a device
+// (/dev/null) has nothing to sync.
 bool Sync(const std::string& path, bool folder) {
+    if (const int injected = CallHook(folder ? EndOfRunFiles::kFolderSyncStep : EndOfRunFiles::kSyncStep, path)) {
+        errno = injected;
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return false;
-    const bool ok = folder ? ::fsync(fd) == 0 || errno == EINVAL : ::fdatasync(fd) == 0;
+    struct stat st {};
+    const bool ok = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0 ||
+                    (errno == EINVAL && (folder || (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))));
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -162,7 +245,11 @@ bool SyncFolder(const std::string& folder) { return Sync(folder, true); }
 // The folders of the paths on the disk; false (errno set, folder named) at the first that fails.
 bool SyncFolders(const std::vector<std::string>& paths, std::string& failed) {
     std::set<std::string> folders;
-    for (const std::string& p : paths) folders.insert(AbsolutePath(FolderOf(p)));
+    for (const std::string& p : paths) {
+        std::string folder = AbsolutePath(FolderOf(p));
+        if (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+        folders.insert(std::move(folder));
+    }
     for (const std::string& f : folders) {
         if (!SyncFolder(f)) {
             failed = f;
@@ -172,10 +259,12 @@ bool SyncFolders(const std::vector<std::string>& paths, std::string& failed) {
     return true;
 }
 
-void EmptyRecord(const std::string& record);
+bool EmptyRecord(const std::string& record);
 
 // Writes the record whole and on the disk: through a temporary file and a rename, or in place
-// where its folder takes no new file (emptied again when that fails: an empty record is none).
+// where its folder takes no new file. One that fails is none: emptied where it was written in
+// place, and emptied (or removed) when its folder's entry cannot be synced after the rename, as
+// the commit does not begin and its temporaries go.
 bool WriteRecord(const std::string& record, const std::string& text) {
     AtomicFile f(record);
     if (!f.Open()) return false;
@@ -187,17 +276,23 @@ bool WriteRecord(const std::string& record, const std::string& text) {
         return false;
     }
     if (inplace) return true;
-    return f.Commit() == AtomicFile::Result::kOk && SyncFolder(FolderOf(record));
+    if (f.Commit() != AtomicFile::Result::kOk) return false;
+    if (SyncFolder(FolderOf(record))) return true;
+    const int error = errno;
+    if (!EmptyRecord(record)) ::unlink(record.c_str());
+    errno = error;
+    return false;
 }
 
 // Empties the record once its commit is complete, and keeps it, so that a folder that takes no
 // new file still has it for the next commit. One that cannot be emptied stays: the next run
 // finds every file of it in place.
-void EmptyRecord(const std::string& record) {
+bool EmptyRecord(const std::string& record) {
     const int fd = ::open(record.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     ::fsync(fd);
     ::close(fd);
+    return true;
 }
 
 struct StateMarks {
@@ -242,7 +337,7 @@ bool EndOfRunFiles::Keeping() {
     return g_armed;
 }
 
-bool EndOfRunFiles::Keep(std::unique_ptr<AtomicFile> file, std::function<void()> report) {
+bool EndOfRunFiles::Keep(std::unique_ptr<AtomicFile> file) {
     // A folder in the target's place would refuse the rename at the end: it fails now, as the
     // file's own rename would have.
     struct stat st {};
@@ -251,17 +346,16 @@ bool EndOfRunFiles::Keep(std::unique_ptr<AtomicFile> file, std::function<void()>
         return false;
     }
     const std::lock_guard<std::mutex> hold(g_lock);
-    g_files.push_back(KeptFile{std::move(file), std::move(report)});
+    g_files.push_back(KeptFile{std::move(file)});
     return true;
 }
 
-AtomicFile::Result EndOfRunFiles::WriteText(const std::string& target, const std::string& text,
-                                            std::function<void()> report) {
+AtomicFile::Result EndOfRunFiles::WriteText(const std::string& target, const std::string& text) {
     if (!Keeping()) return AtomicFile::WriteText(target, text);
     auto file = std::make_unique<AtomicFile>(target);
     file->StageInPlace();
     if (!file->Open() || !file->Write(text) || !file->Close()) return AtomicFile::Result::kWriteFailed;
-    return Keep(std::move(file), std::move(report)) ? AtomicFile::Result::kOk : AtomicFile::Result::kRenameFailed;
+    return Keep(std::move(file)) ? AtomicFile::Result::kOk : AtomicFile::Result::kRenameFailed;
 }
 
 bool EndOfRunFiles::MayStopNow() noexcept {
@@ -295,8 +389,9 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     // A stop signal that ends the process is under way: it ends before anything is put in place.
     for (int idle = kIdle; !g_phase.compare_exchange_strong(idle, kCommitting); idle = kIdle) ::pause();
     const auto end = [&] { g_stopwaits.store(g_phase.exchange(kIdle) == kCommittingStopWaits); };
-    // Nothing is put in place: the temporary files go, the end state before stays whole.
-    const auto refuse = [&](const std::string& file, int error) {
+    // Nothing is put in place: the temporary files go, the end state before stays whole. The name
+    // may be one of a file that goes.
+    const auto refuse = [&](std::string file, int error) {
         files.clear();
         end();
         LogLine(log) << "the end state is not put in place, the one before stays whole: write error " << file
@@ -315,29 +410,34 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     if (!marks.file.empty()) {
         const std::string folder = FolderOf(marks.file);
         // By name: the parallel sections keep their files in any order.
-        std::map<std::string, std::string> lines;
+        std::map<std::string, EndStateMarks::Listed> listed;
         for (std::size_t k = 0; k < files.size(); ++k) {
             const std::string& target = files[k].file->Target();
-            if (target == marks.tied || target.starts_with(marks.tied + ".")) continue;
+            if (target == marks.tied) continue;
             const std::string name = NamedFrom(folder, target);
             if (name.empty()) refuse(target, EINVAL);
-            lines[name] = StringPrintf("%zu ", content[k].first) + content[k].second + " " + name + "\n";
+            listed[name] = EndStateMarks::Listed{content[k].first, content[k].second};
         }
-        std::string text = kMarksHead + marks.head + "\n";
-        for (const auto& [name, line] : lines) text += line;
+        const std::string text = EndStateMarks::Text(marks.head, listed);
         auto file = std::make_unique<AtomicFile>(marks.file);
         file->StageInPlace();
         if (!file->Open() || !file->Write(text) || !file->Close()) refuse(marks.file, errno);
         content.emplace_back(text.size(), ContentMark(text));
-        files.push_back(KeptFile{std::move(file), [&log, target = marks.file] {
-                                     LogLine(log) << "write error " << target << SystemReason(errno) << " ! (18)\n";
-                                     throw 18;
-                                 }});
+        files.push_back(KeptFile{std::move(file)});
     }
     // Files written in place first: their content has no second copy once the copy has begun.
     std::vector<std::size_t> order(files.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_partition(order.begin(), order.end(), [&](std::size_t k) { return files[k].file->IsStaged(); });
+    // The content before of each file written in place that is a regular file.
+    std::vector<std::optional<std::pair<std::size_t, std::string>>> before(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        std::string bytes;
+        struct stat st {};
+        if (files[k].file->IsStaged() && ::stat(files[k].file->Target().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            FileContent(files[k].file->Target(), bytes))
+            before[k].emplace(bytes.size(), ContentMark(bytes));
+    }
 
     if (recorded) {
         // The new files, then the record, on the disk before the first file is put in place.
@@ -356,7 +456,10 @@ void EndOfRunFiles::Commit(std::ostream& log) {
             const std::string target = NamedFrom(folder, f.file->Target());
             if (target.empty()) refuse(f.file->Target(), EINVAL);
             if (f.file->IsStaged()) {
-                text += StringPrintf("copy %zu ", content[k].first) + content[k].second + "\n" + target + "\n";
+                // With the content before, so that the next run sees that the copy had not begun.
+                text += StringPrintf("copy %zu ", content[k].first) + content[k].second +
+                        (before[k] ? StringPrintf(" %zu ", before[k]->first) + before[k]->second : std::string()) +
+                        "\n" + target + "\n";
                 continue;
             }
             const std::string temporary = NamedFrom(folder, f.file->TemporaryName());
@@ -371,7 +474,7 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     }
 
     // From now on the temporary files belong to the record: no exit removes them.
-    std::function<void()> failedcopy;
+    std::string failedcopy;
     int copyerror = 0;
     bool failedrename = false;
     std::vector<std::string> targets;
@@ -380,9 +483,21 @@ void EndOfRunFiles::Commit(std::ostream& log) {
         const int injected = CallHook(step, f.file->Target());
         targets.push_back(f.file->Target());
         if (f.file->IsStaged()) {
-            if ((f.file->Commit() != AtomicFile::Result::kOk || !SyncFile(f.file->Target())) && !failedcopy) {
-                copyerror = errno;
-                failedcopy = f.report;
+            if (f.file->Commit() == AtomicFile::Result::kOk && SyncFile(f.file->Target())) continue;
+            const int error = errno;
+            // The first copy failed and left its target as it was (or it is no regular file, as
+            // /dev/full): nothing is put in place yet, so the commit ends before it began.
+            const std::string& target = f.file->Target();
+            struct stat st {};
+            const auto& was = before[order[step]];
+            if (step == 0 && (was ? Holds(target, was->first, was->second)
+                                  : ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+                if (recorded && !EmptyRecord(record)) ::unlink(record.c_str());
+                refuse(target, error);
+            }
+            if (failedcopy.empty()) {
+                copyerror = error;
+                failedcopy = target;
             }
             continue;
         }
@@ -401,19 +516,16 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     const bool synced = SyncFolders(targets, failed);
     const int syncerror = errno;
     CallHook(files.size(), "");
-    const bool whole = !failedcopy && !failedrename && synced;
-    if (recorded && whole) EmptyRecord(record);
+    const bool placed = failedcopy.empty() && !failedrename;
+    if (recorded && placed && synced) EmptyRecord(record);
     files.clear();  // a temporary file that was not handed over goes
     end();
-    if (failedcopy) {
-        errno = copyerror;
-        failedcopy();
-    }
-    if (failedrename) throw 18;
-    if (!synced) {
-        LogLine(log) << "write error " << failed << SystemReason(syncerror) << " ! (18)\n";
-        throw 18;
-    }
+    if (!failedcopy.empty())
+        LogLine(log) << "write error " << failedcopy << SystemReason(copyerror) << " ! (18)\n";
+    if (!synced)
+        LogLine(log) << (placed && recorded ? "the end state is put in place, its record stays for the next run: " : "")
+                     << "write error " << failed << SystemReason(syncerror) << " ! (18)\n";
+    if (!placed || !synced) throw 18;
 }
 
 std::vector<std::string> EndOfRunFiles::RecordedFiles(const std::string& record) {
@@ -421,7 +533,7 @@ std::vector<std::string> EndOfRunFiles::RecordedFiles(const std::string& record)
     std::vector<Entry> entries;
     std::string why;
     std::vector<std::string> out;
-    if (!FileContent(record, text) || ParseRecord(text, entries, why) != RecordState::kWhole) return out;
+    if (!FileContent(record, text) || ParseRecord(record, text, entries, why) != RecordState::kWhole) return out;
     for (const Entry& e : entries) out.push_back(Beside(record, e.target));
     return out;
 }
@@ -435,7 +547,7 @@ EndOfRunFiles::Completion EndOfRunFiles::Complete(const std::string& record, std
     }
     std::vector<Entry> entries;
     std::string why;
-    switch (ParseRecord(text, entries, why)) {
+    switch (ParseRecord(record, text, entries, why)) {
         case RecordState::kEmpty:
             return Completion::kNone;
         case RecordState::kWhole:
@@ -451,16 +563,53 @@ EndOfRunFiles::Completion EndOfRunFiles::Complete(const std::string& record, std
                          << "\n(the files of another folder are not completed from here; remove " << record
                          << " to start from the files as they are)\n";
             throw 71;
+        case RecordState::kEarlierElsewhere:
+            LogLine(log) << "the end state commit record " << record
+                         << " of an earlier version names a file outside its folder: " << why
+                         << "\n(a run of that version ended while it put its end state in place, so the files here "
+                            "may be of two states; complete it with that version in the folder where it ran, or "
+                            "restore the end state from a copy)\n";
+            throw 71;
+    }
+    // A run that ended before it copied any file in place: every such file still holds its
+    // content before (its new content is gone), no temporary has been renamed yet. The commit
+    // had not begun, and its temporaries go.
+    const auto untouched = [&] {
+        bool pending = false;
+        bool copies = false;
+        for (const Entry& e : entries) {
+            const std::string target = Beside(record, e.target);
+            if (e.put) {
+                struct stat st {};
+                if (::lstat(Beside(record, e.temporary).c_str(), &st) != 0) return false;
+                continue;
+            }
+            copies = true;
+            if (!e.before || !Holds(target, e.beforesize, e.beforemark)) return false;
+            pending = pending || e.size != e.beforesize || e.mark != e.beforemark;
+        }
+        return copies && pending;
+    };
+    if (untouched()) {
+        for (const Entry& e : entries)
+            if (e.put) ::unlink(Beside(record, e.temporary).c_str());
+        EmptyRecord(record);
+        LogLine(log) << "the end state of the commit record " << record
+                     << " was not put in place (a run ended before it copied the first of its files): the end "
+                        "state before is whole and read\n";
+        return Completion::kNone;
     }
     std::vector<std::string> replaced;
     std::vector<std::string> lost;
+    std::vector<std::string> renamed;
     for (const Entry& e : entries) {
         const std::string target = Beside(record, e.target);
         if (e.put) {
+            renamed.push_back(target);
             const std::string temporary = Beside(record, e.temporary);
             struct stat st {};
             if (::lstat(temporary.c_str(), &st) == 0) {
-                if (!Holds(temporary, e.size, e.mark)) {
+                if (!HoldsNew(temporary, e)) {
                     lost.push_back(target + " (its new content " + temporary + " is cut or changed)");
                 } else if (std::rename(temporary.c_str(), target.c_str()) == 0) {
                     replaced.push_back(target);
@@ -471,7 +620,7 @@ EndOfRunFiles::Completion EndOfRunFiles::Complete(const std::string& record, std
                 continue;
             }
         }
-        if (!Holds(target, e.size, e.mark)) lost.push_back(target);
+        if (!HoldsNew(target, e)) lost.push_back(target);
     }
     if (!lost.empty()) {
         std::string list;
@@ -482,8 +631,15 @@ EndOfRunFiles::Completion EndOfRunFiles::Complete(const std::string& record, std
                      << record << " to start from the files as they are)\n";
         throw 71;
     }
+    // Renamed now or by the run that ended, and copied in place: on the disk before the record goes.
     std::string failed;
-    if (!replaced.empty() && !SyncFolders(replaced, failed)) {
+    bool synced = SyncFolders(renamed, failed);
+    for (const Entry& e : entries) {
+        if (!synced || e.put) continue;
+        failed = Beside(record, e.target);
+        synced = SyncFile(failed);
+    }
+    if (!synced) {
         LogLine(log) << "error completing the end state of the commit record " << record << ": " << failed
                      << SystemReason(errno) << "\n";
         throw 71;

@@ -568,7 +568,7 @@ void CommitGridFile(const GridFileContext& ctx, std::unique_ptr<AtomicFile> file
         }
         if (startup)
             PendingOutputs::Keep(std::move(file));
-        else if (!EndOfRunFiles::Keep(std::move(file), notplaced))
+        else if (!EndOfRunFiles::Keep(std::move(file)))
             notplaced();
         return;
     }

@@ -218,16 +218,22 @@ void OutputLocks::Release() {
 
 void OutputLocks::SetTestHook(std::function<int(Kind)> fault) { Fault() = std::move(fault); }
 
-void OutputLocks::RemoveStaleTemporaries(const std::vector<std::string>& shared) const {
-    // Per folder: the prefix of each output's temporaries, true for a shared output.
+void OutputLocks::RemoveStaleTemporaries(const std::vector<std::string>& shared,
+                                         const std::vector<std::string>& reports) const {
+    // Per folder: the prefix of each output's temporaries, true for a shared output that waits
+    // a day.
     std::map<std::string, std::map<std::string, bool>> byfolder;
     for (const Lock& l : locks) byfolder[l.folder]["." + l.name + "."] = false;
-    for (const std::string& o : shared) {
-        struct stat st {};
-        if (::lstat(o.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
-        std::string folder, name;
-        if (SplitOutput(o, folder, name)) byfolder[folder].emplace("." + name + ".", true);
-    }
+    const auto add = [&byfolder](const std::vector<std::string>& outputs, bool waits) {
+        for (const std::string& o : outputs) {
+            struct stat st {};
+            if (::lstat(o.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+            std::string folder, name;
+            if (SplitOutput(o, folder, name)) byfolder[folder].emplace("." + name + ".", waits);
+        }
+    };
+    add(reports, false);
+    add(shared, true);
     const long self = static_cast<long>(::getpid());
     const std::time_t dayago = std::time(nullptr) - 24 * 3600;
     for (const auto& [folder, prefixes] : byfolder) {

@@ -40,8 +40,10 @@ public:
     // by side write alike), their temporary files (".<name>.<pid>.<n>") left behind by processes
     // that no longer live. A shared file's temporary goes only once it is a day old: no lock
     // holds it, and its writer may be a live run on another machine whose process number means
-    // nothing here.
-    void RemoveStaleTemporaries(const std::vector<std::string>& shared = {}) const;
+    // nothing here. A report's (a shared file that a run leaves as it was when it cannot put
+    // its own in place: a channel table) goes as soon as its process no longer lives here.
+    void RemoveStaleTemporaries(const std::vector<std::string>& shared = {},
+                                const std::vector<std::string>& reports = {}) const;
 
 private:
     struct Lock {

@@ -22,7 +22,10 @@ bool StorageReader::Open(const std::string& path) {
 }
 
 bool StorageReader::OpenState(const std::string& path, std::ostream& log, const std::string& what) {
-    EndStateMarks::Check(path, log);
+    {
+        const EndStateMarks::StateRead state;
+        EndStateMarks::Check(path, log);
+    }
     if (Open(path)) return true;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;

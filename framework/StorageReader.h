@@ -19,7 +19,9 @@ public:
     const std::string& Reason() const { return reason_; }
     // Opens a state file that a continued run reads beside its storage: false when the file does
     // not exist (the caller names what then starts from its defaults); one that is there but
-    // cannot be read is error 71, "error reading <what> <path>" and the reason.
+    // cannot be read is error 71, "error reading <what> <path>" and the reason. A file of the
+    // state: with a list of the end state loaded, one that it does not name, or names with
+    // another content, or names and is missing, is error 71 (EndStateMarks::Check).
     bool OpenState(const std::string& path, std::ostream& log, const std::string& what);
     // Opens a file that a continued run reads beside its storage content file, named as that
     // file and a suffix ("<storage>.routing"), and reads past its first line. False when it is

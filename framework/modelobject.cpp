@@ -63,14 +63,19 @@ void modelobject::ControlFileError(const std::string& key, const std::string& su
     throw 17;
 }
 
+void modelobject::ControlFileRangeError(const std::string& key, double value, const std::string& rule) const {
+    LogLine(log) << "error in control file, " << key << objectname << ": " << value << " is out of range, it must be "
+                 << rule << "!\n";
+    throw 17;
+}
+
 void modelobject::WriteError(const std::string& path, int error) const {
     LogLine(log) << "write error " << path << SystemReason(errno) << " ! (" << error << ")\n";
     throw error;
 }
 
 void modelobject::WriteEndOfRunText(const std::string& path, const std::string& text) const {
-    const auto failed = [this, path] { WriteError(path, 18); };
-    if (EndOfRunFiles::WriteText(path, text, failed) != AtomicFile::Result::kOk) failed();
+    if (EndOfRunFiles::WriteText(path, text) != AtomicFile::Result::kOk) WriteError(path, 18);
 }
 
 void modelobject::ReadError(const std::string& path, int error) const {

@@ -39,6 +39,9 @@ public:
                                const std::string& s) const;
 
     [[noreturn]] virtual void ControlFileError(const std::string& key, const std::string& suffix) const;
+    // A value that was read but lies outside what its line allows (rule: "above 0"): the
+    // control-file error with the value, 17.
+    [[noreturn]] void ControlFileRangeError(const std::string& key, double value, const std::string& rule) const;
     [[noreturn]] virtual void WriteError(const std::string& path, int error) const;
     // Writes text whole as the file path, kept back with the files of the run's end while they
     // are kept; a failure is WriteError's 18.

@@ -1,3 +1,4 @@
+#include "framework/EndStateMarks.h"
 #include "framework/teilmodellklasse.h"
 
 #include <cmath>
@@ -301,6 +302,7 @@ void teilmodellklasse::InitTracers(int& status, int count, tracerinfo* table, st
             ts.gridfilename = StringPrintf("%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), objectname.c_str(),
                                            t.gridext.c_str());
             if (readgrid == 1) {
+                const EndStateMarks::StateRead state;
                 ReadGrid(ts.gridfilename, ts.concstor, 1, true, true);
             } else {
                 ts.concstor = matrix(0, geometry.nrows, 0, geometry.ncols);

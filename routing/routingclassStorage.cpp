@@ -207,7 +207,8 @@ void routingclass::ReadDelayPositions(StorageReader& in, const std::string& file
         for (int s = 1; s <= static_cast<int>(w.nsubch); ++s) {
             int p = 0;
             if (!in.ReadInt(p)) fail(j, "position unreadable");
-            if (p < 0 || Index(p) >= size) fail(j, "position outside the channel's history");
+            if (p < 0 || Index(p) >= size)
+                fail(j, StringPrintf("line %d: position %d outside the channel's history", in.Line(), p).c_str());
             const int b = (s - 1) * stride + subint;
             if (p < b + fewest || p > b + most)
                 fail(j, StringPrintf("line %d: position %d outside sub-channel %d (%d to %d)", in.Line(), p, s,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "framework/EndStateMarks.h"
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
@@ -206,6 +207,7 @@ void gwflowclass::RegisterLayerGrids() {
     for (int i = 1; i <= nlayers; ++i) {
         Layer& y = layers[static_cast<std::size_t>(i)];
         if (readgrid == 1) {
+            const EndStateMarks::StateRead state;
             ReadGrid(y.headfile, y.h, 1, true, true);
         } else {
             y.h = matrix(0, nrows, 0, ncols);
@@ -360,6 +362,7 @@ void gwflowclass::InitTracers(int& status, int count, tracerinfo* table, std::ve
                 tl.gridfile = StringPrintf("%s%.3s%.1d%.4s.%s", t.path.c_str(), t.name.c_str(), m,
                                            objectname.c_str(), t.gridext.c_str());
                 if (readgrid == 1) {
+                    const EndStateMarks::StateRead state;
                     ReadGrid(tl.gridfile, tl.conc, 1, true, true);
                 } else {
                     // Every layer holds concentrations and starts at the groundwater's start value.

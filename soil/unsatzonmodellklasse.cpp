@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <string_view>
 
+#include "framework/EndStateMarks.h"
 #include "framework/PendingOutputs.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
@@ -93,6 +95,10 @@ const char* const kGridLabels[][2] = {
     {"name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   "},
 };
 
+// The parameter lines of the subbasin block in reading order.
+const char* const kSubbasinParameterNames[] = {"kelsqd",   "kelsqi",        "channel network density",
+                                               "kelsqlat", "QB-Red.Faktor", "SnowRunoff_fraction"};
+
 const char* const kPointLabels[] = {"Name der Qbottom-Dateiin ",     "Name der Theta-Datei in ",
                                     "Name der hhyd-Datei in ",       "Name der Otherdata-Datei in ",
                                     "Name der etr-detail-Datei in ", "Name der interflow-Datei in "};
@@ -143,13 +149,14 @@ void unsatzonmodellklasse::SetUp(irrigationinfo* irrigation) {
                "with dynamically calculated timestep\n\n";
         throw 91;
     }
-    ReadSubbasinParameters();
+    ReadSectionPart(SectionPart::kSubbasins);
     ReadValue(controlfile, "%d", readgrid, "read control parameter for storage grids for ", linebuffer);
     ReadValue(controlfile, "%s", storagefile, "name of the storage content file ", linebuffer);
     if (method == 3) {
         ReadValue(controlfile, "%lf", dParameterMinStep, "minimum dynamic time step in secounds ", linebuffer);
         // The sub-steps are halved down to it: 0 or less would let them shrink without end.
-        if (!(dParameterMinStep > 0)) ControlFileError("minimum dynamic time step in secounds ", objectname);
+        if (!(dParameterMinStep > 0))
+            ControlFileRangeError("minimum dynamic time step in secounds ", dParameterMinStep, "above 0");
         ReadTwoValues(controlfile, "%s%d", series[kSUBSTEPS].file, series[kSUBSTEPS].code, kSeriesText[kSUBSTEPS].label,
                       linebuffer);
         ReadValue(controlfile, "%s", outputs[SUBSTEPSGRID].file, "name of SUBSTEPS-Grids for ", linebuffer);
@@ -288,23 +295,74 @@ void unsatzonmodellklasse::ComputeZoneWeights() {
     }
 }
 
-void unsatzonmodellklasse::ReadSectionValues() {
-    ReadValue(controlfile, "%d", method, " methode of ", linebuffer);
-    ReadValue(controlfile, "%d", srf, " surface water interaction parameter of ", linebuffer);
-    ReadValue(controlfile, "%d", pond, " pond parameter of ", linebuffer);
-    ReadValue(controlfile, "%d", drainage, " drainage parameter of ", linebuffer);
-    ReadValue(controlfile, "%d", clay, " clay parameter ", linebuffer);
-    ReadValue(controlfile, "%lf", ksat_clay, " k_sat. for clay  ", linebuffer);
-    ReadValue(controlfile, "%lf", ini_gw_level, " ini_gw_level  ", linebuffer);
-    for (int s = kQDRAIN; s <= kINFILT; ++s)
-        ReadTwoValues(controlfile, "%s%d", series[s].file, series[s].code, kSeriesText[s].label, linebuffer);
-    for (int g = SB05; g <= MACROGRID; ++g) {
-        ReadValue(controlfile, "%s", outputs[g].file, kGridLabels[g][0], linebuffer);
-        ReadValue(controlfile, "%d", outputs[g].code, kGridLabels[g][1], linebuffer);
+int unsatzonmodellklasse::LinesOf(SectionPart part) {
+    switch (part) {
+        case SectionPart::kSeries:
+            return kINFILT - kQDRAIN + 1;
+        case SectionPart::kGrids:
+            return 2 * (MACROGRID - SB05 + 1);
+        case SectionPart::kPointFiles:
+            return kPointFiles;
+        case SectionPart::kSubbasins:
+            return 1 + static_cast<int>(std::size(kSubbasinParameterNames));
+        case SectionPart::kEnd:
+            return 0;
+        default:
+            return 1;
     }
-    ReadTwoValues(controlfile, "%d%d", control_row, control_col, "control_raw/column for control point in ",
-                  linebuffer);
-    for (int p = 0; p < kPointFiles; ++p) ReadValue(controlfile, "%s", pointfiles[p], kPointLabels[p], linebuffer);
+}
+
+void unsatzonmodellklasse::ReadSectionValues() {
+    for (int p = 0; p < static_cast<int>(SectionPart::kSubbasins); ++p) ReadSectionPart(static_cast<SectionPart>(p));
+}
+
+void unsatzonmodellklasse::ReadSectionPart(SectionPart part) {
+    switch (part) {
+        case SectionPart::kMethod:
+            ReadValue(controlfile, "%d", method, " methode of ", linebuffer);
+            break;
+        case SectionPart::kSurfaceWater:
+            ReadValue(controlfile, "%d", srf, " surface water interaction parameter of ", linebuffer);
+            break;
+        case SectionPart::kPond:
+            ReadValue(controlfile, "%d", pond, " pond parameter of ", linebuffer);
+            break;
+        case SectionPart::kDrainage:
+            ReadValue(controlfile, "%d", drainage, " drainage parameter of ", linebuffer);
+            break;
+        case SectionPart::kClay:
+            ReadValue(controlfile, "%d", clay, " clay parameter ", linebuffer);
+            break;
+        case SectionPart::kClayConductivity:
+            ReadValue(controlfile, "%lf", ksat_clay, " k_sat. for clay  ", linebuffer);
+            break;
+        case SectionPart::kGroundwaterLevel:
+            ReadValue(controlfile, "%lf", ini_gw_level, " ini_gw_level  ", linebuffer);
+            break;
+        case SectionPart::kSeries:
+            for (int s = kQDRAIN; s <= kINFILT; ++s)
+                ReadTwoValues(controlfile, "%s%d", series[s].file, series[s].code, kSeriesText[s].label, linebuffer);
+            break;
+        case SectionPart::kGrids:
+            for (int g = SB05; g <= MACROGRID; ++g) {
+                ReadValue(controlfile, "%s", outputs[g].file, kGridLabels[g][0], linebuffer);
+                ReadValue(controlfile, "%d", outputs[g].code, kGridLabels[g][1], linebuffer);
+            }
+            break;
+        case SectionPart::kControlCell:
+            ReadTwoValues(controlfile, "%d%d", control_row, control_col, "control_raw/column for control point in ",
+                          linebuffer);
+            break;
+        case SectionPart::kPointFiles:
+            for (int p = 0; p < kPointFiles; ++p)
+                ReadValue(controlfile, "%s", pointfiles[p], kPointLabels[p], linebuffer);
+            break;
+        case SectionPart::kSubbasins:
+            ReadSubbasinParameters();
+            break;
+        case SectionPart::kEnd:
+            break;
+    }
 }
 
 bool unsatzonmodellklasse::ReadStorageNames(const std::string& controlfile, const std::string& name, int& readgrid,
@@ -313,14 +371,14 @@ bool unsatzonmodellklasse::ReadStorageNames(const std::string& controlfile, cons
     if (!f.Open(controlfile)) return false;
     std::string token;
     std::string rest;
-    // The section as the set-up finds it, then one value (or two) and the rest of its line for
-    // each line before the read switch: flow control and time step, the section values, the
-    // subbasin codes and their six parameter lines.
+    // The section as the set-up finds it, its flow control, then one value (or two) and the rest
+    // of its line for each line before the read switch: the time step and each part's lines.
     while (token != "[" + name + "]")
         if (!f.ReadToken(token) || !f.ReadRestOfLine(rest)) return false;
     long long flowcontrol = 0;
     if (f.ScanInteger(flowcontrol) != 1 || flowcontrol == 0) return false;
-    const int lines = 1 + 7 + (kINFILT - kQDRAIN + 1) + 2 * (MACROGRID - SB05 + 1) + 1 + kPointFiles + 1 + 6;
+    int lines = 1;
+    for (int p = 0; p < static_cast<int>(SectionPart::kEnd); ++p) lines += LinesOf(static_cast<SectionPart>(p));
     for (int k = 0; k < lines; ++k)
         if (!f.ReadRestOfLine(rest) || !f.ReadToken(token)) return false;
     f.ReadRestOfLine(rest);
@@ -376,15 +434,10 @@ void unsatzonmodellklasse::ReadSubbasinParameters() {
     } while (code != maxzonecode);
     controlfile.ReadRestOfLine(linebuffer);
 
-    struct Line {
-        std::vector<float>* values;
-        const char* name;
-    };
-    const Line lines[] = {
-        {&kelsqd, "kelsqd"},     {&kelsqi, "kelsqi"},    {&flussdichte, "channel network density"},
-        {&kelsqlat, "kelsqlat"}, {&Q0, "QB-Red.Faktor"}, {&SnowRunoff_fraction, "SnowRunoff_fraction"}};
-    for (const Line& line : lines) {
-        std::vector<float>& v = *line.values;
+    std::vector<float>* const targets[] = {&kelsqd, &kelsqi, &flussdichte, &kelsqlat, &Q0, &SnowRunoff_fraction};
+    static_assert(std::size(targets) == std::size(kSubbasinParameterNames));
+    for (std::size_t k = 0; k < std::size(targets); ++k) {
+        std::vector<float>& v = *targets[k];
         v.assign(n, 0.0f);
         for (std::size_t z = 1; z < n; ++z) {
             if (own[z] == 0) {
@@ -394,11 +447,12 @@ void unsatzonmodellklasse::ReadSubbasinParameters() {
             double value = 0;
             if (controlfile.ScanReal(value) != 1 || !std::isfinite(static_cast<float>(value)))
                 SubbasinBlockError(
-                    StringPrintf("error reading %s[%.0f] for %s", line.name, zones[z].zonenwert, objectname.c_str()));
+                    StringPrintf("error reading %s[%.0f] for %s", kSubbasinParameterNames[k], zones[z].zonenwert,
+                                 objectname.c_str()));
             float f = static_cast<float>(value);
-            if (line.values == &kelsqd || line.values == &kelsqi) {
+            if (&v == &kelsqd || &v == &kelsqi) {
                 f = f >= 0.001f ? f * 60 : 0.06f;
-            } else if (line.values == &kelsqlat) {
+            } else if (&v == &kelsqlat) {
                 f = f < 0 ? 0.0f : 1 / f;
             }
             v[z] = f;
@@ -584,6 +638,7 @@ void unsatzonmodellklasse::BuildSoilColumns() {
 }
 
 void unsatzonmodellklasse::ReadStartState() {
+    const EndStateMarks::StateRead state;
     struct StackFile {
         GridKey key;
         FloatArray3D* stack;

@@ -59,9 +59,10 @@ public:
     // The storage file named in the section; none while off.
     virtual const std::string* GetStorageFilePath();
     // The read switch and the storage file that the section of the compiled control file names,
-    // read before any module is built (so before any state file is read), line by line as the
-    // set-up reads them where every list of values stands on its own line. False when the
-    // section cannot be read so or the module is off; the set-up then reads and reports it.
+    // read before any module is built (so before any state file is read), over the lines of the
+    // section's parts that the set-up reads (LinesOf), where every list of values stands on its
+    // own line. False when the section cannot be read so or the module is off; the set-up then
+    // reads and reports it.
     static bool ReadStorageNames(const std::string& controlfile, const std::string& name, int& readgrid,
                                  std::string& storage);
     // Column operations of one cell and one sub-step (they allocate nothing and never throw).
@@ -355,9 +356,31 @@ protected:
     // The six single-point files in reading order.
     enum PointKey { QBOTTOMFILE, THETAFILE, HHYDFILE, OTHERFILE, ETRFILE, INTERFLOWFILE, kPointFiles };
 
+    // The section's parts behind its time step up to the read switch, in reading order: the
+    // set-up reads them so, and ReadStorageNames passes over their lines.
+    enum class SectionPart {
+        kMethod,
+        kSurfaceWater,
+        kPond,
+        kDrainage,
+        kClay,
+        kClayConductivity,
+        kGroundwaterLevel,
+        kSeries,
+        kGrids,
+        kControlCell,
+        kPointFiles,
+        kSubbasins,  // the codes, then a line for each parameter
+        kEnd
+    };
+    // The lines of a part where every list of values stands on its own line.
+    static int LinesOf(SectionPart part);
+
     void SetUp(irrigationinfo* irrigation);
     void ComputeZoneWeights();
+    // The parts before the subbasins.
     void ReadSectionValues();
+    void ReadSectionPart(SectionPart part);
     void CheckControlCell();
     void ReadSubbasinParameters();
     [[noreturn]] void SubbasinBlockError(const std::string& what);

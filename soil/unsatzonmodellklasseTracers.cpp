@@ -10,6 +10,7 @@
 #include <new>
 #include <ostream>
 
+#include "framework/EndStateMarks.h"
 #include "framework/LogLine.h"
 #include "framework/StringHelpers.h"
 #include "framework/SystemReason.h"
@@ -169,6 +170,7 @@ void unsatzonmodellklasse::SetUpTracer(int t) {
     FloatArray3D& stack = tracerstacks[T];
     const int count = soil[0].code;
     if (readgrid == 1) {
+        const EndStateMarks::StateRead state;
         const int layers = ReadStackGrid(ts.gridfilename, stack);
         if (layers != NL) {
             log << "wrong number of levels in stack " << ts.gridfilename << " (there are " << layers

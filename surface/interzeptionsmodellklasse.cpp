@@ -4,6 +4,7 @@
 #include <new>
 #include <ostream>
 
+#include "framework/EndStateMarks.h"
 #include "framework/StringHelpers.h"
 #include "settings/GlacierCells.h"
 #include "settings/landuseinfo.h"
@@ -145,6 +146,7 @@ void interzeptionsmodellklasse::RegisterLayers() {
         for (int q = 0; q < kQuantities; ++q) {
             FloatMatrix& g = l.grids[q];
             if (readgrid == 1 && q == kStorage) {
+                const EndStateMarks::StateRead state;
                 ReadGrid(l.gridfiles[q], g, 1, true, true);
             } else {
                 g = matrix(0, nrows, 0, ncols);

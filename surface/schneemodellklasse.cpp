@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/EndOfRunFiles.h"
+#include "framework/EndStateMarks.h"
 #include "framework/LogLine.h"
 #include "framework/ParallelErrors.h"
 #include "framework/StorageNumber.h"
@@ -289,6 +290,7 @@ void schneemodellklasse::RegisterGrids(const std::array<std::string, kGrids>& fi
     for (int k = 0; k < count; ++k) {
         FloatMatrix& g = grids[static_cast<std::size_t>(k)];
         if (readgrid == 1 && k <= kRainRate) {
+            const EndStateMarks::StateRead state;
             ReadGrid(files[k], g, 1, true, true);
         } else {
             // Start state: nodata where the zone grid has none inside the row ranges, else 0.

@@ -545,6 +545,18 @@ void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
         LogLine(log) << "error reading zone sunshine " << path << ": " << what << "\n";
         throw 71;
     };
+    // Every step adds each cell of a zone once, by ones and by its weight, and its share of
+    // sunshine (0 to 1 in daylight, nodata at night) times its weight, to the default record (2
+    // cells of weight 1) or to the sums of the daylight before: a count that no double counted by
+    // ones passes, weights of at most the cells times the largest weight (or 1) and, at night, a
+    // sum of at least nodata times the weights; twice that, for the rounding of long sums.
+    constexpr double kLargestCount = 9007199254740992.0;  // 2^53
+    double largestweight = 1.0;
+    for (long i = 1; relcellarea != nullptr && i <= geometry.nrows; ++i)
+        for (long j = 1; j <= geometry.ncols; ++j)
+            if ((*zonegrid)[i][j] != geometry.nodata)
+                largestweight = std::max<double>(largestweight, (*relcellarea)[i][j]);
+    const double nodata = geometry.nodata;
     std::vector<ZoneSunshine> read = zonesunshine;
     for (int n = 0; n < nzones; ++n) {
         int code = 0;
@@ -576,13 +588,23 @@ void verdunstungsmodellklasse::ReadSunshineRecord(const std::string& path) {
             std::string note;
         } checks[] = {
             {"cell count", s.cells, s.cells >= 0 && s.cells == std::floor(s.cells), ""},
+            {"cell count", s.cells, s.cells <= kLargestCount,
+             " (above " + number(kLargestCount) + ", where a count by ones stops)"},
             {"weight", s.weights, s.weights >= 0, ""},
+            {"weight", s.weights, s.weights <= 2 * s.cells * largestweight,
+             " (above twice its cell count times the largest cell weight or 1, " +
+                 number(2 * s.cells * largestweight) + ")"},
             {"mean relative sunshine", s.mean, s.mean >= 0 && s.mean <= 1, ""},
             {"daylight flag", s.accumulating, s.accumulating == 0 || s.accumulating == 1, ""},
             {"daylight flag", s.accumulating, s.accumulating == flag,
              " beside flag " + number(flag) + " of zone " + std::to_string(static_cast<long>(zonetable[1].zonenwert))},
             {"weighted sum", s.weightedsum, s.accumulating != 1 || (s.weightedsum >= 0 && s.weightedsum <= s.weights),
-             " in daylight (0 to its weights, " + number(s.weights) + ")"}};
+             " in daylight (0 to its weights, " + number(s.weights) + ")"},
+            {"weighted sum", s.weightedsum,
+             s.accumulating != 0 || (s.weightedsum >= 2 * std::min(0.0, nodata) * s.weights &&
+                                     s.weightedsum <= std::max(1.0, 2 * nodata) * s.weights),
+             " at night (" + number(2 * std::min(0.0, nodata) * s.weights) + " to " +
+                 number(std::max(1.0, 2 * nodata) * s.weights) + ")"}};
         for (const auto& c : checks)
             if (!c.ok)
                 fail("line " + std::to_string(in.Line()) + ": " + c.name + " " + number(c.value) + " of zone " +

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "framework/ContentMark.h"
 #include "support/ExampleBasinPasses.h"
 #include "support/TestModelObject.h"
 
@@ -265,6 +267,124 @@ std::map<std::string, std::string> Snapshot(const fs::path& c) {
 
 }  // namespace
 
+// A sync that fails on the disk: of a temporary, of their folder or of the record's folder after
+// its rename, the run ends with 18 naming the file, the state before is whole and no record
+// names a file of it, and a pass run again from it continues as ever; of the targets' folder
+// after the last rename, the run ends with 18 saying that the state is in place, and the next
+// pass completes the record and continues from it.
+TEST_F(EndStateCommitRun, AFailingSyncLeavesOneWholeStateForTheNextPass) {
+    const std::vector<std::string> hooks = {"nosync:1", "nofoldersync:1", "nofoldersync:2", "nofoldersync:3"};
+    std::vector<fs::path> dirs;
+    for (const std::string& h : hooks) dirs.push_back(Case(h.substr(0, h.find(':')) + h.back()));
+    const auto before = Snapshot(dirs[0]);
+    auto r = Pass2(dirs, hooks);
+    const std::regex refused(R"(\nthe end state is not put in place, the one before stays whole: write error )"
+                             R"((\S+): Input/output error ! \(18\)\n)");
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(hooks[k]);
+        EXPECT_EQ(r[k].result.exitcode, 18) << r[k].output;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r[k].output, m, refused)) << r[k].output;
+        const std::string file = m[1].str();
+        if (k == 0) {
+            EXPECT_TRUE(std::regex_search(file, std::regex(R"((^|/)\.[^/]+\.\d+\.\d+$)"))) << file;
+        }
+        if (k == 1) {
+            EXPECT_EQ(file, fs::absolute(dirs[k]).lexically_normal().string());
+        }
+        if (k == 2) {
+            EXPECT_EQ(file, kRecord);
+        }
+        const auto after = Snapshot(dirs[k]);
+        for (const auto& [name, content] : after) {
+            EXPECT_NE(name[0], '.') << name;
+            if (name == kRecord) {
+                EXPECT_EQ(content, "");
+            } else if (before.count(name) != 0) {
+                EXPECT_TRUE(content == before.at(name)) << name;
+            }
+        }
+    }
+    EXPECT_EQ(r[3].result.exitcode, 18) << r[3].output;
+    EXPECT_NE(r[3].output.find("\nthe end state is put in place, its record stays for the next run: write error " +
+                               fs::absolute(dirs[3]).lexically_normal().string() + ": Input/output error ! (18)\n"),
+              std::string::npos)
+        << r[3].output;
+    EXPECT_NE(Read(dirs[3] / kRecord), "");
+
+    r = Pass2(std::vector<fs::path>(dirs.begin(), dirs.begin() + 3), {"none", "none", "none"});
+    for (const Pass& p : r) EXPECT_EQ(p.result.exitcode, 0) << p.output;
+    r = Pass3(dirs);
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+        SCOPED_TRACE(hooks[k]);
+        EXPECT_EQ(r[k].result.exitcode, 0) << r[k].output;
+        EXPECT_EQ(CountOf(r[k].output, kReplaced), 0u) << r[k].output;
+        ExpectTheWholeRunsEnd(dirs[k]);
+    }
+}
+
+namespace {
+
+// A record of the last landing as its run would leave it at the same moment: every file named
+// by its absolute path, a renamed one by the device and inode of its temporary (of its target
+// once renamed), "end" as the last line. That landing wrote no list of the end state: its
+// temporary and the list before go.
+void AsTheLastLandingWroteIt(const fs::path& c) {
+    std::istringstream in(Read(c / kRecord));
+    std::string text =
+        "end state commit: each file as \"put <device> <inode>\" with its temporary name and target, or \"copy "
+        "<size> <mark>\" with its target\n";
+    std::string line, temporary, target;
+    std::getline(in, line);
+    while (std::getline(in, line) && line.starts_with("put ")) {
+        std::getline(in, temporary);
+        std::getline(in, target);
+        if (target == "storage.ftz.state") {
+            fs::remove(c / temporary);
+            continue;
+        }
+        struct stat st {};
+        if (::stat((c / temporary).c_str(), &st) != 0) ASSERT_EQ(::stat((c / target).c_str(), &st), 0) << target;
+        text += "put " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" +
+                fs::absolute(c / temporary).lexically_normal().string() + "\n" +
+                fs::absolute(c / target).lexically_normal().string() + "\n";
+    }
+    ASSERT_TRUE(line.starts_with("end ")) << line;
+    fs::remove(c / "storage.ftz.state");
+    std::ofstream(c / kRecord, std::ios::binary | std::ios::trunc) << text << "end\n";
+}
+
+}  // namespace
+
+// A pass of the last landing killed inside its commit: where every file its record names lies
+// beside the record, the next pass of this version completes it and continues from it (with the
+// notice of a state without its list); a folder moved since stops with 71, which does not lead to
+// reading the files as they are, and nothing is changed.
+TEST_F(EndStateCommitRun, ARecordOfTheLastLandingLeftInsideItsCommit) {
+    const std::vector<fs::path> killed = {Case("landing"), Case("landingtomove")};
+    auto r = Pass2(killed, {"kill:5", "kill:5"});
+    for (const Pass& p : r) ASSERT_EQ(p.result.termsignal, SIGKILL) << p.output;
+    for (const fs::path& c : killed) AsTheLastLandingWroteIt(c);
+    const fs::path moved = dir.path() / "landingmoved";
+    fs::rename(killed[1], moved);
+    const auto before = Snapshot(moved);
+
+    r = Pass3({killed[0], moved});
+    EXPECT_EQ(r[0].result.exitcode, 0) << r[0].output;
+    EXPECT_EQ(CountOf(r[0].output, kReplaced), 1u) << r[0].output;
+    EXPECT_EQ(CountOf(r[0].output, "\nno end state files storage.ftz.state: "), 1u) << r[0].output;
+    ExpectTheWholeRunsEnd(killed[0]);
+
+    EXPECT_EQ(r[1].result.exitcode, 71) << r[1].output;
+    EXPECT_NE(r[1].output.find("\nthe end state commit record storage.ftz.commit of an earlier version names a file "
+                               "outside its folder: " +
+                               fs::absolute(killed[1]).lexically_normal().string() + "/"),
+              std::string::npos)
+        << r[1].output;
+    EXPECT_EQ(CountOf(r[1].output, "remove storage.ftz.commit"), 0u) << r[1].output;
+    EXPECT_TRUE(Snapshot(moved) == before);
+}
+
 // A second run of the same folder started while the first puts its end state in place stops at
 // once with 19, before it reads or completes anything; the first ends normally, and the next pass
 // continues from its end state.
@@ -413,6 +533,80 @@ TEST_F(EndStateCommitRun, EveryFileOfTheEndStateBelongsToOneState) {
     ExpectTheWholeRunsEnd(dirs[2]);
 }
 
+// A list of the end state with a line removed, a name changed, a line added or its end line
+// removed, each beside a grid of the other pass, and one made whole without a line of the state,
+// stop the start with 71 naming the list and its line, or the grid; so do a file beside the
+// storage content file that the list names and that is gone, or whose mark is gone or misspelt.
+TEST_F(EndStateCommitRun, AListOfTheEndStateThatIsNotWholeStopsTheStart) {
+    const fs::path second = Case("second");
+    auto r = Pass2({second}, {"none"});
+    ASSERT_EQ(r[0].result.exitcode, 0) << r[0].output;
+    const std::string list = Read(second / "storage.ftz.state");
+    const std::size_t theta = list.find(" theta.stk\n");
+    const std::size_t begin = list.rfind('\n', theta) + 1;
+    const std::size_t end = list.find('\n', theta) + 1;
+    const std::size_t last = list.rfind('\n', list.size() - 2) + 1;
+    ASSERT_NE(theta, std::string::npos) << list;
+    ASSERT_TRUE(list.substr(last).starts_with("end ")) << list;
+    const std::string lines = std::to_string(std::count(list.begin(), list.end(), '\n'));
+    const std::string cut = list.substr(0, begin) + list.substr(end);
+    const std::string whole = cut.substr(0, cut.rfind('\n', cut.size() - 2) + 1);
+    const std::string sunshine = Read(second / "storage.ftz.sunshine");
+    const std::string sunhead = sunshine.substr(0, sunshine.find('\n'));
+    const std::string head = "\nerror reading end state files storage.ftz.state: line ";
+    const std::string notwhole = ": the end line does not fit the lines before: the list is cut short or changed\n";
+    const struct {
+        const char* name;
+        std::string list;
+        bool othertheta;  // pass 1's theta.stk in place of pass 2's
+        std::string sunshine;  // "-": removed
+        std::string message;
+    } cases[] = {
+        {"lineremoved", cut, true, sunshine, head + std::to_string(std::stoi(lines) - 1) + notwhole},
+        {"namechanged", list.substr(0, theta) + " theta.stj" + list.substr(theta + 10), true, sunshine,
+         head + lines + notwhole},
+        {"lineadded", list.substr(0, last) + list.substr(begin, end - begin - 5) + ".stl\n" + list.substr(last), true,
+         sunshine, head + std::to_string(std::stoi(lines) + 1) + notwhole},
+        {"endremoved", list.substr(0, last), true, sunshine,
+         head + lines + ": the end line (\"end <number of files> <mark>\") is missing: the list is cut short\n"},
+        {"remarked", whole + "end " + std::to_string(std::stoi(lines) - 3) + " " + ContentMark(whole) + "\n", true,
+         sunshine,
+         "\nerror reading theta.stk: it is no file of the end state that storage.ftz.state lists (the run before did "
+         "not write it at its end, or its line is gone)\n"},
+        {"sunshinegone", list, false, "-",
+         "\nerror reading storage.ftz.sunshine: it is missing, though the end state that storage.ftz.state lists has "
+         "it\n"},
+        {"sunshineunmarked", list, false,
+         sunhead.substr(0, sunhead.find("; state of")) + sunshine.substr(sunhead.size()),
+         "\nerror reading storage.ftz.sunshine: it is not of the end state that storage.ftz.state lists (a file of "
+         "another state, or changed since)\n"},
+        {"sunshinemisspelt", list, false,
+         sunhead.substr(0, sunhead.find("; state of")) + "; stat of" +
+             sunshine.substr(sunhead.find("; state of") + 10),
+         "\nerror reading storage.ftz.sunshine: it is not of the end state that storage.ftz.state lists (a file of "
+         "another state, or changed since)\n"},
+    };
+    std::vector<fs::path> dirs;
+    for (const auto& c : cases) {
+        const fs::path d = dir.path() / c.name;
+        fs::copy(second, d);
+        std::ofstream(d / "storage.ftz.state", std::ios::binary) << c.list;
+        if (c.othertheta) fs::copy_file(first / "theta.stk", d / "theta.stk", fs::copy_options::overwrite_existing);
+        if (c.sunshine == "-")
+            fs::remove(d / "storage.ftz.sunshine");
+        else
+            std::ofstream(d / "storage.ftz.sunshine", std::ios::binary) << c.sunshine;
+        dirs.push_back(d);
+    }
+    r = Pass3(dirs);
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(r[k].result.exitcode, 71) << r[k].output;
+        EXPECT_NE(r[k].output.find(cases[k].message), std::string::npos) << r[k].output;
+        EXPECT_EQ(r[k].output.find("no end state files"), std::string::npos) << r[k].output;
+    }
+}
+
 // A first pass killed inside its commit, before any file of it is in place and half-way: the
 // continued pass completes its end state before any module reads one, and the run goes on as
 // the whole one.
@@ -438,9 +632,10 @@ TEST_F(EndStateCommitRun, AFirstPassKilledInItsCommitIsCompletedByTheContinuedPa
 }
 
 // In a folder that takes no new file the record is written in place (it is kept there, empty,
-// from the pass before) and the files are copied onto their targets; a kill among the copies
-// leaves files whose new content is gone, and the next pass stops with 71 naming them. As root
-// the folder is root's and the files another user's, who runs the passes.
+// from the pass before) and the files are copied onto their targets; a kill before the first
+// copy leaves the state before, which the next pass reads; a kill among the copies leaves files
+// whose new content is gone, and the next pass stops with 71 naming them. As root the folder is
+// root's and the files another user's, who runs the passes.
 TEST_F(EndStateCommitRun, AKillInAFolderThatTakesNoNewFileStopsTheNextPass) {
     // A basin of its own, whose derived grids the other user may write.
     const fs::path ro = dir.path() / "ro";
@@ -491,8 +686,17 @@ TEST_F(EndStateCommitRun, AKillInAFolderThatTakesNoNewFileStopsTheNextPass) {
                    c)
             .Finish(300000);
     };
+    // Killed before the first copy: the state before is whole, and the next pass runs from it.
+    const auto unbegun = run({QK_HOOKED_BINARY, "kill:0", "run.cntrl"});
+    EXPECT_EQ(unbegun.termsignal, SIGKILL) << unbegun.output;
+    EXPECT_NE(Read(c / kRecord), "");
     const auto killed = run({QK_HOOKED_BINARY, "kill:3", "run.cntrl"});
     EXPECT_EQ(killed.termsignal, SIGKILL) << killed.output;
+    EXPECT_NE(killed.output.find("\nthe end state of the commit record storage.ftz.commit was not put in place (a run "
+                                 "ended before it copied the first of its files): the end state before is whole and "
+                                 "read\n"),
+              std::string::npos)
+        << killed.output;
     const std::string record = Read(c / kRecord);
     EXPECT_EQ(RecordedFiles(c / kRecord), CountOf(record, "\ncopy "));
     std::ofstream(c / "run.cntrl") << Control(2, 2, true, false, 1, 3, 4);

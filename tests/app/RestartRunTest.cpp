@@ -249,6 +249,17 @@ TEST(RestartRun, FilesBesideTheStorageAreReadOnlyWithTheirOwnState) {
          sunerror + "weighted sum 2.0111e+06 of zone 1 is none that a run writes in daylight (0 to its weights, 20111)\n"},
         {"a negative daylight sum", {{".sunshine", zone(1, {{2, "-5"}, {4, "1"}})}}, 71,
          sunerror + "weighted sum -5 of zone 1 is none that a run writes in daylight (0 to its weights, 20111)\n"},
+        // At night the sums go on with nodata as the share: values that no count reaches.
+        {"a night cell count of 1e300", {{".sunshine", zone1(1, "1e300")}}, 71,
+         sunerror + "cell count 1e+300 of zone 1 is none that a run writes (above 9007199254740992, where a count by "
+                    "ones stops)\n"},
+        {"night weights of 1e300", {{".sunshine", zone1(5, "1e300")}}, 71,
+         sunerror + "weight 1e+300 of zone 1 is none that a run writes (above twice its cell count times the largest "
+                    "cell weight or 1, 40222)\n"},
+        {"a night sum of 1e300", {{".sunshine", zone1(2, "1e300")}}, 71,
+         sunerror + "weighted sum 1e+300 of zone 1 is none that a run writes at night (-402179778 to 20111)\n"},
+        {"a night sum of -1e300", {{".sunshine", zone1(2, "-1e300")}}, 71,
+         sunerror + "weighted sum -1e+300 of zone 1 is none that a run writes at night (-402179778 to 20111)\n"},
         {"zones in daylight and at night", {{".sunshine", zone(1, {{2, "0"}, {4, "1"}})}}, 71,
          "error reading zone sunshine storage.ftz.sunshine: line 3: daylight flag 0 of zone 2 is none that a run "
          "writes beside flag 1 of zone 1\n"},

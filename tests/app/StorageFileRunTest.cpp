@@ -450,13 +450,23 @@ TEST(StorageFileRun, AFileThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(r.exitcode, 61);
     EXPECT_NE(r.output.find(stop), std::string::npos) << r.output;
 
-    // A file that opens but cannot take the text.
+    // A file that opens but cannot take the text (a link to /dev/full, so that the files beside
+    // it stay in the test's folder): the end state is not put in place and leaves no record, so
+    // the next run ends the same way.
     TempDir full;
+    std::filesystem::create_symlink("/dev/full", full.path() / "storage.ftz");
     run.routing.flowcontrol = 1;
-    run.basin.soil.storagefile = "/dev/full";
-    r = run.Run(full);
-    EXPECT_EQ(r.exitcode, 18);
-    EXPECT_NE(r.output.find("write error /dev/full: No space left on device ! (18)\n"), std::string::npos) << r.output;
+    run.basin.soil.storagefile = "storage.ftz";
+    for (int pass = 0; pass < 2; ++pass) {
+        r = run.Run(full);
+        EXPECT_EQ(r.exitcode, 18) << r.output;
+        EXPECT_NE(r.output.find("the end state is not put in place, the one before stays whole: write error "
+                                "storage.ftz: No space left on device ! (18)\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_FALSE(std::filesystem::exists(full.path() / "storage.ftz.routing"));
+        EXPECT_FALSE(std::filesystem::exists(full.path() / "storage.ftz.state"));
+    }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 
 #include "app/ChildProcess.h"
@@ -57,8 +58,7 @@ bool BecomeWriter(bool asroot) { return !asroot || (::setgid(kNobody) == 0 && ::
 TEST(EndOfRunFiles, FilesAppearTogetherAtCommitOrNotAtAll) {
     TempDir dir;
     std::ofstream("a.txt") << "old a";
-    const auto report = [] { throw 26; };
-    EXPECT_EQ(EndOfRunFiles::WriteText("a.txt", "early", report), AtomicFile::Result::kOk);
+    EXPECT_EQ(EndOfRunFiles::WriteText("a.txt", "early"), AtomicFile::Result::kOk);
     EXPECT_EQ(Content("a.txt"), "early");
 
     EndOfRunFiles::Arm();
@@ -68,8 +68,8 @@ TEST(EndOfRunFiles, FilesAppearTogetherAtCommitOrNotAtAll) {
     }
     {
         const EndOfRunFiles::Scope keep(true);
-        EXPECT_EQ(EndOfRunFiles::WriteText("a.txt", "new a", report), AtomicFile::Result::kOk);
-        EXPECT_EQ(EndOfRunFiles::WriteText("b.txt", "new b", report), AtomicFile::Result::kOk);
+        EXPECT_EQ(EndOfRunFiles::WriteText("a.txt", "new a"), AtomicFile::Result::kOk);
+        EXPECT_EQ(EndOfRunFiles::WriteText("b.txt", "new b"), AtomicFile::Result::kOk);
     }
     EXPECT_EQ(Content("a.txt"), "early");
     EXPECT_FALSE(std::filesystem::exists("b.txt"));
@@ -84,10 +84,10 @@ TEST(EndOfRunFiles, FilesAppearTogetherAtCommitOrNotAtAll) {
     EndOfRunFiles::Arm();
     {
         const EndOfRunFiles::Scope keep(true);
-        EXPECT_EQ(EndOfRunFiles::WriteText("a.txt", "lost", report), AtomicFile::Result::kOk);
+        EXPECT_EQ(EndOfRunFiles::WriteText("a.txt", "lost"), AtomicFile::Result::kOk);
         // A folder in a target's place fails at once.
         std::filesystem::create_directory("c.txt");
-        EXPECT_EQ(EndOfRunFiles::WriteText("c.txt", "c", report), AtomicFile::Result::kRenameFailed);
+        EXPECT_EQ(EndOfRunFiles::WriteText("c.txt", "c"), AtomicFile::Result::kRenameFailed);
     }
     EndOfRunFiles::Discard();
     EXPECT_EQ(Content("a.txt"), "new a");
@@ -105,14 +105,13 @@ TEST(EndOfRunFiles, FilesWrittenInPlaceAreKeptBackToo) {
     auto child = ChildProcess::Fork(
         [asroot] {
             if (!BecomeWriter(asroot)) return 10;
-            const auto report = [] { throw 26; };
-            TestModelObject o(2, 2);
+                    TestModelObject o(2, 2);
             FloatMatrix grid = o.matrix(0, 2, 0, 2);
             for (const bool commit : {false, true}) {
                 EndOfRunFiles::Arm();
                 {
                     const EndOfRunFiles::Scope keep(true);
-                    if (EndOfRunFiles::WriteText("a.txt", "new a", report) != AtomicFile::Result::kOk) return 1;
+                    if (EndOfRunFiles::WriteText("a.txt", "new a") != AtomicFile::Result::kOk) return 1;
                     o.WriteFloatGrid("g.grd", grid);
                 }
                 if (Content("a.txt") != "old a" || Content("g.grd") != "old grid") return 2;
@@ -141,12 +140,11 @@ TEST(EndOfRunFiles, ARecordInAFolderThatTakesNoNewFile) {
     auto child = ChildProcess::Fork(
         [asroot] {
             if (!BecomeWriter(asroot)) return 10;
-            const auto report = [] { throw 26; };
-            for (const char* record : {"r.commit", "none.commit"}) {
+                    for (const char* record : {"r.commit", "none.commit"}) {
                 EndOfRunFiles::Arm(record);
                 {
                     const EndOfRunFiles::Scope keep(true);
-                    if (EndOfRunFiles::WriteText("a.txt", std::string("new a by ") + record, report) !=
+                    if (EndOfRunFiles::WriteText("a.txt", std::string("new a by ") + record) !=
                         AtomicFile::Result::kOk)
                         return 1;
                 }
@@ -181,14 +179,14 @@ TEST(EndOfRunFiles, TheRecordNamesItsFilesFromItsFolder) {
     TempDir dir;
     std::filesystem::create_directory("out");
     std::ofstream("out/a.txt") << "old a";
-    const auto report = [] { throw 26; };
     EndOfRunFiles::SetTestHook([](std::size_t step, const std::string& target) {
-        return step == EndOfRunFiles::kRecordStep || target.empty() ? 0 : EIO;
+        const bool rename = step < EndOfRunFiles::kFolderSyncStep && !target.empty();
+        return rename ? EIO : 0;
     });
     EndOfRunFiles::Arm("out/s.commit");
     {
         const EndOfRunFiles::Scope keep(true);
-        ASSERT_EQ(EndOfRunFiles::WriteText("out/a.txt", "new a", report), AtomicFile::Result::kOk);
+        ASSERT_EQ(EndOfRunFiles::WriteText("out/a.txt", "new a"), AtomicFile::Result::kOk);
     }
     std::ostringstream commitlog;
     EXPECT_THROW(EndOfRunFiles::Commit(commitlog), int);
@@ -227,4 +225,142 @@ TEST(EndOfRunFiles, TheRecordNamesItsFilesFromItsFolder) {
             << refused.str();
         EXPECT_EQ(Content("moved/s.commit"), cases[k]);
     }
+}
+
+namespace {
+
+// Fails the n-th sync of the given kind (EndOfRunFiles::kSyncStep or kFolderSyncStep) with EIO;
+// counts every sync of the kind.
+struct FailingSync {
+    std::size_t kind;
+    int nth;
+    std::shared_ptr<int> seen = std::make_shared<int>(0);
+    void Arm() const {
+        EndOfRunFiles::SetTestHook([kind = kind, nth = nth, seen = seen](std::size_t step, const std::string&) {
+            return step == kind && ++*seen == nth ? EIO : 0;
+        });
+    }
+};
+
+// A commit of a.txt and b.txt under the record r.commit, its log and error.
+int CommitTwo(const std::string& a, const std::string& b, std::string& log) {
+    EndOfRunFiles::Arm("r.commit");
+    {
+        const EndOfRunFiles::Scope keep(true);
+        if (EndOfRunFiles::WriteText("a.txt", a) != AtomicFile::Result::kOk ||
+            EndOfRunFiles::WriteText("b.txt", b) != AtomicFile::Result::kOk)
+            return -1;
+    }
+    std::ostringstream out;
+    int error = 0;
+    try {
+        EndOfRunFiles::Commit(out);
+    } catch (int e) {
+        error = e;
+    }
+    log = out.str();
+    return error;
+}
+
+}  // namespace
+
+// A sync that fails before the record is in place on the disk (a temporary, their folder, the
+// record, the record's folder after its rename) ends with 18 naming the file: the state before is
+// whole, no record names its files, and the next commit puts its files in place. One that fails
+// after the last rename (the targets' folder) ends with 18 saying the state is in place: the
+// record stays, and the next start finds every file in place and syncs their folder before it
+// empties the record.
+TEST(EndOfRunFiles, AFailingSyncNamesItsFileAndLeavesOneWholeState) {
+    struct Case {
+        FailingSync sync;
+        const char* named;  // the file the message names (a prefix of it)
+    };
+    const Case cases[] = {{{EndOfRunFiles::kSyncStep, 2}, ".b.txt."},
+                          {{EndOfRunFiles::kFolderSyncStep, 1}, "/"},
+                          {{EndOfRunFiles::kSyncStep, 3}, "r.commit"},
+                          {{EndOfRunFiles::kFolderSyncStep, 2}, "r.commit"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        TempDir dir;
+        std::ofstream("a.txt") << "old a";
+        c.sync.Arm();
+        std::string log;
+        EXPECT_EQ(CommitTwo("new a", "new b", log), 18);
+        EndOfRunFiles::SetTestHook(nullptr);
+        const std::string head = "the end state is not put in place, the one before stays whole: write error ";
+        EXPECT_TRUE(log.starts_with(head + c.named) && log.ends_with(": Input/output error ! (18)\n")) << log;
+        EXPECT_EQ(Content("a.txt"), "old a");
+        EXPECT_FALSE(std::filesystem::exists("b.txt"));
+        EXPECT_EQ(Content("r.commit"), "");
+        std::ostringstream started;
+        EXPECT_EQ(EndOfRunFiles::Complete("r.commit", started), EndOfRunFiles::Completion::kNone) << started.str();
+        EXPECT_EQ(CommitTwo("again a", "again b", log), 0) << log;
+        EXPECT_EQ(Content("a.txt") + Content("b.txt"), "again aagain b");
+        EXPECT_EQ(FilesIn(dir.path()), 3u);
+    }
+
+    TempDir dir;
+    FailingSync{EndOfRunFiles::kFolderSyncStep, 3}.Arm();
+    std::string log;
+    EXPECT_EQ(CommitTwo("new a", "new b", log), 18);
+    EXPECT_EQ(log, "the end state is put in place, its record stays for the next run: write error " +
+                       std::filesystem::current_path().string() + ": Input/output error ! (18)\n");
+    EXPECT_EQ(Content("a.txt") + Content("b.txt"), "new anew b");
+    EXPECT_NE(Content("r.commit"), "");
+    const FailingSync counted{EndOfRunFiles::kFolderSyncStep, 0};
+    counted.Arm();
+    std::ostringstream started;
+    EXPECT_EQ(EndOfRunFiles::Complete("r.commit", started), EndOfRunFiles::Completion::kWhole) << started.str();
+    EndOfRunFiles::SetTestHook(nullptr);
+    EXPECT_EQ(*counted.seen, 1);
+    EXPECT_EQ(Content("r.commit"), "");
+}
+
+// A first copy in place that fails and leaves its target as it was (a disk that is full) ends
+// the commit before it began: no file is put in place, the record is emptied and no temporary
+// stays. A device that cannot be synced (/dev/null) takes its copy.
+TEST(EndOfRunFiles, AFirstCopyInPlaceThatFailsLeavesTheStateBefore) {
+    TempDir dir;
+    ASSERT_EQ(::symlink("/dev/full", "a.txt"), 0);
+    std::ofstream("b.txt") << "old b";
+    std::string log;
+    EXPECT_EQ(CommitTwo("new a", "new b", log), 18);
+    EXPECT_EQ(log, "the end state is not put in place, the one before stays whole: write error a.txt: No space "
+                   "left on device ! (18)\n");
+    EXPECT_EQ(Content("b.txt"), "old b");
+    EXPECT_EQ(Content("r.commit"), "");
+    EXPECT_EQ(FilesIn(dir.path()), 3u);
+    std::ostringstream started;
+    EXPECT_EQ(EndOfRunFiles::Complete("r.commit", started), EndOfRunFiles::Completion::kNone) << started.str();
+
+    ASSERT_EQ(::unlink("a.txt"), 0);
+    ASSERT_EQ(::symlink("/dev/null", "a.txt"), 0);
+    EXPECT_EQ(CommitTwo("new a", "new b", log), 0) << log;
+    EXPECT_EQ(Content("b.txt"), "new b");
+    EXPECT_EQ(Content("r.commit"), "");
+}
+
+// A target that is no regular file (a symbolic link) is written in place, and only at Commit; a
+// copy in place whose sync fails is reported with its reason and ends with 18.
+TEST(EndOfRunFiles, ACopyInPlaceThatCannotBeSyncedIsAWriteError) {
+    TempDir dir;
+    std::ofstream("real.txt") << "old";
+    ASSERT_EQ(::symlink("real.txt", "a.txt"), 0);
+    std::string log;
+    FailingSync{EndOfRunFiles::kSyncStep, 3}.Arm();
+    EXPECT_EQ(CommitTwo("new a", "new b", log), 18);
+    EndOfRunFiles::SetTestHook(nullptr);
+    EXPECT_EQ(log, "write error a.txt: Input/output error ! (18)\n");
+    EXPECT_TRUE(std::filesystem::is_symlink("a.txt"));
+    EXPECT_EQ(Content("real.txt") + Content("b.txt"), "new anew b");
+
+    EndOfRunFiles::Arm();
+    {
+        const EndOfRunFiles::Scope keep(true);
+        ASSERT_EQ(EndOfRunFiles::WriteText("a.txt", "kept"), AtomicFile::Result::kOk);
+        EXPECT_EQ(Content("real.txt"), "new a");
+    }
+    std::ostringstream out;
+    EndOfRunFiles::Commit(out);
+    EXPECT_EQ(Content("real.txt"), "kept");
 }

@@ -3,7 +3,9 @@
 // with hook "kill:K" (SIGKILL before step K of the end state's commit), "fail:K" (the rename of
 // step K fails with EIO), "term:K" (two SIGTERMs before step K), "termhup:K" and "hupterm:K"
 // (a SIGTERM and a SIGHUP before step K, in that order), "slow:K" (four seconds before step K),
-// "norecord" (the commit record cannot be written: ENOSPC, as on a full disk), "nolock" (every
+// "norecord" (the commit record cannot be written: ENOSPC, as on a full disk), "nosync:K" and
+// "nofoldersync:K" (the K-th sync of a file's content, or of a folder's entries, from 1, fails
+// with EIO, as on a failing disk), "nolock" (every
 // lock of an output file fails with ENOLCK, as on a file system without locks), "noflock" and
 // "nofcntl" (only the locks of that kind fail so) or "none".
 #undef main
@@ -43,6 +45,11 @@ int main(int argc, char** argv) {
     else if (kind == "norecord")
         EndOfRunFiles::SetTestHook(
             [](std::size_t k, const std::string&) { return k == EndOfRunFiles::kRecordStep ? ENOSPC : 0; });
+    else if (kind == "nosync" || kind == "nofoldersync")
+        EndOfRunFiles::SetTestHook([kind, step, count = std::size_t{0}](std::size_t k, const std::string&) mutable {
+            const std::size_t which = kind == "nosync" ? EndOfRunFiles::kSyncStep : EndOfRunFiles::kFolderSyncStep;
+            return k == which && ++count == step ? EIO : 0;
+        });
     else if (kind == "nolock" || kind == "noflock" || kind == "nofcntl")
         OutputLocks::SetTestHook([kind](OutputLocks::Kind k) {
             const bool fails = kind == "nolock" || (kind == "noflock") == (k == OutputLocks::Kind::kFlock);

@@ -4,6 +4,7 @@
 // 1 m3/s is 8.64 mm per day at the outlet.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -216,6 +217,25 @@ TEST(RoutingProgramRun, ReservoirThatReleasesNothingIsWrittenOnceAtTheEnd) {
         EXPECT_NEAR(content - last, 86400, 0.1) << lines[i];
         last = content;
     }
+}
+
+// A channel table's temporary that a killed start-up left goes with the next run once its process
+// is gone, however new it is; a live process's stays, as does one of a table this run does not write.
+TEST(RoutingProgramRun, AChannelTableLeftoverOfADeadProcessGoes) {
+    TempDir dir;
+    auto gone = ChildProcess::Exec({"/bin/true"}, dir.path());
+    const std::string dead = std::to_string(gone.Pid());
+    ASSERT_EQ(gone.Finish().exitcode, 0);
+    const std::string live = std::to_string(::getpid());
+    const std::vector<std::string> leftovers = {".wq_tabZL.002." + dead + ".7", ".wq_tabZL.002." + live + ".8",
+                                                ".wq_table.009." + dead + ".1"};
+    for (const std::string& f : leftovers) std::ofstream(dir.path() / f) << "waterlevel-discharge-table";
+    const auto r = RoutingRun().Start(dir);
+    ASSERT_EQ(r.exitcode, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "wq_tabZL.002"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / leftovers[0]));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / leftovers[1]));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / leftovers[2]));
 }
 
 TEST(RoutingProgramRun, WarmUpOfALongChannelFollowsItsTravelTime) {

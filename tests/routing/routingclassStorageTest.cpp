@@ -350,8 +350,8 @@ TEST(RoutingStorageBlock, DelayPositionsBesideTheFile) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {lowest.substr(0, lastone) + " 100000\n", head + channel + "position outside the channel's history\n"},
-        {lowest.substr(0, lastone) + " -1\n", head + channel + "position outside the channel's history\n"},
+        {lowest.substr(0, lastone) + " 100000\n", outside + "100000 outside the channel's history\n"},
+        {lowest.substr(0, lastone) + " -1\n", outside + "-1 outside the channel's history\n"},
         {lowest.substr(0, firstline) + "3" + lowest.substr(firstline + 1),
          head + "subbasin 4, channel 1: subbasin code and channel expected\n"},
         {lowest.substr(0, lastone) + "\n", head + channel + "position unreadable\n"},

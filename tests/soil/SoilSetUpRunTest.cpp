@@ -247,13 +247,17 @@ TEST(SoilSetUpRun, BadColumnInputStops) {
              b.soil.method = "3";
              b.soil.minstep = "0";
          },
-         17, "error in control file, minimum dynamic time step in secounds unsatzon_modelnot found!\n"},
+         17,
+         "error in control file, minimum dynamic time step in secounds unsatzon_model: 0 is out of range, it must be "
+         "above 0!\n"},
         {"method 3 with a negative minimum sub-step",
          [](SoilBasin& b, Files&) {
              b.soil.method = "3";
              b.soil.minstep = "-60";
          },
-         17, "error in control file, minimum dynamic time step in secounds unsatzon_modelnot found!\n"},
+         17,
+         "error in control file, minimum dynamic time step in secounds unsatzon_model: -60 is out of range, it must "
+         "be above 0!\n"},
         {"method 3 with a minimum sub-step that is not a number",
          [](SoilBasin& b, Files&) {
              b.soil.method = "3";

@@ -337,6 +337,29 @@ TEST(SoilSetUp, SwitchedOffKeepsTheModelZonesAndReturnsNone) {
     EXPECT_EQ(s.log.str().find("ranking zones from soilzones.asc"), std::string::npos);
 }
 
+// The read switch and the storage content file that the end state's completion finds before any
+// module is built are those that the set-up reads, for either method's layout.
+TEST(SoilSetUp, TheStorageNamesFoundBeforeTheSetUpAreThoseItReads) {
+    for (const auto& [method, mode] : {std::pair{"2", 0}, std::pair{"3", 4}}) {
+        SCOPED_TRACE(method);
+        SoilBasin b;
+        b.soil.method = method;
+        b.soil.readgrid = std::to_string(mode);
+        b.soil.storagefile = "other.ftz";
+        SoilSetUp s(b);
+        ASSERT_EQ(s.status, 0) << s.log.str();
+        int readgrid = -1;
+        std::string storage;
+        ASSERT_TRUE(unsatzonmodellklasse::ReadStorageNames(s.defaults->GetControlFilePath(), "unsatzon_model",
+                                                           readgrid, storage));
+        EXPECT_EQ(readgrid, s.model->GetReadGridMode());
+        ASSERT_NE(s.model->GetStorageFilePath(), nullptr);
+        EXPECT_EQ(storage, *s.model->GetStorageFilePath());
+        EXPECT_EQ(storage, "other.ftz");
+        EXPECT_EQ(readgrid, mode);
+    }
+}
+
 TEST(SoilSetUp, ReleaseFreesEveryPoolEntryAndWritesTheEndLine) {
     SoilBasin b;
     b.soil.pond = 1;
