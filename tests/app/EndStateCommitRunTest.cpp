@@ -640,7 +640,7 @@ TEST_F(EndStateCommitRun, AKillInAFolderThatTakesNoNewFileStopsTheNextPass) {
     // A basin of its own, whose derived grids the other user may write.
     const fs::path ro = dir.path() / "ro";
     fs::create_directory(ro);
-    fs::copy(fs::absolute(kExample / "basin"), ro / "basin", fs::copy_options::recursive);
+    CopyExampleInputs(ro / "basin");
     const fs::path c = ro / "readonly";
     fs::create_directory(c);
     for (const auto& e : fs::directory_iterator(first))

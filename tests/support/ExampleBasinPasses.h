@@ -18,6 +18,18 @@ inline const std::filesystem::path kExample = std::filesystem::path(QK_TEST_DATA
 inline const char* const kAquiferGrids[] = {"aquifer_thickness_1", "gw_k_x_1",           "gw_k_y_1",
                                      "gw_storage_coeff_1",  "gw_boundary_fix_h_1", "gw_boundary_fix_q_1"};
 
+// Copies the example's input files (grids and station data) into folder, not the derived grids
+// that runs beside the example write there meanwhile.
+inline void CopyExampleInputs(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (const auto& e : std::filesystem::directory_iterator(kExample / "basin")) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".asc" || ext == ".txt")
+            std::filesystem::copy_file(e.path(), folder / e.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 inline std::string Read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
