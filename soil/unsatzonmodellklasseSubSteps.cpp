@@ -33,6 +33,9 @@ constexpr double kFloor = 1e-3;
 // carry the flux, go elsewhere. Such a sub-step is neither kept on an estimate nor kept from its
 // halves (but at the shortest length).
 constexpr double kHeld = 10;
+// A sub-step of at most this many shortest ones that crosses a switch is taken again in shortest
+// sub-steps; a longer one is halved towards the switch.
+constexpr long kSwitchSpan = 16;
 // The halvings of the rule's sub-step at most.
 constexpr int kMaxDepth = 30;
 // A sub-step whose difference is at most this share of its tolerance is followed by one twice as
@@ -340,10 +343,11 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
     // are kept when both agree (grown after an easy one), else the sub-step is halved. A halving's
     // whole run is the first half of the rejected sub-step, kept for it. A sub-step whose run or
     // halves cross a switch of the column (the water table changes its layer, a layer reaches or
-    // leaves saturation or the interflow's suction limit) is taken again in shortest sub-steps,
-    // as uniform short sub-steps take it: a mix of lengths at a switch that the column hovers at
-    // lands where no one length puts it. A run whose limiter holds back too much water for the
-    // heads is taken again from its start in the longest sub-steps that would not.
+    // leaves saturation or the interflow's suction limit) is halved towards the switch and, once
+    // at most kSwitchSpan shortest sub-steps long, taken again in shortest sub-steps, as uniform
+    // short sub-steps take it: a mix of lengths at a switch that the column hovers at lands where
+    // no one length puts it. A run whose limiter holds back too much water for the heads is taken
+    // again from its start in the longest sub-steps that would not.
     const long bound = static_cast<long>(kMaxSubSteps);
     const long runs0 = w.runs;
     const soilinfo& st = soil[cell.soiltype];
@@ -453,13 +457,15 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         };
         bool whole = true;
         bool wholeheld = false;
+        bool wholeswitched = false;
         if (reuse) {
             // The first half of the rejected sub-step is this one's whole run.
             w.coarsetotals = w.halftotals;
             std::swap(w.afterwhole, w.afterhalf);
             whole = wholeconverged;
             wholeheld = halfheld;
-            if (halfmark != startmark) {
+            wholeswitched = halfmark != startmark;
+            if (wholeswitched && size <= kSwitchSpan) {
                 shortest();
                 continue;
             }
@@ -468,7 +474,8 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             w.sampling = first;
             whole = one(size);
             w.sampling = false;
-            if (SwitchMark(w, cell) != startmark) {
+            wholeswitched = SwitchMark(w, cell) != startmark;
+            if (wholeswitched && size <= kSwitchSpan) {
                 shortest();
                 continue;
             }
@@ -486,7 +493,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
                 size = fit;
                 continue;
             }
-            if (whole && !wholeheld && (first || anchored)) {
+            if (whole && !wholeheld && !wholeswitched && (first || anchored)) {
                 const double e = first ? firstestimate(size) : estimate(size);
                 const double limit = first ? kFirst : kCheap;
                 if (e <= limit) {
@@ -514,11 +521,13 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         const bool firsthalf = fine;
         fine = one(half) && fine;
         w.shortest = false;
-        if (half > 1 && (halfmark != startmark || SwitchMark(w, cell) != startmark)) {
+        const bool switched = wholeswitched || halfmark != startmark || SwitchMark(w, cell) != startmark;
+        if (switched && half > 1 && size <= kSwitchSpan) {
             shortest();
             continue;
         }
-        const bool halvesheld = halfheld || w.held > held;
+        // A longer one is halved towards the switch.
+        const bool halvesheld = halfheld || w.held > held || switched;
         const double d = SubStepDifference(w, cell, static_cast<double>(size) / static_cast<double>(ticks));
         if (half == 1 || (whole && fine && d <= 1 && !halvesheld)) {
             console.erase(console0, console1 - console0);
