@@ -500,7 +500,8 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
                     anchored = !first;
                     keeprates(w.atstart, w.atstarttotals, size);
                     at += size;
-                    if (e <= kGrow * limit && 2 * size <= heldcap && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
+                    if (e <= kGrow * limit && 2 * size <= heldcap && at % (2 * size) == 0 && at + 2 * size <= ticks)
+                        size *= 2;
                     continue;
                 }
             }
@@ -536,7 +537,9 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             anchored = true;
             at += size;
             reuse = false;
-            if (d <= kGrow && !wholeheld && !halvesheld && 2 * size <= heldcap && at % (2 * size) == 0 && at + 2 * size <= ticks) size *= 2;
+            if (d <= kGrow && !wholeheld && !halvesheld && 2 * size <= heldcap && at % (2 * size) == 0 &&
+                at + 2 * size <= ticks)
+                size *= 2;
             continue;
         }
         // Rejected: the step goes on from its start in halves.
