@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <utility>
 
 #include "app/SignalHandlers.h"
 #include "framework/AtomicFile.h"
@@ -572,14 +573,24 @@ int ModellApplication::run() {
 void ModellApplication::run_parallel_sections() {
     const Date d = current;
     ParallelErrors errors(3);
-    // Inside an active parallel region the section prints the module's progress line under
-    // the process-wide lock; outside one the modules print their own.
-    auto announce = [&](const teilmodellklasse& module, const std::string& label) {
-        if (!omp_in_parallel() || module.GetFlowControl() == 0) return;
+    // Inside an active parallel region the first section to start prints the three modules'
+    // progress lines under the process-wide lock, in the order in which they print their own
+    // outside one, so that the screen does not depend on which section a thread takes first.
+    bool announced = false;
+    auto announce = [&] {
+        if (!omp_in_parallel()) return;
 #pragma omp critical
         {
-            if (module.IsProgressDue(d))
-                teilmodellklasse::WriteProgressLine(log, label, d.hour, d.day, d.month, d.year);
+            if (!announced) {
+                announced = true;
+                const std::pair<const teilmodellklasse*, std::string> modules[] = {
+                    {evapotranspiration.get(), "real evapotranspir."},
+                    {groundwater.get(), groundwater->GetObjectName()},
+                    {routing.get(), routing->GetObjectName()}};
+                for (const auto& [module, label] : modules)
+                    if (module->GetFlowControl() != 0 && module->IsProgressDue(d))
+                        teilmodellklasse::WriteProgressLine(log, label, d.hour, d.day, d.month, d.year);
+            }
         }
     };
     // A team is formed only when it has more than one module to run, of the run's team of the
@@ -591,17 +602,17 @@ void ModellApplication::run_parallel_sections() {
     {
 #pragma omp section
         errors.Run(0, [&] {
-            announce(*evapotranspiration, "real evapotranspir.");
+            announce();
             evapotranspiration->SumRealEvapotranspiration(d.hour, d.day, d.month, d.year);
         });
 #pragma omp section
         errors.Run(1, [&] {
-            announce(*groundwater, groundwater->GetObjectName());
+            announce();
             groundwater->RunTimeStep(d.hour, d.day, d.month, d.year);
         });
 #pragma omp section
         errors.Run(2, [&] {
-            announce(*routing, routing->GetObjectName());
+            announce();
             routing->RunTimeStep(d.hour, d.day, d.month, d.year);
         });
     }

@@ -1189,7 +1189,9 @@ TEST(SoilColumnMovement, MethodThreeStepIsBounded) {
         std::string console, logtext;
         c.m->RunControlledSubSteps(c.w, c.cell, 0.0f, t, console, logtext);
         EXPECT_LE(c.w.runs, 8640 + 64) << k.name;
-        if (k.ksat > 1) EXPECT_GE(c.w.runs, 8640) << k.name;
+        if (k.ksat > 1) {
+            EXPECT_GE(c.w.runs, 8640) << k.name;
+        }
         if (c.w.runs >= 8640) {
             EXPECT_NE(console.find("soil model: cell row 0, column 0, step of "), std::string::npos) << k.name;
             EXPECT_NE(console.find(" sub-steps taken, the most of a cell's step"), std::string::npos) << k.name;

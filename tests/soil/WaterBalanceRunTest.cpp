@@ -338,17 +338,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaterBalanceCase, ::testing::ValuesIn(kCases),
 
 namespace {
 
-// Every output file of a run with every submodel on is the same on 1 thread as with the others.
+// Every output file and the screen of a run with every submodel on are the same on 1 thread as
+// with the others.
 void ExpectTheFilesOfOneThread(const std::vector<std::vector<std::string>>& settings) {
     const BalanceCase& c = kCases[sizeof kCases / sizeof kCases[0] - 1];
+    // The screen as well, but for the groundwater's layer lines, which only a step outside the
+    // team of the modules that run side by side prints.
+    const auto screen = [](const std::string& output) {
+        std::istringstream in(output);
+        std::string kept;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("GWlevel ", 0) != 0) kept += line + "\n";
+        return kept;
+    };
     TempDir one;
-    ASSERT_EQ(RunCase(c, one, {"OMP_NUM_THREADS=1"}).exitcode, 0);
+    const auto first = RunCase(c, one, {"OMP_NUM_THREADS=1"});
+    ASSERT_EQ(first.exitcode, 0);
     const auto a = FilesOf(one.path());
     EXPECT_GT(a.size(), 500u);
     for (const auto& env : settings) {
         const std::string label = env.empty() ? "the program's own team" : env[0];
         TempDir dir;
-        ASSERT_EQ(RunCase(c, dir, env).exitcode, 0) << label;
+        const auto r = RunCase(c, dir, env);
+        ASSERT_EQ(r.exitcode, 0) << label;
+        EXPECT_EQ(screen(r.output), screen(first.output)) << label;
         const auto b = FilesOf(dir.path());
         ASSERT_EQ(a.size(), b.size()) << label;
         for (const auto& [name, bytes] : a) {
