@@ -260,6 +260,8 @@ bool SyncFolders(const std::vector<std::string>& paths, std::string& failed) {
 }
 
 bool EmptyRecord(const std::string& record);
+// A record whose commit does not begin: emptied, or removed where it cannot be emptied.
+void DropRecord(const std::string& record);
 
 // Writes the record whole and on the disk: through a temporary file and a rename, or in place
 // where its folder takes no new file. One that fails is none: emptied where it was written in
@@ -279,7 +281,7 @@ bool WriteRecord(const std::string& record, const std::string& text) {
     if (f.Commit() != AtomicFile::Result::kOk) return false;
     if (SyncFolder(FolderOf(record))) return true;
     const int error = errno;
-    if (!EmptyRecord(record)) ::unlink(record.c_str());
+    DropRecord(record);
     errno = error;
     return false;
 }
@@ -293,6 +295,10 @@ bool EmptyRecord(const std::string& record) {
     ::fsync(fd);
     ::close(fd);
     return true;
+}
+
+void DropRecord(const std::string& record) {
+    if (!EmptyRecord(record)) ::unlink(record.c_str());
 }
 
 struct StateMarks {
@@ -492,7 +498,7 @@ void EndOfRunFiles::Commit(std::ostream& log) {
             const auto& was = before[order[step]];
             if (step == 0 && (was ? Holds(target, was->first, was->second)
                                   : ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
-                if (recorded && !EmptyRecord(record)) ::unlink(record.c_str());
+                if (recorded) DropRecord(record);
                 refuse(target, error);
             }
             if (failedcopy.empty()) {

@@ -444,12 +444,18 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             SaveState(w, cell, NL, ntracers, w.atstart);
             startmark = SwitchMark(w, cell);
         }
-        // A sub-step across a switch, taken again from its start in shortest sub-steps.
-        const auto shortest = [&] {
+        // Back to the sub-step's start, its runs' lines dropped.
+        const auto restart = [&] {
             console.resize(console0);
             logtext.resize(log0);
             RestoreState(w, cell, NL, ntracers, w.atstart);
             t = w.atstarttotals;
+        };
+        // Whether the kept sub-step just ended may be followed by one twice as long.
+        const auto maygrow = [&] { return 2 * size <= heldcap && at % (2 * size) == 0 && at + 2 * size <= ticks; };
+        // A sub-step across a switch, taken again from its start in shortest sub-steps.
+        const auto shortest = [&] {
+            restart();
             w.shortest = true;
             for (const long end = at + size; at < end && w.runs - runs0 < bound; ++at) one(1);
             w.shortest = false;
@@ -485,10 +491,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
                 // start in the longest sub-steps that would hold back at most the bound.
                 long fit = size;
                 while (fit > 2 && w.held * static_cast<double>(fit) / static_cast<double>(size) > held) fit /= 2;
-                console.resize(console0);
-                logtext.resize(log0);
-                RestoreState(w, cell, NL, ntracers, w.atstart);
-                t = w.atstarttotals;
+                restart();
                 heldcap = fit;
                 size = fit;
                 continue;
@@ -500,8 +503,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
                     anchored = !first;
                     keeprates(w.atstart, w.atstarttotals, size);
                     at += size;
-                    if (e <= kGrow * limit && 2 * size <= heldcap && at % (2 * size) == 0 && at + 2 * size <= ticks)
-                        size *= 2;
+                    if (e <= kGrow * limit && maygrow()) size *= 2;
                     continue;
                 }
             }
@@ -537,16 +539,11 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             anchored = true;
             at += size;
             reuse = false;
-            if (d <= kGrow && !wholeheld && !halvesheld && 2 * size <= heldcap && at % (2 * size) == 0 &&
-                at + 2 * size <= ticks)
-                size *= 2;
+            if (d <= kGrow && !wholeheld && !halvesheld && maygrow()) size *= 2;
             continue;
         }
         // Rejected: the step goes on from its start in halves.
-        console.resize(console0);
-        logtext.resize(log0);
-        RestoreState(w, cell, NL, ntracers, w.atstart);
-        t = w.atstarttotals;
+        restart();
         wholeconverged = firsthalf;
         reuse = true;
         size = half;
