@@ -27,9 +27,8 @@
 
 namespace {
 
-struct KeptFile {
-    std::unique_ptr<AtomicFile> file;
-};
+// A file written whole and closed, to be put in place by Commit.
+using KeptFile = std::unique_ptr<AtomicFile>;
 
 // Writers in the parallel sections of a step keep files at the same time.
 std::mutex g_lock;
@@ -352,7 +351,7 @@ bool EndOfRunFiles::Keep(std::unique_ptr<AtomicFile> file) {
         return false;
     }
     const std::lock_guard<std::mutex> hold(g_lock);
-    g_files.push_back(KeptFile{std::move(file)});
+    g_files.push_back(std::move(file));
     return true;
 }
 
@@ -410,7 +409,7 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     std::vector<std::pair<std::size_t, std::string>> content(files.size());
     for (std::size_t k = 0; k < files.size() && (recorded || !marks.file.empty()); ++k) {
         std::string bytes;
-        if (!files[k].file->ReadBack(bytes)) refuse(files[k].file->Target(), errno);
+        if (!files[k]->ReadBack(bytes)) refuse(files[k]->Target(), errno);
         content[k] = {bytes.size(), ContentMark(bytes)};
     }
     if (!marks.file.empty()) {
@@ -418,7 +417,7 @@ void EndOfRunFiles::Commit(std::ostream& log) {
         // By name: the parallel sections keep their files in any order.
         std::map<std::string, EndStateMarks::Listed> listed;
         for (std::size_t k = 0; k < files.size(); ++k) {
-            const std::string& target = files[k].file->Target();
+            const std::string& target = files[k]->Target();
             if (target == marks.tied) continue;
             const std::string name = NamedFrom(folder, target);
             if (name.empty()) refuse(target, EINVAL);
@@ -429,19 +428,19 @@ void EndOfRunFiles::Commit(std::ostream& log) {
         file->StageInPlace();
         if (!file->Open() || !file->Write(text) || !file->Close()) refuse(marks.file, errno);
         content.emplace_back(text.size(), ContentMark(text));
-        files.push_back(KeptFile{std::move(file)});
+        files.push_back(std::move(file));
     }
     // Files written in place first: their content has no second copy once the copy has begun.
     std::vector<std::size_t> order(files.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_partition(order.begin(), order.end(), [&](std::size_t k) { return files[k].file->IsStaged(); });
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t k) { return files[k]->IsStaged(); });
     // The content before of each file written in place that is a regular file.
     std::vector<std::optional<std::pair<std::size_t, std::string>>> before(files.size());
     for (std::size_t k = 0; k < files.size(); ++k) {
         std::string bytes;
         struct stat st {};
-        if (files[k].file->IsStaged() && ::stat(files[k].file->Target().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            FileContent(files[k].file->Target(), bytes))
+        if (files[k]->IsStaged() && ::stat(files[k]->Target().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            FileContent(files[k]->Target(), bytes))
             before[k].emplace(bytes.size(), ContentMark(bytes));
     }
 
@@ -449,9 +448,9 @@ void EndOfRunFiles::Commit(std::ostream& log) {
         // The new files, then the record, on the disk before the first file is put in place.
         std::vector<std::string> temporaries;
         for (const KeptFile& f : files) {
-            if (f.file->IsStaged()) continue;
-            if (!SyncFile(f.file->TemporaryName())) refuse(f.file->TemporaryName(), errno);
-            temporaries.push_back(f.file->TemporaryName());
+            if (f->IsStaged()) continue;
+            if (!SyncFile(f->TemporaryName())) refuse(f->TemporaryName(), errno);
+            temporaries.push_back(f->TemporaryName());
         }
         std::string failed;
         if (!SyncFolders(temporaries, failed)) refuse(failed, errno);
@@ -459,17 +458,17 @@ void EndOfRunFiles::Commit(std::ostream& log) {
         std::string text = kRecordHead;
         for (const std::size_t k : order) {
             const KeptFile& f = files[k];
-            const std::string target = NamedFrom(folder, f.file->Target());
-            if (target.empty()) refuse(f.file->Target(), EINVAL);
-            if (f.file->IsStaged()) {
+            const std::string target = NamedFrom(folder, f->Target());
+            if (target.empty()) refuse(f->Target(), EINVAL);
+            if (f->IsStaged()) {
                 // With the content before, so that the next run sees that the copy had not begun.
                 text += StringPrintf("copy %zu ", content[k].first) + content[k].second +
                         (before[k] ? StringPrintf(" %zu ", before[k]->first) + before[k]->second : std::string()) +
                         "\n" + target + "\n";
                 continue;
             }
-            const std::string temporary = NamedFrom(folder, f.file->TemporaryName());
-            if (temporary.empty()) refuse(f.file->TemporaryName(), EINVAL);
+            const std::string temporary = NamedFrom(folder, f->TemporaryName());
+            if (temporary.empty()) refuse(f->TemporaryName(), EINVAL);
             text += StringPrintf("put %zu ", content[k].first) + content[k].second + "\n" + temporary + "\n" + target +
                     "\n";
         }
@@ -486,14 +485,14 @@ void EndOfRunFiles::Commit(std::ostream& log) {
     std::vector<std::string> targets;
     for (std::size_t step = 0; step < order.size(); ++step) {
         KeptFile& f = files[order[step]];
-        const int injected = CallHook(step, f.file->Target());
-        targets.push_back(f.file->Target());
-        if (f.file->IsStaged()) {
-            if (f.file->Commit() == AtomicFile::Result::kOk && SyncFile(f.file->Target())) continue;
+        const int injected = CallHook(step, f->Target());
+        targets.push_back(f->Target());
+        if (f->IsStaged()) {
+            if (f->Commit() == AtomicFile::Result::kOk && SyncFile(f->Target())) continue;
             const int error = errno;
             // The first copy failed and left its target as it was (or it is no regular file, as
             // /dev/full): nothing is put in place yet, so the commit ends before it began.
-            const std::string& target = f.file->Target();
+            const std::string& target = f->Target();
             struct stat st {};
             const auto& was = before[order[step]];
             if (step == 0 && (was ? Holds(target, was->first, was->second)
@@ -507,14 +506,14 @@ void EndOfRunFiles::Commit(std::ostream& log) {
             }
             continue;
         }
-        const std::string temporary = recorded ? f.file->ReleaseTemporary() : f.file->TemporaryName();
+        const std::string temporary = recorded ? f->ReleaseTemporary() : f->TemporaryName();
         int error = injected;
-        if (error == 0 && std::rename(temporary.c_str(), f.file->Target().c_str()) != 0) error = errno;
+        if (error == 0 && std::rename(temporary.c_str(), f->Target().c_str()) != 0) error = errno;
         if (error == 0) {
-            if (!recorded) f.file->ReleaseTemporary();
+            if (!recorded) f->ReleaseTemporary();
             continue;
         }
-        LogLine(log) << "error renaming " << temporary << " to " << f.file->Target() << SystemReason(error) << "\n";
+        LogLine(log) << "error renaming " << temporary << " to " << f->Target() << SystemReason(error) << "\n";
         failedrename = true;
     }
     // The renames on the disk before the record goes.
@@ -640,9 +639,9 @@ EndOfRunFiles::Completion EndOfRunFiles::Complete(const std::string& record, std
     // Renamed now or by the run that ended, and copied in place: on the disk before the record goes.
     std::string failed;
     bool synced = SyncFolders(renamed, failed);
-    for (const Entry& e : entries) {
-        if (!synced || e.put) continue;
-        failed = Beside(record, e.target);
+    for (std::size_t k = 0; synced && k < entries.size(); ++k) {
+        if (entries[k].put) continue;
+        failed = Beside(record, entries[k].target);
         synced = SyncFile(failed);
     }
     if (!synced) {

@@ -529,17 +529,18 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
             shortest();
             continue;
         }
-        // A longer one is halved towards the switch.
-        const bool halvesheld = halfheld || w.held > held || switched;
+        // A longer one across a switch, or whose halves held back too much, is halved (towards
+        // the switch).
+        const bool halvesunsure = switched || halfheld || w.held > held;
         const double d = SubStepDifference(w, cell, static_cast<double>(size) / static_cast<double>(ticks));
-        if (half == 1 || (whole && fine && d <= 1 && !halvesheld)) {
+        if (half == 1 || (whole && fine && d <= 1 && !halvesunsure)) {
             console.erase(console0, console1 - console0);
             logtext.erase(log0, log1 - log0);
             keeprates(w.afterhalf, w.halftotals, half);
             anchored = true;
             at += size;
             reuse = false;
-            if (d <= kGrow && !wholeheld && !halvesheld && maygrow()) size *= 2;
+            if (d <= kGrow && !wholeheld && !halvesunsure && maygrow()) size *= 2;
             continue;
         }
         // Rejected: the step goes on from its start in halves.
@@ -547,7 +548,7 @@ void unsatzonmodellklasse::RunControlledSubSteps(SoilColumnWork& w, SoilCell& ce
         wholeconverged = firsthalf;
         reuse = true;
         size = half;
-        if (whole && fine && !halvesheld)
+        if (whole && fine && !halvesunsure)
             for (double left = d / kJump; left > 1 && size > 2; left /= 4) {
                 size /= 2;
                 reuse = false;

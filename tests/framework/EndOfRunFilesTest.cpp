@@ -105,7 +105,7 @@ TEST(EndOfRunFiles, FilesWrittenInPlaceAreKeptBackToo) {
     auto child = ChildProcess::Fork(
         [asroot] {
             if (!BecomeWriter(asroot)) return 10;
-                    TestModelObject o(2, 2);
+            TestModelObject o(2, 2);
             FloatMatrix grid = o.matrix(0, 2, 0, 2);
             for (const bool commit : {false, true}) {
                 EndOfRunFiles::Arm();
@@ -140,7 +140,7 @@ TEST(EndOfRunFiles, ARecordInAFolderThatTakesNoNewFile) {
     auto child = ChildProcess::Fork(
         [asroot] {
             if (!BecomeWriter(asroot)) return 10;
-                    for (const char* record : {"r.commit", "none.commit"}) {
+            for (const char* record : {"r.commit", "none.commit"}) {
                 EndOfRunFiles::Arm(record);
                 {
                     const EndOfRunFiles::Scope keep(true);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,12 +200,9 @@ TEST_F(EndStateMarksTest, EveryFileOfTheStateIsTheListedOne) {
     const auto check = [](const std::string& path, bool state) {
         std::ostringstream log;
         try {
-            if (state) {
-                const EndStateMarks::StateRead read;
-                EndStateMarks::Check(path, log);
-            } else {
-                EndStateMarks::Check(path, log);
-            }
+            std::optional<EndStateMarks::StateRead> read;
+            if (state) read.emplace();
+            EndStateMarks::Check(path, log);
         } catch (int e) {
             return std::to_string(e) + " " + log.str();
         }

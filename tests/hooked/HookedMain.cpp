@@ -5,9 +5,9 @@
 // (a SIGTERM and a SIGHUP before step K, in that order), "slow:K" (four seconds before step K),
 // "norecord" (the commit record cannot be written: ENOSPC, as on a full disk), "nosync:K" and
 // "nofoldersync:K" (the K-th sync of a file's content, or of a folder's entries, from 1, fails
-// with EIO, as on a failing disk), "nolock" (every
-// lock of an output file fails with ENOLCK, as on a file system without locks), "noflock" and
-// "nofcntl" (only the locks of that kind fail so) or "none".
+// with EIO, as on a failing disk), "nolock" (every lock of an output file fails with ENOLCK, as
+// on a file system without locks), "noflock" and "nofcntl" (only the locks of that kind fail so)
+// or "none".
 #undef main
 
 #include <signal.h>

@@ -1609,7 +1609,6 @@ TEST(SoilColumnMovement, LimiterCutsAreHeldWhereEvenTheShortestPieceCycles) {
     }
 }
 
-
 // Method 3 at the switches of a column it hovers at lands on its uniform short sub-steps, over two
 // days of hourly steps: a water table on a layer boundary under a wetter layer that drains
 // sideways (whole hours kept at the switch gave 6 % less interflow), and a water table below a
